@@ -1,0 +1,14 @@
+# Warnings and sanitizers for our own targets only: link these PRIVATE.
+add_library(worker_warnings INTERFACE)
+target_compile_options(worker_warnings INTERFACE -Wall -Wextra)
+
+add_library(worker_sanitizers INTERFACE)
+if(LORVANE_SANITIZE)
+  target_compile_options(worker_sanitizers INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(worker_sanitizers INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(worker_options INTERFACE)
+target_link_libraries(worker_options INTERFACE worker_warnings worker_sanitizers)
+target_include_directories(worker_options INTERFACE ${CMAKE_SOURCE_DIR})

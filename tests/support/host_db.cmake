@@ -1,0 +1,1 @@
+# test_support_db: host schema fixtures

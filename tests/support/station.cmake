@@ -1,0 +1,1 @@
+# test_support_station: the scripted stand-in station

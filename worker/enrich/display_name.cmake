@@ -1,0 +1,1 @@
+# worker_display_name: display names and alias links

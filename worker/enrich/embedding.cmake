@@ -1,0 +1,1 @@
+# worker_embedding: the sentence-embedding engine and the caption embedding

@@ -1,0 +1,1 @@
+# worker_image: the image payload (decode, downscale, JPEG, Base64).

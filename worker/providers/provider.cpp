@@ -1,0 +1,23 @@
+#include "worker/providers/provider.hpp"
+
+namespace lorvane {
+
+std::string LorvaneProvider::caption(const std::string&, const std::string&) {
+  throw ProviderError("caption is not implemented");
+}
+
+JsonValue LorvaneProvider::detect(const std::string&, const std::string&) {
+  throw ProviderError("detect is not implemented");
+}
+
+JsonValue LorvaneProvider::segment(const std::string&, const std::string&) {
+  throw ProviderError("segment is not implemented");
+}
+
+std::string LorvaneProvider::query(const std::string&, const std::string&) {
+  throw ProviderError("query is not implemented");
+}
+
+std::string LorvaneProvider::model_version() const { return "unknown"; }
+
+}  // namespace lorvane

@@ -1,0 +1,42 @@
+// The provider interface: what the worker asks of a vision service.
+//
+// `caption` and `query` return text; `detect` and `segment` return the decoded
+// JSON response unchanged. A failure that the provider recognises (transport,
+// HTTP error status, an error reported in the response, an operation it does
+// not offer) is a ProviderError carrying one message text, which the worker
+// loop searches to tell transient failures from others. Other failures
+// (reading the file, decoding a response, a bad setting) are ordinary
+// std::exceptions with their own messages.
+//
+// One provider object lives as long as the process; one thread calls it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "worker/common/json_value.hpp"
+
+namespace lorvane {
+
+class ProviderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class LorvaneProvider {
+ public:
+  LorvaneProvider() = default;
+  LorvaneProvider(const LorvaneProvider&) = delete;
+  LorvaneProvider& operator=(const LorvaneProvider&) = delete;
+  virtual ~LorvaneProvider() = default;
+
+  // The base operations fail with ProviderError "{op} is not implemented".
+  virtual std::string caption(const std::string& image_path, const std::string& length);
+  virtual JsonValue detect(const std::string& image_path, const std::string& obj);
+  virtual JsonValue segment(const std::string& image_path, const std::string& obj);
+  virtual std::string query(const std::string& image_path, const std::string& question);
+  // A short label stored with the results; "unknown" here.
+  virtual std::string model_version() const;
+};
+
+}  // namespace lorvane

@@ -1,0 +1,50 @@
+// One open connection to the shared database file.
+//
+// `connect` opens (creating an empty file when none exists) the file at
+// `db_path` as a plain path, never a URI, with a 5000 ms lock wait, turns
+// foreign keys on and makes sure the worker's own tables and index exist.
+// The caller owns the Connection; closing it (destructor or `close`)
+// discards a transaction still open. While open, it is the process's
+// interrupt waker: an interrupt cuts a lock wait short.
+//
+// Failures carry the database's own message (SQLite::Exception, a
+// std::runtime_error): "unable to open database file", "database is locked",
+// "no such table: assets".
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+namespace lorvane::store {
+
+class Connection {
+ public:
+  explicit Connection(std::unique_ptr<SQLite::Database> db);
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one statement without results ("BEGIN", "COMMIT", "ROLLBACK").
+  void execute(const std::string& sql);
+  // True while a transaction is open on this connection.
+  [[nodiscard]] bool in_transaction() const;
+  // Closes now; a failure of the close is ignored. Idempotent.
+  void close() noexcept;
+  [[nodiscard]] bool is_open() const { return m_db != nullptr; }
+
+  // The underlying handle, for the store's own statements.
+  SQLite::Database& db();
+
+ private:
+  std::unique_ptr<SQLite::Database> m_db;
+};
+
+[[nodiscard]] Connection connect(const std::string& db_path);
+
+}  // namespace lorvane::store
