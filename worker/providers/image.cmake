@@ -1,1 +1,12 @@
 # worker_image: the image payload (decode, downscale, JPEG, Base64).
+add_library(worker_image STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/base64.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/media_types.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_file.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_target_size.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_reencode.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_payload.cpp
+)
+target_link_libraries(worker_image
+  PUBLIC worker_common
+  PRIVATE PkgConfig::VIPS PkgConfig::GLIB)

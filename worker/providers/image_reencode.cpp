@@ -1,0 +1,165 @@
+#include "worker/providers/image_reencode.hpp"
+
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <vips/vips.h>
+
+#include "worker/providers/image_target_size.hpp"
+
+namespace lorvane {
+
+namespace {
+
+struct ImageUnref {
+  void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+// Owns one reference to a libvips image.
+using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
+
+struct GlibFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+// Owns a buffer that libvips allocated with GLib.
+using GlibBuffer = std::unique_ptr<void, GlibFree>;
+
+[[noreturn]] void throw_image_error(const char* context) {
+  std::string message = context;
+  const char* detail = vips_error_buffer();
+  if (detail != nullptr && *detail != '\0') {
+    message += ": ";
+    message += detail;
+    while (!message.empty() && message.back() == '\n') {
+      message.pop_back();
+    }
+  }
+  vips_error_clear();
+  throw ImageError(message);
+}
+
+// Wraps the result of a libvips call that returns 0 and sets `*out` on
+// success.
+ImageRef checked(int status, VipsImage* out, const char* context) {
+  if (status != 0) {
+    throw_image_error(context);
+  }
+  return ImageRef(out);
+}
+
+// Starts libvips once per process. Its operation cache stays off: a file
+// replaced on disk must never be answered from memory.
+void start_image_library() {
+  static std::once_flag started;
+  static bool ready = false;
+  std::call_once(started, [] {
+    ready = VIPS_INIT("lorvane-worker") == 0;
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
+  });
+  if (!ready) {
+    throw_image_error("image library failed to start");
+  }
+}
+
+// The first frame, header only: pixels are decoded as the pipeline pulls
+// them, top to bottom.
+ImageRef open_image(std::string_view file_bytes) {
+  VipsImage* image = vips_image_new_from_buffer(file_bytes.data(), file_bytes.size(), "", "access",
+                                                VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  if (image == nullptr) {
+    throw_image_error("cannot decode image");
+  }
+  ImageRef opened(image);
+  const std::int64_t pixels = std::int64_t{image->Xsize} * image->Ysize;
+  if (pixels > k_max_image_pixels) {
+    throw ImageError("image too large: " + std::to_string(image->Xsize) + "x" + std::to_string(image->Ysize));
+  }
+  return opened;
+}
+
+ImageRef drop_alpha(ImageRef image) {
+  if (!vips_image_hasalpha(image.get())) {
+    return image;
+  }
+  VipsImage* out = nullptr;
+  return checked(vips_extract_band(image.get(), &out, 0, "n", image->Bands - 1, nullptr), out,
+                 "cannot drop alpha");
+}
+
+ImageRef to_srgb(ImageRef image) {
+  VipsImage* out = nullptr;
+  ImageRef srgb = checked(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), out,
+                          "cannot convert to RGB");
+  if (srgb->Bands > 3) {
+    out = nullptr;
+    srgb = checked(vips_extract_band(srgb.get(), &out, 0, "n", 3, nullptr), out, "cannot convert to RGB");
+  }
+  if (srgb->Bands != 3) {
+    throw ImageError("cannot convert to RGB: " + std::to_string(srgb->Bands) + " bands");
+  }
+  if (srgb->BandFmt != VIPS_FORMAT_UCHAR) {
+    out = nullptr;
+    srgb = checked(vips_cast_uchar(srgb.get(), &out, nullptr), out, "cannot convert to 8-bit");
+  }
+  return srgb;
+}
+
+// 8-bit RGB, alpha dropped (not blended), orientation as stored.
+ImageRef to_rgb8(ImageRef image) {
+  return to_srgb(drop_alpha(std::move(image)));
+}
+
+// Lanczos-3 reduction by w/tw and h/th, in floating point: libvips' 8-bit
+// path drifts darker on large reductions, so the pixels are rounded once,
+// after the filter.
+ImageRef reduce_to(ImageRef image, ImageSize target) {
+  const ImageSize source{image->Xsize, image->Ysize};
+  if (source == target) {
+    return image;
+  }
+  VipsImage* out = nullptr;
+  ImageRef wide = checked(vips_cast_float(image.get(), &out, nullptr), out, "cannot reduce image");
+  out = nullptr;
+  const double hshrink = static_cast<double>(source.width) / static_cast<double>(target.width);
+  const double vshrink = static_cast<double>(source.height) / static_cast<double>(target.height);
+  ImageRef reduced = checked(vips_reduce(wide.get(), &out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3,
+                                         "gap", 0.0, nullptr),
+                             out, "cannot reduce image");
+  out = nullptr;
+  ImageRef rounded = checked(vips_rint(reduced.get(), &out, nullptr), out, "cannot reduce image");
+  out = nullptr;
+  ImageRef narrow = checked(vips_cast_uchar(rounded.get(), &out, nullptr), out, "cannot reduce image");
+  if (narrow->Xsize != target.width || narrow->Ysize != target.height) {
+    throw ImageError("reduced image has the wrong size");
+  }
+  return narrow;
+}
+
+std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
+  if (quality < std::numeric_limits<int>::min() || quality > std::numeric_limits<int>::max()) {
+    throw ImageError("JPEG quality out of range: " + std::to_string(quality));
+  }
+  void* data = nullptr;
+  std::size_t length = 0;
+  const int status = vips_jpegsave_buffer(image.get(), &data, &length, "Q", static_cast<int>(quality),
+                                          "optimize_coding", TRUE, "strip", TRUE, nullptr);
+  const GlibBuffer owned(data);
+  if (status != 0) {
+    throw_image_error("cannot encode JPEG");
+  }
+  return std::string(static_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+std::string reencode_as_jpeg(std::string_view file_bytes, const JpegReencodeOptions& options) {
+  start_image_library();
+  ImageRef image = to_rgb8(open_image(file_bytes));
+  const ImageSize target = target_size({image->Xsize, image->Ysize}, options.max_side);
+  image = reduce_to(std::move(image), target);
+  return encode_jpeg(image, options.quality);
+}
+
+}  // namespace lorvane
