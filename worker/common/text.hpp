@@ -23,8 +23,9 @@ namespace lorvane {
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix);
 
-// Decodes the code point at `pos`, advancing `pos`. An invalid byte decodes
-// as itself (0x80..0xFF) and advances by one.
+// Decodes the code point at `pos`, advancing `pos`. A byte that starts no
+// valid UTF-8 sequence decodes to a tagged value outside Unicode (never equal
+// to a real character) that `append_utf8` writes back as the same byte.
 [[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 [[nodiscard]] std::u32string to_code_points(std::string_view text);

@@ -1,0 +1,74 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "worker/common/settings.hpp"
+
+namespace lorvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+TEST(Settings, SwitchesTakeExactlyTheirValueSets) {
+  const std::pair<const char*, bool> on_switch[] = {{"1", true},  {"true", true},  {"TRUE", true}, {"Yes", true},
+                                                    {"on", false}, {"y", false},   {"", false},    {" 1", false},
+                                                    {"2", false}};
+  for (const auto& [value, on] : on_switch) {
+    EXPECT_EQ(parse_on_switch(value), on) << value;
+  }
+  const std::pair<const char*, bool> off_switch[] = {{"0", false},   {"false", false}, {"False", false},
+                                                     {"FALSE", true}, {"no", true},     {"off", true},
+                                                     {"", true},      {" 0", true}};
+  for (const auto& [value, on] : off_switch) {
+    EXPECT_EQ(parse_off_switch(value), on) << value;
+  }
+}
+
+TEST(Settings, WholeNumbers) {
+  const std::pair<const char*, std::int64_t> good[] = {
+      {"12", 12}, {" 12 ", 12}, {"+7", 7}, {"-3", -3}, {"\t0\n", 0}, {"\xe3\x80\x80" "5\xc2\xa0", 5}, {"007", 7}};
+  for (const auto& [value, number] : good) {
+    EXPECT_EQ(parse_whole_number("N", value), number) << value;
+  }
+  const char* bad[] = {"", " ", "8.0", "eight", "1e3", "--1", "+", "1 2", "0x10", "99999999999999999999"};
+  for (const char* value : bad) {
+    EXPECT_THROW((void)parse_whole_number("N", value), SettingError) << value;
+  }
+}
+
+TEST(Settings, ErrorNamesVariableAndValue) {
+  EXPECT_THAT([] { (void)parse_whole_number("LORVANE_SEGMENT_TOP_N", "8.0"); },
+              ThrowsMessage<SettingError>(HasSubstr("LORVANE_SEGMENT_TOP_N='8.0'")));
+  EXPECT_THAT([] { (void)parse_decimal_seconds("LORVANE_POLL_SECONDS", "soon"); },
+              ThrowsMessage<SettingError>(HasSubstr("LORVANE_POLL_SECONDS='soon'")));
+}
+
+TEST(Settings, DecimalSeconds) {
+  const std::pair<const char*, double> good[] = {{"1.0", 1.0}, {" 5 ", 5.0}, {"0", 0.0},   {".5", 0.5},
+                                                 {"2.", 2.0},  {"1e1", 10.0}, {"-2.5E-1", -0.25}, {"+3", 3.0}};
+  for (const auto& [value, seconds] : good) {
+    EXPECT_DOUBLE_EQ(parse_decimal_seconds("S", value), seconds) << value;
+  }
+  EXPECT_TRUE(std::isinf(parse_decimal_seconds("S", "inf")));
+  EXPECT_TRUE(std::isnan(parse_decimal_seconds("S", "NaN")));
+  const char* bad[] = {"", "abc", ".", "1e", "1.2.3", "e5", "5s", "1,5"};
+  for (const char* value : bad) {
+    EXPECT_THROW((void)parse_decimal_seconds("S", value), SettingError) << value;
+  }
+}
+
+TEST(Settings, EnvironmentReaders) {
+  ::setenv("LORVANE_TEST_TEXT", "", 1);
+  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::means_default), "dflt");
+  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "");
+  EXPECT_TRUE(env_off_switch("LORVANE_TEST_TEXT"));
+  EXPECT_FALSE(env_on_switch("LORVANE_TEST_TEXT"));
+  ::unsetenv("LORVANE_TEST_TEXT");
+  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "dflt");
+  EXPECT_FALSE(env_get("LORVANE_TEST_TEXT").has_value());
+}
+
+}  // namespace
+}  // namespace lorvane

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "worker/common/text.hpp"
+
+namespace lorvane {
+namespace {
+
+TEST(Text, TrimUsesTheUnicodeWhiteSpaceSet) {
+  EXPECT_EQ(trim(" \t\n\v\f\r\x1c\x1f" "a b" "\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8"
+                 "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80"),
+            "a b");
+  // Zero-width space and BOM are not white space.
+  EXPECT_EQ(trim("\xe2\x80\x8b" "x" "\xef\xbb\xbf"), "\xe2\x80\x8b" "x" "\xef\xbb\xbf");
+  EXPECT_EQ(trim("   "), "");
+}
+
+TEST(Text, SplitWordsDropsEmptyPieces) {
+  EXPECT_EQ(split_words("  a\u00a0\u00a0b\tc  "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(split_words(" \n ").empty());
+}
+
+TEST(Text, LowerCasingIsFullUnicode) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ABC xyz", "abc xyz"},
+      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},             // capital I with dot above
+      {"\xe2\x84\xaaitten", "kitten"},                      // Kelvin sign
+      {"CAF\xc3\x89", "caf\xc3\xa9"},                       // É
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // ΟΔΟΣ -> οδος with final sigma
+      {"\xce\xa3", "\xcf\x83"},                             // a lone sigma is not final
+      {"STRASSE \xe1\xba\x9e", "strasse \xc3\x9f"},          // capital sharp s
+      {"\xef\xbc\xa1", "\xef\xbd\x81"},                     // fullwidth A
+      {"a\xff" "B", "a\xff" "b"},                            // stray byte kept
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_lower(in), out) << in;
+  }
+}
+
+}  // namespace
+}  // namespace lorvane
