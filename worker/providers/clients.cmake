@@ -1,5 +1,14 @@
 # worker_providers: the provider interface and its HTTP clients.
 add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/curl_failure.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/http_client.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/local_station_provider.cpp
 )
-target_link_libraries(worker_providers PUBLIC worker_common)
+target_link_libraries(worker_providers
+  PUBLIC worker_common
+  PRIVATE CURL::libcurl)
+if(TARGET worker_image)
+  target_link_libraries(worker_providers PUBLIC worker_image)
+endif()

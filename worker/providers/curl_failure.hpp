@@ -1,0 +1,48 @@
+// Descriptions of failed HTTP requests, in the words the worker loop
+// classifies by. The one place where libcurl's result codes become text.
+//
+// Every function returns the description only; the HTTP layer wraps it in a
+// TransportError. Pure functions of their arguments; thread-safe.
+//
+//   connection refused / unreachable / unresolvable
+//       "Failed to establish a new connection to {host}:{port}: ..."
+//       (a refusal carries "[Errno 111] Connection refused")
+//   time-out while connecting
+//       "Connection to {host}:{port} timed out. (connect timeout={s})"
+//   time-out waiting for data
+//       "Read timed out from {host}:{port}. (read timeout={s})"
+//   connection closed or broken before the complete response
+//       "connection error: ..."
+//   unusable URL
+//       "Invalid URL '{url}': {reason}" (no transient phrase)
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Where the request was going, for the descriptions.
+struct CurlRequestContext {
+  std::string url;
+  std::string host;
+  std::string port;
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds read_timeout;
+};
+
+// What libcurl reported about one failed transfer.
+struct CurlFailure {
+  int code = 0;          // the CURLcode
+  std::string detail;    // libcurl's error buffer; may be empty
+  long os_errno = 0;     // the last socket error, 0 when none
+  bool connected = false;  // whether the connection had been opened
+};
+
+[[nodiscard]] std::string describe_curl_failure(const CurlFailure& failure,
+                                                const CurlRequestContext& context);
+[[nodiscard]] std::string describe_read_timeout(const CurlRequestContext& context);
+[[nodiscard]] std::string describe_invalid_url(std::string_view url, std::string_view reason);
+
+}  // namespace lorvane

@@ -1,0 +1,163 @@
+#include "worker/providers/local_station_provider.hpp"
+
+#include <initializer_list>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "worker/common/json_reader.hpp"
+#include "worker/common/json_writer.hpp"
+#include "worker/common/text.hpp"
+#include "worker/providers/image_payload.hpp"
+
+namespace lorvane {
+namespace {
+
+// The response as it appears in "station {op} error: ...": JSON layout, but
+// keys and texts written as received, without quotes escaped or characters
+// turned into \u escapes, so the station's words stay searchable.
+void write_verbatim(const JsonValue& value, std::string& out) {
+  if (value.is_string()) {
+    out += '"' + value.as_string() + '"';
+    return;
+  }
+  if (value.is_array()) {
+    out += '[';
+    const char* separator = "";
+    for (const auto& item : value.as_array()) {
+      out += separator;
+      write_verbatim(item, out);
+      separator = ", ";
+    }
+    out += ']';
+    return;
+  }
+  if (value.is_object()) {
+    out += '{';
+    const char* separator = "";
+    for (const auto& [key, member] : value.as_object()) {
+      out += separator;
+      out += '"' + key + "\": ";
+      write_verbatim(member, out);
+      separator = ", ";
+    }
+    out += '}';
+    return;
+  }
+  out += to_json_text(value);
+}
+
+std::string verbatim_text(const JsonValue& value) {
+  std::string out;
+  write_verbatim(value, out);
+  return out;
+}
+
+// A reported error: a non-empty "error", or a "status" of "rejected" or
+// "timeout". Only objects are tested.
+bool reports_error(const JsonValue& response) {
+  if (!response.is_object()) {
+    return false;
+  }
+  const JsonValue* error = response.find("error");
+  if (error != nullptr && !error->is_empty_value()) {
+    return true;
+  }
+  const JsonValue* status = response.find("status");
+  return status != nullptr && status->is_string() &&
+         (status->as_string() == "rejected" || status->as_string() == "timeout");
+}
+
+// The text result of caption and query: the first non-empty member of `keys`
+// (chosen before trimming), trimmed; the whole response's JSON text when that
+// leaves nothing.
+std::string text_result(const std::string& op, const JsonValue& response,
+                        std::initializer_list<std::string_view> keys) {
+  if (!response.is_object()) {
+    throw std::runtime_error("station " + op + " response is not an object: " +
+                             to_json_text(response));
+  }
+  std::string text;
+  for (const std::string_view key : keys) {
+    const JsonValue* member = response.find(key);
+    if (member == nullptr || member->is_empty_value()) {
+      continue;
+    }
+    if (!member->is_string()) {
+      throw std::runtime_error("station " + op + " response member \"" + std::string(key) +
+                               "\" is not text: " + to_json_text(*member));
+    }
+    text = trim(member->as_string());
+    break;
+  }
+  return text.empty() ? to_json_text(response) : text;
+}
+
+}  // namespace
+
+std::string normalize_station_endpoint(std::string endpoint) {
+  while (!endpoint.empty() && endpoint.back() == '/') {
+    endpoint.pop_back();
+  }
+  if (ends_with(endpoint, "/v1")) {
+    endpoint.resize(endpoint.size() - 3);
+  }
+  return endpoint;
+}
+
+LocalStationProvider::LocalStationProvider(const std::string& endpoint, HttpOptions http)
+    : m_endpoint(normalize_station_endpoint(endpoint)), m_http(http) {}
+
+std::string LocalStationProvider::caption(const std::string& image_path,
+                                          const std::string& length) {
+  const JsonValue response = request("caption", image_path, "length", length);
+  return text_result("caption", response, {"caption", "text"});
+}
+
+JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj) {
+  return request("detect", image_path, "object", obj);
+}
+
+JsonValue LocalStationProvider::segment(const std::string& image_path, const std::string& obj) {
+  return request("segment", image_path, "object", obj);
+}
+
+std::string LocalStationProvider::query(const std::string& image_path,
+                                        const std::string& question) {
+  const JsonValue response = request("query", image_path, "question", question);
+  return text_result("query", response, {"answer", "text", "caption"});
+}
+
+std::string LocalStationProvider::model_version() const { return "lorvane_station"; }
+
+std::string LocalStationProvider::_make_image_url(const std::string& image_ref) const {
+  return make_image_payload(image_ref);
+}
+
+JsonValue LocalStationProvider::request(const std::string& op, const std::string& image_path,
+                                        const std::string& argument_key,
+                                        const std::string& argument) {
+  const JsonValue body = JsonValue::object({
+      {"stream", false},
+      {argument_key, argument},
+      {"image_url", _make_image_url(image_path)},
+  });
+  HttpResponse response;
+  try {
+    response = http_post(m_endpoint + "/v1/" + op, to_json_text(body),
+                         {"Content-Type: application/json"}, m_http);
+  } catch (const TransportError& e) {
+    throw ProviderError("station " + op + " request failed: " + e.what());
+  }
+  if (response.status >= 400) {
+    throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
+                        response.body_text());
+  }
+  JsonValue decoded = parse_json(response.body);
+  if (reports_error(decoded)) {
+    throw ProviderError("station " + op + " error: " + verbatim_text(decoded));
+  }
+  return decoded;
+}
+
+}  // namespace lorvane
