@@ -1,0 +1,62 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "tests/main/worker_fixture.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class WorkerInterrupt : public WorkerFixture {};
+
+// An interrupt ends the process promptly, whatever it is waiting for, with a
+// non-zero status and a message on standard error.
+void expect_prompt_end(WorkerProcess& worker, int signal_number) {
+  worker.send(signal_number);
+  auto status = worker.wait_exit(3s);
+  ASSERT_TRUE(status.has_value()) << "still running after the signal";
+  EXPECT_NE(*status, 0);
+  EXPECT_THAT(worker.err(), HasSubstr("interrupted"));
+}
+
+TEST_F(WorkerInterrupt, DuringASlowStationRequestLeavesTheAssetProcessing) {
+  add_asset("a1");
+  m_station.set_default_reply("/v1/caption", StationReply::never_answer());
+  auto worker = start();
+  ASSERT_TRUE(m_station.wait_for_requests(1, 20s));
+  expect_prompt_end(*worker, SIGINT);
+  EXPECT_EQ(ai_row("a1")["status"], "processing");
+  EXPECT_EQ(worker->log_lines().back(), "processing asset=a1 file=upload-a1.png");
+}
+
+TEST_F(WorkerInterrupt, DuringThePollSleep) {
+  auto worker = start({{"LORVANE_POLL_SECONDS", "60"}});
+  ASSERT_TRUE(worker->wait_for_out("provider=", 10s));
+  std::this_thread::sleep_for(200ms);
+  expect_prompt_end(*worker, SIGTERM);
+}
+
+TEST_F(WorkerInterrupt, DuringTheBackoffSleep) {
+  add_asset("a1");
+  m_station.set_default_reply("/v1/caption", StationReply::text("queue is full", 503));
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "60"}});
+  ASSERT_TRUE(worker->wait_for_out("(sleep 60.0s)", 20s));
+  expect_prompt_end(*worker, SIGINT);
+  EXPECT_EQ(ai_row("a1")["status"], "pending");
+}
+
+TEST_F(WorkerInterrupt, DuringALockWait) {
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("provider=", 10s));
+  HeldLock lock(m_db, HeldLock::Kind::exclusive);
+  std::this_thread::sleep_for(500ms);  // the worker now waits for the lock
+  expect_prompt_end(*worker, SIGINT);
+}
+
+}  // namespace
+}  // namespace lorvane::test

@@ -1,0 +1,29 @@
+// The worker process: no arguments, configured by the environment, runs
+// until an interrupt or a failure outside the per-asset handler ends it; it
+// always exits with a non-zero status.
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+#include "worker/common/interrupt.hpp"
+#include "worker/main/startup.hpp"
+#include "worker/main/worker_log.hpp"
+#include "worker/main/worker_loop.hpp"
+
+int main(int, char** argv) {
+  lorvane::install_interrupt_handlers();
+  try {
+    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "");
+    for (const auto& line : startup.log_lines) {
+      lorvane::log_line(line);
+    }
+    lorvane::run_passes(startup);
+  } catch (const lorvane::Interrupted& interrupted) {
+    std::cerr << "interrupted by " << (interrupted.signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
+    return 128 + interrupted.signal_number;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 1;
+}
