@@ -1,6 +1,5 @@
 #include "worker/providers/image_reencode.hpp"
 
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +10,9 @@
 namespace lorvane {
 
 namespace {
+
+constexpr std::int64_t k_min_quality = 1;
+constexpr std::int64_t k_max_quality = 100;
 
 struct ImageUnref {
   void operator()(VipsImage* image) const { g_object_unref(image); }
@@ -38,10 +40,12 @@ using GlibBuffer = std::unique_ptr<void, GlibFree>;
   throw ImageError(message);
 }
 
-// Wraps the result of a libvips call that returns 0 and sets `*out` on
-// success.
-ImageRef checked(int status, VipsImage* out, const char* context) {
-  if (status != 0) {
+// Runs one libvips operation that returns 0 and sets its output image on
+// success; takes ownership of that image.
+template <typename Operation>
+ImageRef apply(const char* context, Operation operation) {
+  VipsImage* out = nullptr;
+  if (operation(&out) != 0) {
     throw_image_error(context);
   }
   return ImageRef(out);
@@ -83,25 +87,24 @@ ImageRef drop_alpha(ImageRef image) {
   if (!vips_image_hasalpha(image.get())) {
     return image;
   }
-  VipsImage* out = nullptr;
-  return checked(vips_extract_band(image.get(), &out, 0, "n", image->Bands - 1, nullptr), out,
-                 "cannot drop alpha");
+  return apply("cannot drop alpha", [&](VipsImage** out) {
+    return vips_extract_band(image.get(), out, 0, "n", image->Bands - 1, nullptr);
+  });
 }
 
 ImageRef to_srgb(ImageRef image) {
-  VipsImage* out = nullptr;
-  ImageRef srgb = checked(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), out,
-                          "cannot convert to RGB");
+  ImageRef srgb = apply("cannot convert to RGB", [&](VipsImage** out) {
+    return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+  });
   if (srgb->Bands > 3) {
-    out = nullptr;
-    srgb = checked(vips_extract_band(srgb.get(), &out, 0, "n", 3, nullptr), out, "cannot convert to RGB");
+    srgb = apply("cannot convert to RGB",
+                 [&](VipsImage** out) { return vips_extract_band(srgb.get(), out, 0, "n", 3, nullptr); });
   }
   if (srgb->Bands != 3) {
     throw ImageError("cannot convert to RGB: " + std::to_string(srgb->Bands) + " bands");
   }
   if (srgb->BandFmt != VIPS_FORMAT_UCHAR) {
-    out = nullptr;
-    srgb = checked(vips_cast_uchar(srgb.get(), &out, nullptr), out, "cannot convert to 8-bit");
+    srgb = apply("cannot convert to 8-bit", [&](VipsImage** out) { return vips_cast_uchar(srgb.get(), out, nullptr); });
   }
   return srgb;
 }
@@ -119,18 +122,15 @@ ImageRef reduce_to(ImageRef image, ImageSize target) {
   if (source == target) {
     return image;
   }
-  VipsImage* out = nullptr;
-  ImageRef wide = checked(vips_cast_float(image.get(), &out, nullptr), out, "cannot reduce image");
-  out = nullptr;
   const double hshrink = static_cast<double>(source.width) / static_cast<double>(target.width);
   const double vshrink = static_cast<double>(source.height) / static_cast<double>(target.height);
-  ImageRef reduced = checked(vips_reduce(wide.get(), &out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3,
-                                         "gap", 0.0, nullptr),
-                             out, "cannot reduce image");
-  out = nullptr;
-  ImageRef rounded = checked(vips_rint(reduced.get(), &out, nullptr), out, "cannot reduce image");
-  out = nullptr;
-  ImageRef narrow = checked(vips_cast_uchar(rounded.get(), &out, nullptr), out, "cannot reduce image");
+  const char* context = "cannot reduce image";
+  const ImageRef wide = apply(context, [&](VipsImage** out) { return vips_cast_float(image.get(), out, nullptr); });
+  const ImageRef reduced = apply(context, [&](VipsImage** out) {
+    return vips_reduce(wide.get(), out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr);
+  });
+  const ImageRef rounded = apply(context, [&](VipsImage** out) { return vips_rint(reduced.get(), out, nullptr); });
+  ImageRef narrow = apply(context, [&](VipsImage** out) { return vips_cast_uchar(rounded.get(), out, nullptr); });
   if (narrow->Xsize != target.width || narrow->Ysize != target.height) {
     throw ImageError("reduced image has the wrong size");
   }
@@ -138,7 +138,9 @@ ImageRef reduce_to(ImageRef image, ImageSize target) {
 }
 
 std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
-  if (quality < std::numeric_limits<int>::min() || quality > std::numeric_limits<int>::max()) {
+  // libvips would only warn about a value outside its range and go on with
+  // its default; refuse it here instead.
+  if (quality < k_min_quality || quality > k_max_quality) {
     throw ImageError("JPEG quality out of range: " + std::to_string(quality));
   }
   void* data = nullptr;

@@ -37,8 +37,8 @@ inline constexpr std::int64_t k_max_image_pixels = 180'000'000;
 struct JpegReencodeOptions {
   // Longer side limit; 0 or below means no limit. Default 512.
   std::int64_t max_side = 512;
-  // Handed to the encoder unchanged (it refuses values outside 1..100).
-  // Default 85.
+  // Handed to the encoder unchanged; values outside 1..100 are refused
+  // (ImageError). Default 85.
   std::int64_t quality = 85;
 };
 
