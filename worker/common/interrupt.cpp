@@ -27,8 +27,9 @@ constexpr double k_longest_sleep_seconds = 9.0e9;
 void request_interrupt(int signal_number) {
   g_signal = signal_number;
   void (*waker)(void*) = g_waker.load();
-  if (waker != nullptr) {
-    waker(g_waker_arg.load());
+  void* arg = g_waker_arg.load();
+  if (waker != nullptr && arg != nullptr) {
+    waker(arg);
   }
 }
 
