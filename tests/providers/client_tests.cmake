@@ -1,1 +1,7 @@
-# provider client tests
+# The provider interface, the HTTP layer and the provider clients, run
+# against the scripted station over real loopback HTTP.
+worker_add_test(provider_clients_test
+  SOURCES
+    provider_test.cpp
+    http_client_test.cpp
+  LIBS worker_providers test_support_station CURL::libcurl)

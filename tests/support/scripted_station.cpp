@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -47,6 +48,7 @@ RecordedRequest record_of(const httplib::Request& req) {
   record.target = req.target;
   record.path = req.path;
   record.version = req.version;
+  record.peer_port = req.remote_port;
   for (const auto& [name, value] : req.headers) {
     if (!added_by_server(name)) {
       record.headers.emplace_back(name, value);
@@ -318,6 +320,24 @@ bool ScriptedStation::wait_for_requests(std::size_t count, std::chrono::millisec
   std::unique_lock lock(m_impl->mutex);
   return m_impl->request_arrived.wait_for(lock, limit,
                                           [&] { return m_impl->records.size() >= count; });
+}
+
+int closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    throw std::runtime_error("cannot create a socket");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  ::close(fd);
+  if (!bound) {
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  return ntohs(address.sin_port);
 }
 
 void ScriptedStation::clear_requests() {

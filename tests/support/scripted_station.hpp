@@ -66,6 +66,7 @@ struct RecordedRequest {
   std::string target;   // the request target as sent, e.g. "/v1/caption"
   std::string path;     // the target's path, percent-decoded
   std::string version;  // e.g. "HTTP/1.1"
+  int peer_port = -1;   // the client's port: a new one for each connection
   // Header names as sent, ordered by name without regard to letter case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                // the body bytes as received
@@ -115,5 +116,9 @@ class ScriptedStation {
   struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
+
+// A loopback port that was just bound and released, so nothing listens on
+// it: connecting there is refused.
+[[nodiscard]] int closed_loopback_port();
 
 }  // namespace lorvane::test

@@ -37,7 +37,9 @@ CurlRequestContext parse_target(const CurlUrl& parsed, const std::string& url,
                                 const HttpOptions& options) {
   const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) {
-    throw TransportError(describe_invalid_url(url, curl_url_strerror(rc)));
+    const bool no_scheme = url.find("://") == std::string::npos;
+    throw TransportError(
+        describe_invalid_url(url, no_scheme ? "No scheme supplied" : curl_url_strerror(rc)));
   }
   const std::string scheme = url_part(parsed, CURLUPART_SCHEME, 0);
   if (scheme != "http" && scheme != "https") {

@@ -1,0 +1,308 @@
+#include "worker/providers/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "tests/support/scripted_station.hpp"
+#include "worker/common/interrupt.hpp"
+#include "worker/providers/curl_failure.hpp"
+
+namespace lorvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
+using test::ScriptedStation;
+using test::StationReply;
+
+// The phrases by which the worker loop re-queues an asset.
+bool reads_as_transient(std::string text) {
+  for (auto& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (const char* phrase : {"queue is full", "rejected", "timeout", "timed out",
+                             "connection refused", "failed to establish a new connection",
+                             "max retries exceeded", "connection error"}) {
+    if (text.find(phrase) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string transport_failure(const std::string& url, const HttpOptions& options = {}) {
+  try {
+    (void)http_post(url, "{}", {"Content-Type: application/json"}, options);
+  } catch (const TransportError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no transport failure for " << url;
+  return {};
+}
+
+HttpOptions short_read_wait() {
+  HttpOptions options;
+  options.connect_timeout = std::chrono::seconds(5);
+  options.read_timeout = std::chrono::milliseconds(200);
+  return options;
+}
+
+TEST(HttpClient, SendsJsonBodyWithItsLengthAndNoChunking) {
+  ScriptedStation station;
+  station.push_reply("/v1/caption", StationReply::json(R"({"caption": "x"})"));
+  const std::string body = R"({"stream": false, "length": "normal"})";
+
+  const HttpResponse response =
+      http_post(station.url("/v1/caption"), body, {"Content-Type: application/json"});
+
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"caption": "x"})");
+  const auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/v1/caption");
+  EXPECT_EQ(request.version, "HTTP/1.1");
+  EXPECT_EQ(request.body, body);
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header_count("Content-Type"), 1u);
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(request.header("Transfer-Encoding"), std::nullopt);
+  EXPECT_EQ(request.header("Expect"), std::nullopt);
+}
+
+TEST(HttpClient, SendsRawBytesUnchangedAndCanDropContentType) {
+  ScriptedStation station;
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\xff\xfe tail", 17);
+
+  (void)http_post(station.url("/hf"), bytes, {"Authorization: Bearer t0k", "Content-Type:"});
+
+  const auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, bytes);
+  EXPECT_EQ(requests[0].header("Content-Length"), "17");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer t0k");
+  EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+}
+
+TEST(HttpClient, SendsEmptyBodyWithZeroLength) {
+  ScriptedStation station;
+
+  (void)http_post(station.url("/empty"), "", {});
+
+  const auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].header("Content-Length"), "0");
+}
+
+TEST(HttpClient, ReturnsEveryStatusWithItsBody) {
+  ScriptedStation station;
+  for (const int status : {200, 302, 404, 500, 503}) {
+    const std::string body = "body of " + std::to_string(status);
+    station.push_reply("/s", StationReply::text(body, status));
+
+    const HttpResponse response = http_post(station.url("/s"), "{}", {});
+
+    EXPECT_EQ(response.status, status);
+    EXPECT_EQ(response.body, body);
+  }
+}
+
+TEST(HttpClient, OpensOneConnectionPerRequest) {
+  ScriptedStation station;
+  for (int i = 0; i < 3; ++i) {
+    (void)http_post(station.url("/a"), "{}", {});
+  }
+
+  std::set<int> peer_ports;
+  for (const auto& request : station.requests()) {
+    peer_ports.insert(request.peer_port);
+  }
+  EXPECT_EQ(peer_ports.size(), 3u);
+}
+
+TEST(HttpClient, RefusedConnectionFailsToEstablishConnection) {
+  const int port = test::closed_loopback_port();
+
+  const std::string text = transport_failure("http://127.0.0.1:" + std::to_string(port) + "/x");
+
+  EXPECT_THAT(text, HasSubstr("Failed to establish a new connection"));
+  EXPECT_THAT(text, HasSubstr("Connection refused"));
+  EXPECT_TRUE(reads_as_transient(text));
+}
+
+TEST(HttpClient, StationThatNeverAnswersTimesOut) {
+  ScriptedStation station;
+  station.set_default_reply("/slow", StationReply::never_answer());
+
+  const std::string text = transport_failure(station.url("/slow"), short_read_wait());
+
+  EXPECT_THAT(text, HasSubstr("Read timed out"));
+  EXPECT_THAT(text, HasSubstr("(read timeout=0.2)"));
+  EXPECT_EQ(station.requests_to("/slow").size(), 1u);
+}
+
+// A listener whose accept queue is full: further connection attempts get no
+// answer at all, so connecting times out.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(m_listener, 0) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+    // Fill the queue with connections nobody accepts.
+    for (int i = 0; i < 2; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+      m_fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~FullBacklogListener() {
+    for (const int fd : m_fillers) {
+      ::close(fd);
+    }
+    ::close(m_listener);
+  }
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+  [[nodiscard]] int port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  int m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+TEST(HttpClient, ConnectionThatCannotOpenTimesOut) {
+  const FullBacklogListener listener;
+  HttpOptions options;
+  options.connect_timeout = std::chrono::milliseconds(300);
+
+  const std::string text =
+      transport_failure("http://127.0.0.1:" + std::to_string(listener.port()) + "/x", options);
+
+  EXPECT_THAT(text, HasSubstr("timed out. (connect timeout=0.3)"));
+}
+
+TEST(HttpClient, ConnectionClosedBeforeAnyAnswerIsConnectionError) {
+  ScriptedStation station;
+  station.push_reply("/c", StationReply::close_without_answer());
+
+  const std::string text = transport_failure(station.url("/c"));
+
+  EXPECT_THAT(text, StartsWith("connection error: "));
+  EXPECT_THAT(text, HasSubstr("Remote end closed connection without response"));
+}
+
+TEST(HttpClient, ConnectionClosedMidResponseIsConnectionError) {
+  ScriptedStation station;
+  station.push_reply("/c", StationReply::close_mid_body(R"({"caption": "a long caption"})"));
+
+  const std::string text = transport_failure(station.url("/c"));
+
+  EXPECT_THAT(text, StartsWith("connection error: "));
+}
+
+TEST(HttpClient, UnusableUrlIsNotTransient) {
+  const int port = test::closed_loopback_port();
+  for (const std::string& url :
+       {std::string("/v1/caption"), std::string(""), std::string("http://"),
+        "127.0.0.1:" + std::to_string(port) + "/v1/caption",
+        "ftp://127.0.0.1:" + std::to_string(port) + "/x"}) {
+    const std::string text = transport_failure(url);
+
+    EXPECT_THAT(text, StartsWith("Invalid URL '" + url + "': ")) << url;
+    EXPECT_FALSE(reads_as_transient(text)) << text;
+  }
+}
+
+TEST(HttpClient, InterruptEndsWaitingRequest) {
+  ScriptedStation station;
+  station.set_default_reply("/slow", StationReply::never_answer());
+  reset_interrupt_for_tests();
+  std::thread interrupter([&] {
+    (void)station.wait_for_requests(1, std::chrono::seconds(30));
+    request_interrupt(SIGINT);
+  });
+
+  try {
+    (void)http_post(station.url("/slow"), "{}", {});
+    ADD_FAILURE() << "the request was not interrupted";
+  } catch (const Interrupted& interrupted) {
+    EXPECT_EQ(interrupted.signal_number, SIGINT);
+  }
+  interrupter.join();
+  reset_interrupt_for_tests();
+}
+
+TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd"},                         // truncated sequence: one
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // surrogate: each byte
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                     // overlong
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
+      {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ((HttpResponse{200, bytes}.body_text()), text) << bytes;
+  }
+}
+
+// Failures that loopback tests cannot provoke, described as the worker loop
+// needs to classify them.
+TEST(CurlFailure, DescribesUnreachableHostsAsTransientAndOthersNot) {
+  const CurlRequestContext context{"https://station.example:8443/v1/caption", "station.example",
+                                   "8443", std::chrono::seconds(180), std::chrono::seconds(180)};
+  struct Case {
+    CURLcode code;
+    bool connected;
+    const char* phrase;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {CURLE_COULDNT_RESOLVE_HOST, false, "Failed to establish a new connection", true},
+      {CURLE_OPERATION_TIMEDOUT, false, "timed out. (connect timeout=180)", true},
+      {CURLE_RECV_ERROR, true, "connection error: ", true},
+      {CURLE_SEND_ERROR, true, "connection error: ", true},
+      {CURLE_PEER_FAILED_VERIFICATION, false, "TLS failure with station.example:8443", false},
+      {CURLE_URL_MALFORMAT, false, "Invalid URL 'https://station.example:8443/v1/caption'", false},
+  };
+  for (const auto& c : cases) {
+    CurlFailure failure;
+    failure.code = c.code;
+    failure.connected = c.connected;
+    failure.detail = "detail from libcurl";
+    const std::string text = describe_curl_failure(failure, context);
+    EXPECT_THAT(text, HasSubstr(c.phrase)) << c.code;
+    EXPECT_EQ(reads_as_transient(text), c.transient) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lorvane
