@@ -1,1 +1,28 @@
-# worker_embedding: the sentence-embedding engine and the caption embedding
+# worker_embedding: the sentence-embedding engine and the caption embedding.
+# BLAS_LIBRARIES is the Debian OpenBLAS (found at top level); its cblas.h
+# lives in the flavour folder.
+find_path(LORVANE_CBLAS_INCLUDE_DIR cblas.h
+  HINTS /usr/include/x86_64-linux-gnu/openblas-pthread /usr/include/openblas
+  NO_DEFAULT_PATH)
+
+add_library(worker_embedding STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/caption_embedding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/basic_tokenizer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/blas_threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/hub_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/hub_download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/model_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/model_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/model_resolver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/pooling.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/safetensors_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/safetensors_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/sentence_encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/wordpiece_tokenizer.cpp
+)
+target_link_libraries(worker_embedding
+  PUBLIC worker_common
+  PRIVATE worker_options ${BLAS_LIBRARIES} CURL::libcurl PkgConfig::UTF8PROC)
+target_include_directories(worker_embedding PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})

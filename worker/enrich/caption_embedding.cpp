@@ -1,0 +1,86 @@
+#include "worker/enrich/caption_embedding.hpp"
+
+#include <bit>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "worker/common/settings.hpp"
+#include "worker/enrich/embedding/model_resolver.hpp"
+#include "worker/enrich/embedding/sentence_encoder.hpp"
+
+namespace lorvane::enrich {
+
+namespace {
+
+constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
+
+// The process-wide cache: both set together after a successful load, both
+// cleared when a load fails.
+struct EmbedderCache {
+  std::unique_ptr<embedding::SentenceEncoder> EMBEDDER;
+  std::optional<std::string> EMBEDDER_MODEL_NAME;
+};
+
+EmbedderCache& cache() {
+  static EmbedderCache instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string pack_f32_le(const std::vector<float>& vector) {
+  std::string blob;
+  blob.reserve(vector.size() * 4);
+  for (float v : vector) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) {
+      blob.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
+    }
+  }
+  return blob;
+}
+
+std::optional<Embedder> _get_embedder() {
+  EmbedderCache& c = cache();
+  const std::string model_name =
+      env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+  if (c.EMBEDDER && c.EMBEDDER_MODEL_NAME == model_name) {
+    return Embedder{c.EMBEDDER.get(), model_name};
+  }
+  try {
+    const auto folder = embedding::resolve_model_folder(
+        model_name, embedding::HubSettings::from_environment());
+    c.EMBEDDER = embedding::SentenceEncoder::load(folder);
+    c.EMBEDDER_MODEL_NAME = model_name;
+    return Embedder{c.EMBEDDER.get(), model_name};
+  } catch (const std::exception& e) {
+    c.EMBEDDER.reset();
+    c.EMBEDDER_MODEL_NAME.reset();
+    std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
+              << std::endl;
+    return std::nullopt;
+  }
+}
+
+std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text) {
+  const std::optional<Embedder> embedder = _get_embedder();
+  if (!embedder) {
+    return std::nullopt;
+  }
+  try {
+    const std::vector<std::vector<float>> vectors =
+        embedder->model->encode({text}, embedding::Normalize::yes);
+    const std::vector<float>& vector = vectors.at(0);
+    CaptionEmbedding out;
+    out.model = embedder->model_name;
+    out.dim = static_cast<std::int64_t>(vector.size());
+    out.blob = pack_f32_le(vector);
+    return out;
+  } catch (const std::exception& e) {
+    std::cout << "[worker] embedding failed: " << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+}  // namespace lorvane::enrich

@@ -1,0 +1,240 @@
+#include "worker/enrich/embedding/bert_encoder.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "worker/enrich/embedding/embedding_error.hpp"
+#include "worker/enrich/embedding/safetensors_reader.hpp"
+
+namespace lorvane::enrich::embedding {
+
+namespace {
+
+using Shape = std::vector<std::int64_t>;
+
+// Tensor names with the model's prefix ("" or "bert.") and the old layer-norm
+// names ("gamma"/"beta") some checkpoints still carry.
+class WeightNames {
+ public:
+  explicit WeightNames(const SafetensorsReader& reader) : m_reader(reader) {
+    if (!reader.contains("embeddings.word_embeddings.weight") &&
+        reader.contains("bert.embeddings.word_embeddings.weight")) {
+      m_prefix = "bert.";
+    }
+  }
+
+  std::string name(const std::string& base) const {
+    const std::string full = m_prefix + base;
+    if (m_reader.contains(full)) {
+      return full;
+    }
+    for (const auto& [now, old] : {std::pair{".LayerNorm.weight", ".LayerNorm.gamma"},
+                                   std::pair{".LayerNorm.bias", ".LayerNorm.beta"}}) {
+      const std::string_view suffix = now;
+      if (full.ends_with(suffix)) {
+        const std::string legacy = full.substr(0, full.size() - suffix.size()) + old;
+        if (m_reader.contains(legacy)) {
+          return legacy;
+        }
+      }
+    }
+    return full;  // absent: the reader's error names it
+  }
+
+ private:
+  const SafetensorsReader& m_reader;
+  std::string m_prefix;
+};
+
+// y[n x out] = x[n x in] * w^T + bias (+ y when `accumulate`), w being the
+// stored [out x in] matrix.
+void linear(const float* x, std::size_t n, std::size_t in, const std::vector<float>& w,
+            const std::vector<float>& bias, std::size_t out, float* y, bool accumulate) {
+  for (std::size_t r = 0; r < n; ++r) {
+    float* row = y + r * out;
+    if (accumulate) {
+      for (std::size_t c = 0; c < out; ++c) {
+        row[c] += bias[c];
+      }
+    } else {
+      std::copy(bias.begin(), bias.end(), row);
+    }
+  }
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(out),
+              static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.data(), static_cast<int>(in),
+              1.0f, y, static_cast<int>(out));
+}
+
+void layer_norm(float* x, std::size_t n, std::size_t width, const std::vector<float>& weight,
+                const std::vector<float>& bias, double eps) {
+  for (std::size_t r = 0; r < n; ++r) {
+    float* row = x + r * width;
+    double mean = 0.0;
+    for (std::size_t c = 0; c < width; ++c) {
+      mean += row[c];
+    }
+    mean /= static_cast<double>(width);
+    double var = 0.0;
+    for (std::size_t c = 0; c < width; ++c) {
+      const double d = row[c] - mean;
+      var += d * d;
+    }
+    var /= static_cast<double>(width);
+    const double scale = 1.0 / std::sqrt(var + eps);
+    for (std::size_t c = 0; c < width; ++c) {
+      row[c] = static_cast<float>((row[c] - mean) * scale) * weight[c] + bias[c];
+    }
+  }
+}
+
+}  // namespace
+
+BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights) : m_config(config) {
+  const WeightNames names(weights);
+  const std::int64_t h = config.hidden_size;
+  const std::int64_t inter = config.intermediate_size;
+  auto read = [&](const std::string& base, Shape shape) {
+    return weights.read_f32(names.name(base), shape);
+  };
+  m_word_embeddings = read("embeddings.word_embeddings.weight", {config.vocab_size, h});
+  m_position_embeddings =
+      read("embeddings.position_embeddings.weight", {config.max_position_embeddings, h});
+  m_token_type_embedding = read("embeddings.token_type_embeddings.weight", {config.type_vocab_size, h});
+  m_token_type_embedding.resize(static_cast<std::size_t>(h));
+  m_embed_norm_weight = read("embeddings.LayerNorm.weight", {h});
+  m_embed_norm_bias = read("embeddings.LayerNorm.bias", {h});
+
+  for (std::int64_t i = 0; i < config.num_hidden_layers; ++i) {
+    const std::string p = "encoder.layer." + std::to_string(i) + ".";
+    Layer layer;
+    for (const char* part : {"query", "key", "value"}) {
+      const std::string base = p + "attention.self." + part;
+      auto w = read(base + ".weight", {h, h});
+      auto b = read(base + ".bias", {h});
+      layer.qkv_weight.insert(layer.qkv_weight.end(), w.begin(), w.end());
+      layer.qkv_bias.insert(layer.qkv_bias.end(), b.begin(), b.end());
+    }
+    layer.attn_out_weight = read(p + "attention.output.dense.weight", {h, h});
+    layer.attn_out_bias = read(p + "attention.output.dense.bias", {h});
+    layer.attn_norm_weight = read(p + "attention.output.LayerNorm.weight", {h});
+    layer.attn_norm_bias = read(p + "attention.output.LayerNorm.bias", {h});
+    layer.inter_weight = read(p + "intermediate.dense.weight", {inter, h});
+    layer.inter_bias = read(p + "intermediate.dense.bias", {inter});
+    layer.out_weight = read(p + "output.dense.weight", {h, inter});
+    layer.out_bias = read(p + "output.dense.bias", {h});
+    layer.out_norm_weight = read(p + "output.LayerNorm.weight", {h});
+    layer.out_norm_bias = read(p + "output.LayerNorm.bias", {h});
+    m_layers.push_back(std::move(layer));
+  }
+}
+
+std::vector<float> BertEncoder::forward(std::span<const std::int32_t> ids,
+                                        std::span<const std::uint8_t> mask) const {
+  const std::size_t n = ids.size();
+  const auto h = static_cast<std::size_t>(m_config.hidden_size);
+  const auto inter = static_cast<std::size_t>(m_config.intermediate_size);
+  if (n == 0 || n > static_cast<std::size_t>(m_config.max_position_embeddings)) {
+    throw EmbeddingError("cannot encode " + std::to_string(n) + " tokens: the model takes 1 to " +
+                         std::to_string(m_config.max_position_embeddings));
+  }
+  if (mask.size() != n || std::none_of(mask.begin(), mask.end(), [](auto m) { return m != 0; })) {
+    throw EmbeddingError("attention mask must have one entry per token and keep at least one");
+  }
+
+  std::vector<float> x(n * h);
+  for (std::size_t t = 0; t < n; ++t) {
+    if (ids[t] < 0 || ids[t] >= m_config.vocab_size) {
+      throw EmbeddingError("token id " + std::to_string(ids[t]) + " is outside the vocabulary");
+    }
+    const float* word = m_word_embeddings.data() + static_cast<std::size_t>(ids[t]) * h;
+    const float* pos = m_position_embeddings.data() + t * h;
+    for (std::size_t c = 0; c < h; ++c) {
+      x[t * h + c] = word[c] + pos[c] + m_token_type_embedding[c];
+    }
+  }
+  layer_norm(x.data(), n, h, m_embed_norm_weight, m_embed_norm_bias, m_config.layer_norm_eps);
+
+  std::vector<float> qkv(n * 3 * h);
+  std::vector<float> context(n * h);
+  std::vector<float> hidden(n * inter);
+  for (const Layer& layer : m_layers) {
+    linear(x.data(), n, h, layer.qkv_weight, layer.qkv_bias, 3 * h, qkv.data(), false);
+    attention(qkv.data(), mask, n, context.data());
+    // Attention output plus residual, normalised: x becomes the block's input.
+    linear(context.data(), n, h, layer.attn_out_weight, layer.attn_out_bias, h, x.data(), true);
+    layer_norm(x.data(), n, h, layer.attn_norm_weight, layer.attn_norm_bias, m_config.layer_norm_eps);
+    linear(x.data(), n, h, layer.inter_weight, layer.inter_bias, inter, hidden.data(), false);
+    activate(hidden);
+    linear(hidden.data(), n, inter, layer.out_weight, layer.out_bias, h, x.data(), true);
+    layer_norm(x.data(), n, h, layer.out_norm_weight, layer.out_norm_bias, m_config.layer_norm_eps);
+  }
+  return x;
+}
+
+void BertEncoder::attention(const float* qkv,
+                            std::span<const std::uint8_t> mask, std::size_t n,
+                            float* context) const {
+  const auto h = static_cast<std::size_t>(m_config.hidden_size);
+  const auto heads = static_cast<std::size_t>(m_config.num_attention_heads);
+  const std::size_t dh = h / heads;
+  const auto stride = static_cast<int>(3 * h);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
+  std::vector<float> scores(n * n);
+  for (std::size_t head = 0; head < heads; ++head) {
+    const float* q = qkv + head * dh;
+    const float* k = qkv + h + head * dh;
+    const float* v = qkv + 2 * h + head * dh;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(n),
+                static_cast<int>(dh), scale, q, stride, k, stride, 0.0f, scores.data(),
+                static_cast<int>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      float* row = scores.data() + i * n;
+      float top = -std::numeric_limits<float>::infinity();
+      for (std::size_t j = 0; j < n; ++j) {
+        if (mask[j] != 0) {
+          top = std::max(top, row[j]);
+        }
+      }
+      float sum = 0.0f;
+      for (std::size_t j = 0; j < n; ++j) {
+        row[j] = mask[j] != 0 ? std::exp(row[j] - top) : 0.0f;
+        sum += row[j];
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        row[j] /= sum;
+      }
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n),
+                static_cast<int>(dh), static_cast<int>(n), 1.0f, scores.data(),
+                static_cast<int>(n), v, stride, 0.0f, context + head * dh, static_cast<int>(h));
+  }
+}
+
+void BertEncoder::activate(std::vector<float>& values) const {
+  switch (m_config.hidden_act) {
+    case Activation::gelu_erf:
+      for (float& v : values) {
+        v = 0.5f * v * (1.0f + std::erf(v * std::numbers::sqrt2_v<float> / 2.0f));
+      }
+      break;
+    case Activation::gelu_tanh: {
+      const float k = std::sqrt(2.0f / std::numbers::pi_v<float>);
+      for (float& v : values) {
+        v = 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+      }
+      break;
+    }
+    case Activation::relu:
+      for (float& v : values) {
+        v = std::max(v, 0.0f);
+      }
+      break;
+  }
+}
+
+}  // namespace lorvane::enrich::embedding

@@ -1,0 +1,63 @@
+// A loaded sentence-embedding model: texts in, one float32 vector per text.
+//
+// Loads a sentence-transformers model folder (see model_layout.hpp) whose
+// transformer is a BERT encoder: config.json, vocab.txt with its tokenizer
+// configuration, model.safetensors, and the pooling configuration. Weights
+// are only ever read from safetensors: a folder whose weights exist only in
+// pickled form (pytorch_model.bin, *.pt, *.pth, *.ckpt) is refused, since
+// loading a pickle can run code.
+//
+// Encoding tokenises each text (cut at max_seq_length tokens, [CLS] and
+// [SEP] included), runs the encoder, pools, and optionally normalises to
+// unit length. The loaded model holds its weights in memory (about 4 bytes
+// per parameter, some 90 MB for a 22M-parameter model) until destroyed.
+// Immutable after loading; encode() is const and thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "worker/enrich/embedding/bert_encoder.hpp"
+#include "worker/enrich/embedding/pooling.hpp"
+#include "worker/enrich/embedding/wordpiece_tokenizer.hpp"
+
+namespace lorvane::enrich::embedding {
+
+enum class Normalize { no, yes };
+
+class SentenceEncoder {
+ public:
+  // Loads the model in `folder`. Throws EmbeddingError saying what is wrong:
+  // the missing file, the refused pickle, the tensor with the wrong shape,
+  // the unsupported architecture or module.
+  [[nodiscard]] static std::unique_ptr<SentenceEncoder> load(const std::filesystem::path& folder);
+
+  // One vector of dimension() values per text, in order. Throws
+  // EmbeddingError when the model gives a vector that is not finite.
+  [[nodiscard]] std::vector<std::vector<float>> encode(const std::vector<std::string>& texts,
+                                                       Normalize normalize) const;
+  [[nodiscard]] std::vector<float> encode_one(std::string_view text, Normalize normalize) const;
+
+  // The token ids a text is encoded from ([CLS] ... [SEP], cut to
+  // max_seq_length()).
+  [[nodiscard]] std::vector<std::int32_t> token_ids(std::string_view text) const;
+
+  [[nodiscard]] std::size_t dimension() const;
+  [[nodiscard]] std::size_t max_seq_length() const { return m_max_seq_length; }
+  [[nodiscard]] const WordpieceTokenizer& tokenizer() const { return m_tokenizer; }
+
+ private:
+  SentenceEncoder(WordpieceTokenizer tokenizer, BertEncoder encoder, PoolingConfig pooling,
+                  std::size_t max_seq_length, bool lower_case_input);
+
+  WordpieceTokenizer m_tokenizer;
+  BertEncoder m_encoder;
+  PoolingConfig m_pooling;
+  std::size_t m_max_seq_length;
+  bool m_lower_case_input;
+};
+
+}  // namespace lorvane::enrich::embedding
