@@ -5,7 +5,11 @@
 // foreign keys on and makes sure the worker's own tables and index exist.
 // The caller owns the Connection; closing it (destructor or `close`)
 // discards a transaction still open. While open, it is the process's
-// interrupt waker: an interrupt cuts a lock wait short.
+// interrupt waker: an interrupt stops a running statement ("interrupted")
+// and cuts a lock wait short ("database is locked" at once); the caller
+// tells the two apart from a real failure with `interrupt_requested()`.
+// With two connections open at once, the last one opened is the waker, and
+// closing any of them clears it.
 //
 // Failures carry the database's own message (SQLite::Exception, a
 // std::runtime_error): "unable to open database file", "database is locked",

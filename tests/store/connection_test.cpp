@@ -1,0 +1,176 @@
+#include "worker/store/connection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "tests/store/store_fixture.hpp"
+#include "worker/common/interrupt.hpp"
+
+namespace lorvane::store {
+namespace {
+
+using testing::HasSubstr;
+using testing::ThrowsMessage;
+
+using Connect = StoreTest;
+
+std::vector<std::string> schema_objects(const std::string& db_path) {
+  std::vector<std::string> names;
+  for (const auto& row : test::query_rows(
+           db_path, "SELECT type || ' ' || name AS object FROM sqlite_master ORDER BY name")) {
+    names.push_back(*row.at("object"));
+  }
+  return names;
+}
+
+TEST(ConnectFile, CreatesMissingFileWithOwnTablesAndIndex) {
+  test::TempDir dir;
+  const auto path = dir.file("new.sqlite3");
+  {
+    auto con = connect(path);
+    EXPECT_TRUE(con.is_open());
+    EXPECT_FALSE(con.in_transaction());
+  }
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_THAT(schema_objects(path),
+              testing::IsSupersetOf({"table asset_embeddings", "table asset_segments",
+                                     "index asset_segments_tag_idx"}));
+}
+
+TEST(ConnectFile, MissingDirectoryFailsWithDatabaseMessage) {
+  test::TempDir dir;
+  EXPECT_THAT([&] { (void)connect(dir.file("absent/host.sqlite3")); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("unable to open database file")));
+}
+
+TEST(ConnectFile, FreshFileHasNoAssetsTable) {
+  test::TempDir dir;
+  auto con = connect(dir.file("empty.sqlite3"));
+  EXPECT_THAT([&] { (void)fetch_next_job(con); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("no such table: assets")));
+}
+
+// A name that SQLite would read as a URI stays a plain file in the working
+// directory.
+TEST(ConnectFile, UriLikeNameIsPlainFile) {
+  test::TempDir dir;
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  try {
+    { auto con = connect("file:x.db?mode=memory"); }
+    { auto con = connect("file:y.db"); }
+  } catch (...) {
+    std::filesystem::current_path(old_cwd);
+    throw;
+  }
+  std::filesystem::current_path(old_cwd);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:x.db?mode=memory"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:y.db"));
+}
+
+TEST_F(Connect, PreparedFileIsLeftAsItWas) {
+  test::insert_asset(m_db_path, {.id = "a1"});
+  { auto con = connect(m_db_path); }
+  const auto before = schema_objects(m_db_path);
+  {
+    auto con = connect(m_db_path);
+    upsert_segment_row(con, "a1", "dog", "<svg/>", "{}");
+  }
+  { auto con = connect(m_db_path); }
+  EXPECT_EQ(schema_objects(m_db_path), before);
+  EXPECT_EQ(test::query_rows(m_db_path, "SELECT tag FROM asset_segments").size(), 1u);
+}
+
+TEST_F(Connect, TracksTransactionAndDiscardsItOnClose) {
+  test::insert_asset(m_db_path, {.id = "a1"});
+  auto con = connect(m_db_path);
+  con.execute("BEGIN");
+  EXPECT_TRUE(con.in_transaction());
+  set_status(con, "a1", "processing");
+  con.close();
+  EXPECT_FALSE(con.is_open());
+  EXPECT_FALSE(con.in_transaction());
+  con.close();
+  EXPECT_EQ(ai_row("a1")->at("status"), "pending");
+}
+
+TEST_F(Connect, ForeignKeysAreEnforced) {
+  auto con = connect(m_db_path);
+  EXPECT_THAT([&] { upsert_segment_row(con, "ghost", "dog", std::nullopt, std::nullopt); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
+}
+
+// The lock wait is in force from the opening: a lock that goes away well
+// within 5000 ms delays the set-up statements instead of failing them.
+TEST_F(Connect, WaitsForLockHeldAtOpening) {
+  test::HeldLock lock(m_db_path, test::HeldLock::Kind::exclusive);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lock.release();
+  });
+  EXPECT_NO_THROW({ auto con = connect(m_db_path); });
+  releaser.join();
+}
+
+// The one slow test: a write lock that outlives the 5000 ms wait.
+TEST_F(Connect, LockHeldPastWaitFailsAsLocked) {
+  test::insert_asset(m_db_path, {.id = "a1"});
+  auto con = connect(m_db_path);
+  test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
+  const auto start = std::chrono::steady_clock::now();
+  con.execute("BEGIN");
+  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
+  // It waited rather than failing at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(con.in_transaction());
+}
+
+// While open, the connection is the interrupt waker: an interrupt stops a
+// running statement.
+TEST_F(Connect, InterruptStopsRunningStatement) {
+  reset_interrupt_for_tests();
+  auto con = connect(m_db_path);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    request_interrupt(SIGINT);
+  });
+  EXPECT_THAT(
+      [&] {
+        con.execute("WITH RECURSIVE n(x) AS"
+                    " (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000000000)"
+                    " SELECT count(*) FROM n");
+      },
+      ThrowsMessage<std::runtime_error>(HasSubstr("interrupted")));
+  interrupter.join();
+  reset_interrupt_for_tests();
+}
+
+// An interrupt also ends a lock wait early: the statement fails as locked
+// long before the 5000 ms run out, and the caller sees the interrupt.
+TEST_F(Connect, InterruptEndsLockWait) {
+  reset_interrupt_for_tests();
+  test::insert_asset(m_db_path, {.id = "a1"});
+  auto con = connect(m_db_path);
+  test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    request_interrupt(SIGTERM);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  interrupter.join();
+  EXPECT_TRUE(interrupt_requested());
+  reset_interrupt_for_tests();
+}
+
+}  // namespace
+}  // namespace lorvane::store
