@@ -10,6 +10,7 @@ worker_add_test(embedding_test
     embedding_vectors_test.cpp
     embedding_tokenizer_test.cpp
     embedding_loading_test.cpp
+    embedding_resolver_test.cpp
   LIBS worker_embedding PkgConfig::CPPHTTPLIB Threads::Threads)
 target_compile_definitions(embedding_test PRIVATE
   LORVANE_EMBEDDING_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
