@@ -30,22 +30,43 @@ struct Job {
   std::optional<std::string> sha256;
 };
 
-// The oldest eligible image asset, or nothing. Reads LORVANE_RETRY_FAILED.
+// The oldest eligible image asset, or nothing. Eligible: an `asset_ai`
+// status of "pending" or "processing" ("failed" too while the on-switch
+// LORVANE_RETRY_FAILED, read at every call, is on), a media type LIKE
+// 'image/%', and not in the trash. Oldest: least `asset_ai.updated_at` in
+// the database's order (null first, then byte order). A host whose `assets`
+// has no `deleted_at` column gets the same query without the trash filter.
+// Runs outside any transaction and finishes its statement before returning.
 [[nodiscard]] std::optional<Job> fetch_next_job(Connection& con);
 
+// Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
+// without an `asset_ai` row: nothing changes, nothing fails.
 void set_status(Connection& con, const std::string& asset_id, const std::string& status);
+// Sets caption, `tags_json` (the JSON text of `tags`, "[]" for none), status
+// and model label, and stamps `updated_at`; no row, no change.
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,
                    const std::vector<std::string>& tags, const std::string& status,
                    const std::string& model_version);
+// Replaces the asset's `asset_search` rows by one built from `assets` and
+// `asset_ai` as this connection sees them now: the caption ("" for none) and
+// the non-empty items of `tags_json` joined by spaces ("" when it is not a
+// JSON array). An asset missing from `assets` leaves `asset_search` alone.
 void update_search_index(Connection& con, const std::string& asset_id);
+// Inserts the (asset, tag) segment row, or replaces its `svg`, `bbox_json`
+// (null included) and `updated_at`. An asset missing from `assets` fails
+// with "FOREIGN KEY constraint failed".
 void upsert_segment_row(Connection& con, const std::string& asset_id, const std::string& tag,
                         const std::optional<std::string>& svg,
                         const std::optional<std::string>& bbox_json);
+// Inserts or replaces the asset's embedding row; `embedding_blob` is stored
+// as a blob (or null). Foreign-key failure as above.
 void upsert_embedding_row(Connection& con, const std::string& asset_id, const std::string& model,
                           std::int64_t dim, const std::optional<std::string>& embedding_blob);
+// Deletes the asset's segment rows whose tag is none of `keep_tags` (exact,
+// case-sensitive); an empty list deletes them all. Other assets' rows stay.
 void delete_segments_not_in(Connection& con, const std::string& asset_id,
                             const std::vector<std::string>& keep_tags);
-// Sets assets.original_name (the display-name step).
+// Sets `assets.original_name` (the display-name step); no row, no change.
 void set_original_name(Connection& con, const std::string& asset_id, const std::string& name);
 
 // UTC now as 2024-05-01T12:34:56.123456Z, without the fraction at a whole
