@@ -49,7 +49,7 @@ class CaptionEmbedding : public ::testing::Test {
   fs::path dir() const { return m_dir.path(); }
 
   // The result and everything printed to standard output meanwhile.
-  std::pair<std::optional<CaptionEmbedding>, std::string> embed(const std::string& text) {
+  std::pair<std::optional<::lorvane::enrich::CaptionEmbedding>, std::string> embed(const std::string& text) {
     ::testing::internal::CaptureStdout();
     auto result = embed_text_to_f32_blob(text);
     return {std::move(result), ::testing::internal::GetCapturedStdout()};
