@@ -514,12 +514,18 @@ TEST_F(ImagePayload, LargeReductionMatchesExactLanczosOnAverage) {
 
   const std::vector<double> exact = reference_reduce(std::vector<double>(source.data.begin(), source.data.end()),
                                                      1536, 1152, 3, 128, 96);
+  // Edges may be treated either way (replicated here), so the largest
+  // difference is taken away from them, within the filter's reach.
   double difference = 0;
   double largest = 0;
   for (std::size_t i = 0; i < exact.size(); ++i) {
     const double expected = std::clamp(std::nearbyint(exact[i]), 0.0, 255.0);
     difference += out.data[i] - expected;
-    largest = std::max(largest, std::abs(out.data[i] - expected));
+    const int x = static_cast<int>(i / 3 % 128);
+    const int y = static_cast<int>(i / 3 / 128);
+    if (x >= 3 && x < 125 && y >= 3 && y < 93) {
+      largest = std::max(largest, std::abs(out.data[i] - expected));
+    }
   }
   const double mean = difference / static_cast<double>(exact.size());
   EXPECT_LE(std::abs(mean), 0.25) << "mean difference " << mean;

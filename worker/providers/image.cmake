@@ -4,6 +4,7 @@ add_library(worker_image STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/media_types.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_target_size.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_lanczos.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_reencode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_payload.cpp
 )

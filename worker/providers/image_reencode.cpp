@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <vips/vips.h>
 
+#include "worker/providers/image_lanczos.hpp"
 #include "worker/providers/image_target_size.hpp"
 
 namespace lorvane {
@@ -114,27 +116,44 @@ ImageRef to_rgb8(ImageRef image) {
   return to_srgb(drop_alpha(std::move(image)));
 }
 
-// Lanczos-3 reduction by w/tw and h/th, in floating point: libvips' 8-bit
-// path drifts darker on large reductions, so the pixels are rounded once,
-// after the filter.
-ImageRef reduce_to(ImageRef image, ImageSize target) {
+// Hands each strip of rows, top to bottom, to the reducer. libvips calls this
+// on its write-behind thread while the next strip decodes.
+int feed_rows(VipsRegion* region, VipsRect* area, void* reducer) {
+  try {
+    for (int y = area->top; y < VIPS_RECT_BOTTOM(area); ++y) {
+      static_cast<LanczosReducer*>(reducer)->add_row(
+          reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y)));
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    vips_error("lorvane", "%s", error.what());
+    return -1;
+  }
+}
+
+// The exact Lanczos-3 reduction of image_lanczos, fed as the image decodes,
+// its result wrapped as an image that borrows `pixels`.
+ImageRef reduce_to(ImageRef image, ImageSize target, std::vector<std::uint8_t>& pixels) {
   const ImageSize source{image->Xsize, image->Ysize};
   if (source == target) {
     return image;
   }
-  const double hshrink = static_cast<double>(source.width) / static_cast<double>(target.width);
-  const double vshrink = static_cast<double>(source.height) / static_cast<double>(target.height);
-  const char* context = "cannot reduce image";
-  const ImageRef wide = apply(context, [&](VipsImage** out) { return vips_cast_float(image.get(), out, nullptr); });
-  const ImageRef reduced = apply(context, [&](VipsImage** out) {
-    return vips_reduce(wide.get(), out, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr);
-  });
-  const ImageRef rounded = apply(context, [&](VipsImage** out) { return vips_rint(reduced.get(), out, nullptr); });
-  ImageRef narrow = apply(context, [&](VipsImage** out) { return vips_cast_uchar(rounded.get(), out, nullptr); });
-  if (narrow->Xsize != target.width || narrow->Ysize != target.height) {
-    throw ImageError("reduced image has the wrong size");
+  LanczosReducer reducer(source, target, image->Bands);
+  if (vips_sink_disc(image.get(), feed_rows, &reducer) != 0) {
+    throw_image_error("cannot decode image");
   }
-  return narrow;
+  if (!reducer.done()) {
+    throw ImageError("cannot reduce image: rows missing");
+  }
+  pixels = reducer.pixels();
+  const ImageRef wrapped(vips_image_new_from_memory(pixels.data(), pixels.size(), static_cast<int>(target.width),
+                                                    static_cast<int>(target.height), 3, VIPS_FORMAT_UCHAR));
+  if (!wrapped) {
+    throw_image_error("cannot reduce image");
+  }
+  return apply("cannot reduce image", [&](VipsImage** out) {
+    return vips_copy(wrapped.get(), out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+  });
 }
 
 std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
@@ -158,9 +177,10 @@ std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
 
 std::string reencode_as_jpeg(std::string_view file_bytes, const JpegReencodeOptions& options) {
   start_image_library();
+  std::vector<std::uint8_t> reduced_pixels;  // outlives the image that borrows it
   ImageRef image = to_rgb8(open_image(file_bytes));
   const ImageSize target = target_size({image->Xsize, image->Ysize}, options.max_side);
-  image = reduce_to(std::move(image), target);
+  image = reduce_to(std::move(image), target, reduced_pixels);
   return encode_jpeg(image, options.quality);
 }
 

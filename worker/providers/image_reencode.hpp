@@ -3,14 +3,14 @@
 // `reencode_as_jpeg(file_bytes, options)` decodes the first frame of the
 // image in `file_bytes` (any still format the image library reads), makes it
 // 8-bit RGB (alpha dropped, not blended; grey and palette expanded; the EXIF
-// orientation not applied), reduces it to target_size() with a three-lobe
-// Lanczos filter widened with the reduction (computed in floating point and
-// rounded once at the end), and encodes it as a baseline JPEG at
+// orientation not applied), reduces it to target_size() with the three-lobe
+// Lanczos filter of image_lanczos (widened with the reduction, computed in
+// floating point and rounded once), and encodes it as a baseline JPEG at
 // `options.quality` with optimised Huffman tables and no metadata.
 //
 // Images above k_max_image_pixels are refused from their header, before any
-// pixel is decoded; decoding streams, so memory stays bounded by the file
-// size plus a few rows of the image.
+// pixel is decoded. Decoding streams into the reduction, so memory stays
+// bounded by the file size, a few rows of the image and the reduced image.
 //
 // Every failure (unknown or corrupt data, a truncated file, an oversized
 // image, a quality the encoder refuses) throws ImageError with the image
