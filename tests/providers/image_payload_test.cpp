@@ -375,10 +375,13 @@ TEST_F(ImagePayload, SendsRawBytesWhenReencodingFails) {
       {"bomb.png", declared_png(50000, 50000), "image/png"},
       {"tall.tiff", declared_png(20000, 10000), "image/tiff"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_bytes(path(c.name), c.bytes);
-    EXPECT_EQ(make_image_payload(path(c.name)), raw_form(c.type, path(c.name)));
+  for (const char* limit : {"512", "0"}) {
+    set("LORVANE_MAX_IMAGE_SIDE", limit);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " limit " + limit);
+      write_bytes(path(c.name), c.bytes);
+      EXPECT_EQ(make_image_payload(path(c.name)), raw_form(c.type, path(c.name)));
+    }
   }
 }
 

@@ -2,18 +2,24 @@
 // reference passed through unchanged).
 //
 // `make_image_payload(image_ref)`:
-//  - a reference beginning "http://", "https://" or "data:" is returned as is;
-//  - with LORVANE_RAW_IMAGE_BYTES on, the file's own bytes as
-//    "data:{media type};base64,...", the type guessed from the file name;
-//  - otherwise the image decoded, reduced so its longer side is at most
-//    LORVANE_MAX_IMAGE_SIDE (default 512; 0 or less: no limit) with a
-//    three-lobe Lanczos filter, re-encoded as JPEG at LORVANE_JPEG_QUALITY
-//    (default 85), as "data:image/jpeg;base64,...". When re-encoding fails in
-//    any way, the raw-bytes form is sent instead.
+//  - a reference beginning "http://", "https://" or "data:" (exact case) is
+//    returned as is; no setting is read and no file is touched;
+//  - with LORVANE_RAW_IMAGE_BYTES on ("1", "true" or "yes", any case), the
+//    file's own bytes as "data:{media type};base64,...", the type guessed
+//    from the file name (guess_media_type: "image/png" when unknown);
+//  - otherwise LORVANE_MAX_IMAGE_SIDE (default 512; 0 or less: no limit)
+//    and LORVANE_JPEG_QUALITY (default 85) are read, an empty value meaning
+//    the default, and the image is re-encoded by reencode_as_jpeg() as
+//    "data:image/jpeg;base64,...". When re-encoding fails in any way
+//    (undecodable, truncated, oversized, a quality the encoder refuses), the
+//    raw-bytes form is sent instead.
+// Base64 is the standard alphabet with "=" padding and no line breaks.
+//
 // Settings are read at every call. A bad whole-number setting throws
-// SettingError before anything is read; a file that cannot be read throws
-// std::runtime_error with the file system's message. Not thread-safe
-// (libvips is initialised on first use, with its operation cache off).
+// SettingError (naming the variable and value) before the file is read. A
+// file that cannot be read throws std::runtime_error with the system's
+// message and the path. The file is read whole once per call and closed at
+// once; nothing is kept between calls. Not thread-safe: one thread calls it.
 #pragma once
 
 #include <string>
