@@ -1,0 +1,211 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/enrich/display_name_test_support.hpp"
+#include "worker/store/asset_store.hpp"
+
+namespace lorvane::enrich {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::ThrowsMessage;
+
+using DisplayName = DisplayNameTest;
+
+TEST_F(DisplayName, CaptionGivesNameAndAliasLink) {
+  rename("A dog on a red sofa.");
+  EXPECT_EQ(original_name(), "a-dog-on-a-red-sofa--1a2b3c4d.jpg");
+  const auto link = m_named_dir / "a-dog-on-a-red-sofa--1a2b3c4d.jpg";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), *m_job.storage_path);
+  EXPECT_TRUE(fs::is_regular_file(m_files_dir / "photo.jpg"));
+  EXPECT_THAT(m_provider.questions, IsEmpty());
+}
+
+TEST_F(DisplayName, LongTitleIsCutAndMayMeetTheDigestDashes) {
+  rename(std::string(63, 'a') + " and more words");
+  const std::string expected = std::string(63, 'a') + "---1a2b3c4d.jpg";
+  EXPECT_EQ(original_name(), expected);
+  EXPECT_TRUE(fs::is_symlink(m_named_dir / expected));
+}
+
+TEST_F(DisplayName, WithoutDigestNoOlderAliasIsRemoved) {
+  m_job.sha256 = std::nullopt;
+  fs::create_directories(m_named_dir);
+  std::ofstream(m_named_dir / "a-cat.jpg") << "";
+  std::ofstream(m_named_dir / "a-cat--.jpg") << "";
+  rename("a dog");
+  EXPECT_EQ(original_name(), "a-dog.jpg");
+  EXPECT_THAT(named_entries(), ElementsAre("a-cat--.jpg", "a-cat.jpg", "a-dog.jpg"));
+}
+
+TEST_F(DisplayName, WithoutExtensionNoOlderAliasIsRemoved) {
+  m_job.storage_path = (m_files_dir / "photo").string();
+  m_job.original_name = "photo";
+  fs::create_directories(m_named_dir);
+  std::ofstream(m_named_dir / "a-cat--1a2b3c4d") << "";
+  rename("a dog");
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d");
+  EXPECT_THAT(named_entries(), ElementsAre("a-cat--1a2b3c4d", "a-dog--1a2b3c4d"));
+}
+
+TEST_F(DisplayName, NewCaptionReplacesOnlyThisAssetsOlderAlias) {
+  rename("a cat");
+  fs::create_symlink("/elsewhere/other.jpg", m_named_dir / "a-cat--99999999.jpg");
+  std::ofstream(m_named_dir / "a-cat--1a2b3c4d.png") << "";
+  fs::create_directories(m_named_dir / "kept-dir--1a2b3c4d.jpg");
+  rename("a dog");
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+  EXPECT_THAT(named_entries(), ElementsAre("a-cat--1a2b3c4d.png", "a-cat--99999999.jpg",
+                                           "a-dog--1a2b3c4d.jpg", "kept-dir--1a2b3c4d.jpg"));
+  // Processing again with the same caption keeps the one link.
+  rename("a dog");
+  EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
+}
+
+TEST_F(DisplayName, ExistingFileAtLinkPathIsReplaced) {
+  fs::create_directories(m_named_dir);
+  std::ofstream(m_named_dir / "a-dog--1a2b3c4d.jpg") << "stale";
+  rename("a dog");
+  EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
+}
+
+TEST_F(DisplayName, ExistingDirectoryAtLinkPathIsLeftAlone) {
+  fs::create_directories(m_named_dir / "a-dog--1a2b3c4d.jpg");
+  EXPECT_NO_THROW(rename("a dog"));
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(m_named_dir / "a-dog--1a2b3c4d.jpg")));
+}
+
+TEST_F(DisplayName, UncreatableNamedDirectoryIsSilent) {
+  std::ofstream(m_dir.path() / "projects" / "p1" / "named") << "a file, not a directory";
+  EXPECT_NO_THROW(rename("a dog"));
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+}
+
+// A bare file name has no project directories above it: the alias goes to
+// "named" in the working directory, and relative targets are kept as text.
+TEST_F(DisplayName, BareFileNameUsesWorkingDirectory) {
+  const auto old_cwd = fs::current_path();
+  fs::current_path(m_dir.path());
+  m_job.storage_path = "photo.jpg";
+  try {
+    rename("a dog");
+  } catch (...) {
+    fs::current_path(old_cwd);
+    throw;
+  }
+  fs::current_path(old_cwd);
+  const auto link = m_dir.path() / "named" / "a-dog--1a2b3c4d.jpg";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), "photo.jpg");
+}
+
+struct SwitchCase {
+  const char* generate;
+  const char* alias;
+  bool named;
+  bool linked;
+};
+
+TEST_F(DisplayName, OffSwitches) {
+  const SwitchCase cases[] = {
+      {"0", nullptr, false, false},     {"false", nullptr, false, false},
+      {"False", "1", false, false},     {"FALSE", nullptr, true, true},
+      {"no", nullptr, true, true},      {"off", nullptr, true, true},
+      {"", "", true, true},             {nullptr, "0", true, false},
+      {nullptr, "false", true, false},  {nullptr, "False", true, false},
+      {nullptr, "no", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("generate=") + (c.generate ? c.generate : "<unset>") +
+                 " alias=" + (c.alias ? c.alias : "<unset>"));
+    test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'photo.jpg'");
+    fs::remove_all(m_named_dir);
+    auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    store::ScopedEnv generate("LORVANE_GENERATE_NAMES", opt(c.generate));
+    store::ScopedEnv alias("LORVANE_CREATE_NAMED_ALIAS", opt(c.alias));
+    rename("a dog");
+    EXPECT_EQ(original_name(), c.named ? "a-dog--1a2b3c4d.jpg" : "photo.jpg");
+    EXPECT_EQ(fs::exists(m_named_dir), c.linked);
+  }
+}
+
+TEST_F(DisplayName, NothingToNameWritesNothing) {
+  for (const char* caption : {"", "   ", "!!! ...", "\xc3\xa9\xc3\xa8"}) {
+    rename(caption);
+    EXPECT_EQ(original_name(), "photo.jpg") << caption;
+  }
+  EXPECT_FALSE(fs::exists(m_named_dir));
+}
+
+TEST_F(DisplayName, QueryModeAsksTheTitleQuestion) {
+  store::ScopedEnv mode("LORVANE_NAME_MODE", "QUERY");
+  m_provider.answer = "  Sunset Over Hills \n";
+  rename("a dog");
+  EXPECT_EQ(original_name(), "sunset-over-hills--1a2b3c4d.jpg");
+  ASSERT_EQ(m_provider.questions.size(), 1u);
+  EXPECT_EQ(m_provider.questions[0].first, *m_job.storage_path);
+  EXPECT_EQ(m_provider.questions[0].second,
+            "Give a short descriptive title for this image suitable as a filename. Respond with "
+            "ONLY the title words (no punctuation, no quotes), max 6 words.");
+}
+
+TEST_F(DisplayName, FailedOrEmptyTitleFallsBackToCaption) {
+  store::ScopedEnv mode("LORVANE_NAME_MODE", "query");
+  const std::function<void()> failures[] = {
+      [] { throw ProviderError("query is not implemented"); },
+      [] { throw std::runtime_error("Expecting value: offset 0"); },
+      nullptr,  // answers "   "
+  };
+  m_provider.answer = "   ";
+  for (const auto& failure : failures) {
+    m_provider.fail = failure;
+    test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'photo.jpg'");
+    rename("a dog");
+    EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+  }
+  EXPECT_EQ(m_provider.questions.size(), 3u);
+}
+
+TEST_F(DisplayName, OtherModesUseTheCaption) {
+  for (const char* mode : {"caption", "", " query", "query ", "anything"}) {
+    store::ScopedEnv setting("LORVANE_NAME_MODE", mode);
+    m_provider.answer = "a title";
+    rename("a dog");
+    EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg") << mode;
+  }
+  EXPECT_THAT(m_provider.questions, IsEmpty());
+}
+
+// The name is part of the results transaction; the link is not.
+TEST_F(DisplayName, RollbackRestoresNameButLinkStays) {
+  auto con = store::connect(m_db_path);
+  con.execute("BEGIN");
+  store::write_results(con, "a1", "a dog", {"dog"}, "done", "m");
+  maybe_rename_asset(con, m_job, "a dog", m_provider);
+  con.execute("ROLLBACK");
+  EXPECT_EQ(original_name(), "photo.jpg");
+  EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
+}
+
+TEST_F(DisplayName, RefusedUpdatePropagatesAndMakesNoLink) {
+  test::execute_sql(m_db_path,
+                    "CREATE TRIGGER frozen BEFORE UPDATE OF original_name ON assets"
+                    " BEGIN SELECT RAISE(ABORT, 'names are frozen'); END");
+  EXPECT_THAT([&] { rename("a dog"); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("names are frozen")));
+  EXPECT_FALSE(fs::exists(m_named_dir));
+}
+
+TEST_F(DisplayName, AssetGoneStillGetsAlias) {
+  test::execute_sql(m_db_path, "DELETE FROM asset_ai; DELETE FROM assets");
+  EXPECT_NO_THROW(rename("a dog"));
+  EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
+}
+
+}  // namespace
+}  // namespace lorvane::enrich
