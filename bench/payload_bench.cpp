@@ -134,6 +134,16 @@ int generate(const std::string& dir) {
   write_bytes(dir + "/unknown.bin", std::string(1 << 20, 'x'));
   write_bytes(dir + "/bomb_50000x50000.png", declared_png(50000, 50000));
   write_bytes(dir + "/bomb_13000x13000.png", declared_png(13000, 13000));
+  // Ten million pixels in one row: little data, a very wide row.
+  VipsImage* black = nullptr;
+  if (vips_black(&black, 10'000'000, 1, "bands", 3, nullptr) != 0) {
+    return 1;
+  }
+  const ImageRef wide(black);
+  if (vips_tiffsave(black, (dir + "/wide_10000000x1.tif").c_str(), "compression",
+                    VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE, nullptr) != 0) {
+    return 1;
+  }
   return 0;
 }
 

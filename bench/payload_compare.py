@@ -24,6 +24,7 @@ HOSTILE = [
     "unknown.bin",
     "bomb_50000x50000.png",
     "bomb_13000x13000.png",
+    "wide_10000000x1.tif",
 ]
 
 

@@ -385,6 +385,16 @@ TEST_F(ImagePayload, SendsRawBytesWhenReencodingFails) {
   }
 }
 
+TEST_F(ImagePayload, SendsRawBytesForRowsBeyondTheSideLimit) {
+  write_image(path("wide.png"), filled(100000, 2, {10, 200, 30}));
+  const Pixels out = decode_payload(make_image_payload(path("wide.png")));
+  EXPECT_EQ(out.width, 512);
+  EXPECT_EQ(out.height, 1);
+
+  write_image(path("wider.png"), filled(100001, 2, {10, 200, 30}));
+  EXPECT_EQ(make_image_payload(path("wider.png")), raw_form("image/png", path("wider.png")));
+}
+
 TEST_F(ImagePayload, SendsRawBytesWhenEncoderRefusesQuality) {
   write_image(path("q.png"), textured(64, 48));
   for (const char* quality : {"0", "101", "-5", "99999999999"}) {

@@ -79,7 +79,7 @@ ImageRef open_image(std::string_view file_bytes) {
   }
   ImageRef opened(image);
   const std::int64_t pixels = std::int64_t{image->Xsize} * image->Ysize;
-  if (pixels > k_max_image_pixels) {
+  if (pixels > k_max_image_pixels || image->Xsize > k_max_image_side || image->Ysize > k_max_image_side) {
     throw ImageError("image too large: " + std::to_string(image->Xsize) + "x" + std::to_string(image->Ysize));
   }
   return opened;

@@ -8,8 +8,8 @@
 // floating point and rounded once), and encodes it as a baseline JPEG at
 // `options.quality` with optimised Huffman tables and no metadata.
 //
-// Images above k_max_image_pixels are refused from their header, before any
-// pixel is decoded. Decoding streams into the reduction, so memory stays
+// Images above k_max_image_pixels or k_max_image_side are refused from their
+// header, before any pixel is decoded. Decoding streams into the reduction, so memory stays
 // bounded by the file size, a few rows of the image and the reduced image.
 //
 // Every failure (unknown or corrupt data, a truncated file, an oversized
@@ -32,7 +32,10 @@ class ImageError : public std::runtime_error {
 };
 
 // Larger images are refused before decoding (they take the raw-bytes path).
+// The side limit bounds the memory of one row: a thin image within the pixel
+// limit could otherwise be millions of pixels wide.
 inline constexpr std::int64_t k_max_image_pixels = 180'000'000;
+inline constexpr std::int64_t k_max_image_side = 100'000;
 
 struct JpegReencodeOptions {
   // Longer side limit; 0 or below means no limit. Default 512.
