@@ -51,8 +51,9 @@ class WeightNames {
   std::string m_prefix;
 };
 
-// y[n x out] = x[n x in] * w^T + bias (+ y when `accumulate`), w being the
-// stored [out x in] matrix.
+// y[n x out] = x[n x in] * w + bias (+ y when `accumulate`), w being the
+// [in x out] matrix kept transposed from the stored [out x in] one, so that
+// sgemm runs without a transpose (the faster path for a few rows).
 void linear(const float* x, std::size_t n, std::size_t in, const std::vector<float>& w,
             const std::vector<float>& bias, std::size_t out, float* y, bool accumulate) {
   for (std::size_t r = 0; r < n; ++r) {
@@ -65,9 +66,26 @@ void linear(const float* x, std::size_t n, std::size_t in, const std::vector<flo
       std::copy(bias.begin(), bias.end(), row);
     }
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(n), static_cast<int>(out),
-              static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.data(), static_cast<int>(in),
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n), static_cast<int>(out),
+              static_cast<int>(in), 1.0f, x, static_cast<int>(in), w.data(), static_cast<int>(out),
               1.0f, y, static_cast<int>(out));
+}
+
+// Writes the [rows x cols] matrix `m` transposed into `out`, a
+// [cols x out_stride] matrix, starting at column `column`.
+void transpose_into(const std::vector<float>& m, std::size_t rows, std::size_t cols,
+                    std::vector<float>& out, std::size_t out_stride, std::size_t column) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cols; ++c) {
+      out[c * out_stride + column + r] = m[r * cols + c];
+    }
+  }
+}
+
+std::vector<float> transposed(const std::vector<float>& m, std::size_t rows, std::size_t cols) {
+  std::vector<float> out(m.size());
+  transpose_into(m, rows, cols, out, rows, 0);
+  return out;
 }
 
 void layer_norm(float* x, std::size_t n, std::size_t width, const std::vector<float>& weight,
@@ -111,21 +129,25 @@ BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights) :
 
   for (std::int64_t i = 0; i < config.num_hidden_layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i) + ".";
+    const auto hs = static_cast<std::size_t>(h);
+    const auto is = static_cast<std::size_t>(inter);
     Layer layer;
+    layer.qkv_weight.resize(hs * 3 * hs);
+    std::size_t column = 0;
     for (const char* part : {"query", "key", "value"}) {
       const std::string base = p + "attention.self." + part;
-      auto w = read(base + ".weight", {h, h});
+      transpose_into(read(base + ".weight", {h, h}), hs, hs, layer.qkv_weight, 3 * hs, column);
       auto b = read(base + ".bias", {h});
-      layer.qkv_weight.insert(layer.qkv_weight.end(), w.begin(), w.end());
       layer.qkv_bias.insert(layer.qkv_bias.end(), b.begin(), b.end());
+      column += hs;
     }
-    layer.attn_out_weight = read(p + "attention.output.dense.weight", {h, h});
+    layer.attn_out_weight = transposed(read(p + "attention.output.dense.weight", {h, h}), hs, hs);
     layer.attn_out_bias = read(p + "attention.output.dense.bias", {h});
     layer.attn_norm_weight = read(p + "attention.output.LayerNorm.weight", {h});
     layer.attn_norm_bias = read(p + "attention.output.LayerNorm.bias", {h});
-    layer.inter_weight = read(p + "intermediate.dense.weight", {inter, h});
+    layer.inter_weight = transposed(read(p + "intermediate.dense.weight", {inter, h}), is, hs);
     layer.inter_bias = read(p + "intermediate.dense.bias", {inter});
-    layer.out_weight = read(p + "output.dense.weight", {h, inter});
+    layer.out_weight = transposed(read(p + "output.dense.weight", {h, inter}), hs, is);
     layer.out_bias = read(p + "output.dense.bias", {h});
     layer.out_norm_weight = read(p + "output.LayerNorm.weight", {h});
     layer.out_norm_bias = read(p + "output.LayerNorm.bias", {h});

@@ -10,8 +10,9 @@
 // Weights are read from a safetensors file at construction, with or without
 // the "bert." name prefix (and the old "gamma"/"beta" layer-norm names), each
 // checked against the config's shapes; the encoder then owns them (about 4
-// bytes per parameter) and keeps the fused query/key/value matrix of each
-// layer. Immutable after construction; forward() is const and thread-safe.
+// bytes per parameter), each layer's matrices transposed to [in x out] and
+// its query, key and value matrices side by side in one. Immutable after
+// construction; forward() is const and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +43,16 @@ class BertEncoder {
 
  private:
   struct Layer {
-    std::vector<float> qkv_weight;  // [3H x H]: query, key, value rows
+    // Weights are kept transposed, [in x out]; the stored form is [out x in].
+    std::vector<float> qkv_weight;  // [H x 3H]: query, key, value columns
     std::vector<float> qkv_bias;    // [3H]
     std::vector<float> attn_out_weight;  // [H x H]
     std::vector<float> attn_out_bias;
     std::vector<float> attn_norm_weight;
     std::vector<float> attn_norm_bias;
-    std::vector<float> inter_weight;  // [I x H]
+    std::vector<float> inter_weight;  // [H x I]
     std::vector<float> inter_bias;
-    std::vector<float> out_weight;  // [H x I]
+    std::vector<float> out_weight;  // [I x H]
     std::vector<float> out_bias;
     std::vector<float> out_norm_weight;
     std::vector<float> out_norm_bias;
