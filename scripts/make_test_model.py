@@ -174,10 +174,32 @@ def wordpiece(word, vocab):
     return pieces
 
 
+def split_specials(text):
+    """Cuts the special tokens out of the text: (is_special, text) pairs."""
+    pieces = []
+    pos = 0
+    while True:
+        best = None
+        for special in SPECIALS:
+            at = text.find(special, pos)
+            if at >= 0 and (best is None or at < best[0] or (at == best[0] and len(special) > len(best[1]))):
+                best = (at, special)
+        if best is None:
+            pieces.append((False, text[pos:]))
+            return pieces
+        pieces.append((False, text[pos:best[0]]))
+        pieces.append((True, best[1]))
+        pos = best[0] + len(best[1])
+
+
 def tokenize(text, vocab, lower, accents, cjk, max_len):
     tokens = []
-    for word in basic_tokens(text, lower, accents, cjk):
-        tokens.extend(wordpiece(word, vocab))
+    for special, piece in split_specials(text):
+        if special:
+            tokens.append(piece)
+            continue
+        for word in basic_tokens(piece, lower, accents, cjk):
+            tokens.extend(wordpiece(word, vocab))
     tokens = ["[CLS]"] + tokens[: max_len - 2] + ["[SEP]"]
     return [vocab[t] for t in tokens]
 
@@ -362,6 +384,8 @@ SENTENCES = [
     "A small white dog and a large black cat are sitting under a green tree near the old "
     "house while two young people walk on the street by the river in the park at sunset",
     "The Dog and The Cat",
+    "a dog [SEP] a cat [MASK]x[CLS]y",
+    "[cls] and [Mask] are plain text",
 ]
 
 

@@ -44,6 +44,8 @@ TEST(WordpieceTokenizer, SplitsTextAsBert) {
       {"do\u200bg\0s\ufffd"s, {"dog", "##s"}},  // format and null characters removed
       {"a\u00a0b\u3000c\u2028d", {"a", "b", "c", "d"}},  // Unicode spaces separate words
       {"do\xffg", {"dog"}},  // a byte that is not UTF-8 is removed
+      {"dog[SEP]cat [MASK]", {"dog", "[SEP]", "cat", "[MASK]"}},  // special tokens stand as written
+      {"[sep]", {"[", "s", "##e", "##p", "]"}},                     // ... and only as written
       {"", {}},
       {std::string(101, 'x'), {"[UNK]"}},
   };

@@ -60,6 +60,8 @@ TokenizerOptions read_tokenizer_options(const std::filesystem::path& folder) {
     read_special(*doc, "unk_token", o.unk_token, file);
     read_special(*doc, "cls_token", o.cls_token, file);
     read_special(*doc, "sep_token", o.sep_token, file);
+    read_special(*doc, "pad_token", o.pad_token, file);
+    read_special(*doc, "mask_token", o.mask_token, file);
   }
   const auto map_path = folder / "special_tokens_map.json";
   if (auto doc = read_optional_json_file(map_path)) {
@@ -70,6 +72,8 @@ TokenizerOptions read_tokenizer_options(const std::filesystem::path& folder) {
     read_special(*doc, "unk_token", o.unk_token, file);
     read_special(*doc, "cls_token", o.cls_token, file);
     read_special(*doc, "sep_token", o.sep_token, file);
+    read_special(*doc, "pad_token", o.pad_token, file);
+    read_special(*doc, "mask_token", o.mask_token, file);
   }
   return o;
 }
@@ -104,6 +108,13 @@ WordpieceTokenizer::WordpieceTokenizer(const std::filesystem::path& vocab_file,
   m_unk = special_id(m_options.unk_token, "unknown");
   m_cls = special_id(m_options.cls_token, "CLS");
   m_sep = special_id(m_options.sep_token, "SEP");
+  for (const std::string* token : {&m_options.unk_token, &m_options.sep_token, &m_options.pad_token,
+                                   &m_options.cls_token, &m_options.mask_token}) {
+    auto it = m_words.find(*token);
+    if (!token->empty() && it != m_words.end()) {
+      m_specials.emplace_back(*token, it->second);
+    }
+  }
 }
 
 std::int32_t WordpieceTokenizer::special_id(const std::string& token, const char* role) const {
@@ -153,14 +164,42 @@ void WordpieceTokenizer::append_pieces(const std::string& word,
   }
 }
 
-std::vector<std::string> WordpieceTokenizer::tokenize(std::string_view text) const {
+std::vector<std::int32_t> WordpieceTokenizer::piece_ids(std::string_view text,
+                                                        std::size_t limit) const {
   std::vector<std::int32_t> ids;
-  for (const std::string& word : basic_tokenize(text, m_basic)) {
-    append_pieces(word, ids);
+  std::size_t pos = 0;
+  while (ids.size() < limit) {
+    // The earliest special token from `pos`, the longest one at a tie.
+    std::size_t found = std::string_view::npos;
+    const std::pair<std::string, std::int32_t>* special = nullptr;
+    for (const auto& candidate : m_specials) {
+      const std::size_t at = text.find(candidate.first, pos);
+      if (at < found || (at == found && at != std::string_view::npos &&
+                         candidate.first.size() > special->first.size())) {
+        found = at;
+        special = &candidate;
+      }
+    }
+    const std::string_view plain =
+        text.substr(pos, found == std::string_view::npos ? std::string_view::npos : found - pos);
+    for (const std::string& word : basic_tokenize(plain, m_basic)) {
+      if (ids.size() >= limit) {
+        break;
+      }
+      append_pieces(word, ids);
+    }
+    if (special == nullptr) {
+      break;
+    }
+    ids.push_back(special->second);
+    pos = found + special->first.size();
   }
+  return ids;
+}
+
+std::vector<std::string> WordpieceTokenizer::tokenize(std::string_view text) const {
   std::vector<std::string> out;
-  out.reserve(ids.size());
-  for (std::int32_t id : ids) {
+  for (std::int32_t id : piece_ids(text, std::numeric_limits<std::size_t>::max())) {
     out.push_back(m_tokens[static_cast<std::size_t>(id)]);
   }
   return out;
@@ -168,17 +207,15 @@ std::vector<std::string> WordpieceTokenizer::tokenize(std::string_view text) con
 
 std::vector<std::int32_t> WordpieceTokenizer::encode(std::string_view text,
                                                      std::size_t max_length) const {
-  std::vector<std::int32_t> ids{m_cls};
-  const std::size_t limit = max_length < 2 ? 1 : max_length - 1;
-  for (const std::string& word : basic_tokenize(text, m_basic)) {
-    if (ids.size() >= limit) {
-      break;
-    }
-    append_pieces(word, ids);
+  const std::size_t limit = max_length < 2 ? 0 : max_length - 2;
+  std::vector<std::int32_t> pieces = piece_ids(text, limit);
+  if (pieces.size() > limit) {
+    pieces.resize(limit);
   }
-  if (ids.size() > limit) {
-    ids.resize(limit);
-  }
+  std::vector<std::int32_t> ids;
+  ids.reserve(pieces.size() + 2);
+  ids.push_back(m_cls);
+  ids.insert(ids.end(), pieces.begin(), pieces.end());
   ids.push_back(m_sep);
   return ids;
 }

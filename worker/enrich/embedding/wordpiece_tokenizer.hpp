@@ -6,7 +6,10 @@
 // optional, with BERT's defaults: lower-casing on, accent stripping following
 // lower-casing unless "strip_accents" says otherwise, CJK ideographs split.
 //
-// A text becomes words (basic_tokenizer.hpp), each word the longest
+// The special tokens ([UNK], [SEP], [PAD], [CLS], [MASK] or the names the
+// configuration gives) are first cut out of the text where they appear
+// exactly, and stand for themselves. The text between them becomes words
+// (basic_tokenizer.hpp), each word the longest
 // vocabulary prefix and then the longest "##"-prefixed continuations; a word
 // with a part not in the vocabulary, or longer than 100 characters, becomes
 // the unknown token. The ids are [CLS], the pieces, [SEP], cut to a maximum
@@ -34,6 +37,8 @@ struct TokenizerOptions {
   std::string unk_token = "[UNK]";
   std::string cls_token = "[CLS]";
   std::string sep_token = "[SEP]";
+  std::string pad_token = "[PAD]";
+  std::string mask_token = "[MASK]";
   std::size_t max_chars_per_word = 100;
   // The tokenizer's own length limit ("model_max_length"); nothing when the
   // configuration gives none or an effectively unlimited one.
@@ -72,6 +77,9 @@ class WordpieceTokenizer {
 
   std::optional<std::int32_t> lookup(const Table& table, std::string_view piece) const;
   void append_pieces(const std::string& word, std::vector<std::int32_t>& out) const;
+  // The ids of `text` without [CLS] and [SEP], stopping once `limit` ids are
+  // there (the last word may pass it).
+  std::vector<std::int32_t> piece_ids(std::string_view text, std::size_t limit) const;
   std::int32_t special_id(const std::string& token, const char* role) const;
 
   TokenizerOptions m_options;
@@ -82,6 +90,7 @@ class WordpieceTokenizer {
   std::int32_t m_unk = 0;
   std::int32_t m_cls = 0;
   std::int32_t m_sep = 0;
+  std::vector<std::pair<std::string, std::int32_t>> m_specials;  // those in the vocabulary
 };
 
 }  // namespace lorvane::enrich::embedding
