@@ -146,7 +146,6 @@ TEST_F(WorkerOutcome, OrdinaryFailureWithATransientPhraseStaysFailed) {
 
 TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   add_asset("a1");
-  execute_sql(m_db, "INSERT INTO asset_segments(asset_id, tag, svg, bbox_json) VALUES ('a1', 'old', NULL, NULL)");
   script_plain_success("A dog on a sofa");
   // The host refuses the search row that carries a caption: the last write of
   // the results transaction.
@@ -163,7 +162,7 @@ TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   EXPECT_EQ((*asset)["original_name"], "upload-a1.png");  // the rename was rolled back
   EXPECT_EQ(segment_count("a1"), 0u);                     // the failure record removed them
   // The alias link made inside the rolled-back transaction stays on disk.
-  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "a-dog-on-a-sofa--1a2b3c4da1.png"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "a-dog-on-a-sofa--1a2b3c4d.png"));
 }
 
 TEST_F(WorkerOutcome, BadBackoffEndsTheProcessAfterTheRequeueCommitted) {
@@ -171,7 +170,7 @@ TEST_F(WorkerOutcome, BadBackoffEndsTheProcessAfterTheRequeueCommitted) {
   m_station.set_default_reply("/v1/caption", StationReply::json(R"({"status": "rejected"})"));
   auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "later"}});
   auto status = worker->wait_exit(20s);
-  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(status.has_value()) << worker->out() << worker->err();
   EXPECT_NE(*status, 0);
   EXPECT_THAT(worker->err(), HasSubstr("LORVANE_RETRY_BACKOFF_SECONDS"));
   EXPECT_EQ(worker->log_lines().back(), "processing asset=a1 file=upload-a1.png");

@@ -10,6 +10,15 @@
 #include "worker/main/worker_log.hpp"
 #include "worker/main/worker_loop.hpp"
 
+namespace {
+
+int report_interrupt(int signal_number) {
+  std::cerr << "interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
+  return 128 + signal_number;
+}
+
+}  // namespace
+
 int main(int, char** argv) {
   lorvane::install_interrupt_handlers();
   try {
@@ -19,9 +28,13 @@ int main(int, char** argv) {
     }
     lorvane::run_passes(startup);
   } catch (const lorvane::Interrupted& interrupted) {
-    std::cerr << "interrupted by " << (interrupted.signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
-    return 128 + interrupted.signal_number;
+    return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {
+    // A statement or request cut short by the interrupt fails with its own
+    // message; the interrupt is what ended the process.
+    if (lorvane::interrupt_requested()) {
+      return report_interrupt(lorvane::interrupt_signal());
+    }
     std::cerr << e.what() << std::endl;
     return 1;
   }
