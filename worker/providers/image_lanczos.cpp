@@ -122,19 +122,41 @@ void LanczosReducer::add_row(const std::uint8_t* row) {
   }
 }
 
-// The horizontal pass over one vertically filtered row.
+namespace {
+
+// The horizontal pass over one vertically filtered row, all bands of a pixel
+// at once.
+template <int Bands>
+void filter_row(const LanczosReducer::AxisFilter& filter, std::int64_t width, std::int64_t bands,
+                const float* sums, std::uint8_t* out) {
+  const std::int64_t n = Bands > 0 ? Bands : bands;
+  float value[4];
+  for (std::int64_t x = 0; x < width; ++x) {
+    const float* weights = filter.weights.data() + filter.offset[x];
+    const float* in = sums + filter.first[x] * n;
+    for (std::int64_t b0 = 0; b0 < n; b0 += 4) {
+      const std::int64_t lanes = std::min<std::int64_t>(4, n - b0);
+      std::fill(value, value + 4, 0.0F);
+      for (std::int64_t t = 0; t < filter.count[x]; ++t) {
+        for (std::int64_t b = 0; b < lanes; ++b) {
+          value[b] += weights[t] * in[t * n + b0 + b];
+        }
+      }
+      for (std::int64_t b = 0; b < lanes; ++b) {
+        *out++ = to_level(value[b]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void LanczosReducer::finish_row(std::int64_t target_row, const std::vector<float>& sums) {
   std::uint8_t* out = m_pixels.data() + target_row * m_target.width * m_bands;
-  for (std::int64_t x = 0; x < m_target.width; ++x) {
-    const float* weights = m_horizontal.weights.data() + m_horizontal.offset[x];
-    const float* in = sums.data() + m_horizontal.first[x] * m_bands;
-    for (std::int64_t band = 0; band < m_bands; ++band) {
-      float value = 0.0F;
-      for (std::int64_t t = 0; t < m_horizontal.count[x]; ++t) {
-        value += weights[t] * in[t * m_bands + band];
-      }
-      *out++ = to_level(value);
-    }
+  if (m_bands == 3) {
+    filter_row<3>(m_horizontal, m_target.width, m_bands, sums.data(), out);
+  } else {
+    filter_row<0>(m_horizontal, m_target.width, m_bands, sums.data(), out);
   }
 }
 
