@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -167,6 +168,7 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
 struct ScriptedStation::Impl {
   httplib::Server server;
   std::thread listener;
+  std::atomic<bool> listener_done{false};
   int port = 0;
 
   mutable std::mutex mutex;
@@ -255,7 +257,15 @@ ScriptedStation::ScriptedStation(int port) : m_impl(std::make_unique<Impl>()) {
   }
   // Bound and listening already: connections made before the accept loop
   // starts wait in the backlog.
-  m_impl->listener = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
+  m_impl->listener = std::thread([impl = m_impl.get()] {
+    impl->server.listen_after_bind();
+    impl->listener_done = true;
+  });
+  // httplib's stop() does nothing before the accept loop runs: wait for it,
+  // so that a station stopped at once still stops.
+  while (!m_impl->server.is_running() && !m_impl->listener_done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 ScriptedStation::~ScriptedStation() { stop(); }
