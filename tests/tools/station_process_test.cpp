@@ -24,8 +24,7 @@ using ::testing::HasSubstr;
 class StationProcess {
  public:
   explicit StationProcess(const std::vector<std::string>& args) {
-    const char* bin_dir = std::getenv("LORVANE_BIN_DIR");
-    const std::string program = std::string(bin_dir == nullptr ? "bin" : bin_dir) + "/lorvane-station-standin";
+    const std::string program = LORVANE_STANDIN_PROGRAM;
     int fds[2];
     if (pipe(fds) != 0) {
       throw std::runtime_error("pipe failed");
