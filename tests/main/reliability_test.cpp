@@ -44,17 +44,23 @@ class Reliability : public WorkerFixture {
     auto check = query_row(m_db, "PRAGMA integrity_check");
     ASSERT_TRUE(check.has_value());
     EXPECT_EQ((*check)["integrity_check"], "ok");
+    // A worker killed before its first connection has not made its tables.
+    const bool has_segments =
+        query_row(m_db, "SELECT name FROM sqlite_master WHERE name = 'asset_segments'").has_value();
     for (const auto& ai : query_rows(m_db, "SELECT * FROM asset_ai WHERE asset_id LIKE 'asset-%'")) {
       const std::string id = *ai.at("asset_id");
       std::set<std::string> tags;
       if (ai.at("tags_json")) {
-        for (const auto& tag : parse_json(*ai.at("tags_json")).as_array()) {
+        const JsonValue list = parse_json(*ai.at("tags_json"));
+        for (const auto& tag : list.as_array()) {
           tags.insert(tag.as_string());
         }
       }
       std::set<std::string> segment_tags;
-      for (auto& row : query_rows(m_db, "SELECT tag FROM asset_segments WHERE asset_id = ?", {id})) {
-        segment_tags.insert(*row["tag"]);
+      if (has_segments) {
+        for (auto& row : query_rows(m_db, "SELECT tag FROM asset_segments WHERE asset_id = ?", {id})) {
+          segment_tags.insert(*row["tag"]);
+        }
       }
       const bool done = ai.at("status") == "done";
       const bool captioned = ai.at("caption").has_value() && !ai.at("caption")->empty();
@@ -95,12 +101,13 @@ class HostWriter {
     m_thread.join();
   }
   int writes() const { return m_writes; }
+  int long_holds() const { return m_long_holds; }
 
  private:
   void run(const std::string& db_path) {
     SQLite::Database db(db_path, SQLite::OPEN_READWRITE, 5000);
     int n = 0;
-    auto next_long_hold = std::chrono::steady_clock::now() + 1s;
+    auto next_long_hold = std::chrono::steady_clock::now() + 300ms;
     while (!m_stop) {
       std::string id = "host-" + std::to_string(n++);
       try {
@@ -115,6 +122,7 @@ class HostWriter {
         }
         if (std::chrono::steady_clock::now() > next_long_hold) {
           std::this_thread::sleep_for(2s);
+          ++m_long_holds;
           next_long_hold = std::chrono::steady_clock::now() + 1500ms;
         }
         tx.commit();
@@ -128,28 +136,30 @@ class HostWriter {
 
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_writes{0};
+  std::atomic<int> m_long_holds{0};
   std::thread m_thread;
 };
 
 TEST_F(Reliability, BusyHostNeverSeesPartialResults) {
-  const int count = 12;
+  const int count = 24;
   add_queue(count);
   execute_sql(m_db, "PRAGMA journal_mode=WAL");
-  script_station(2ms);
+  script_station(10ms);
   {
     HostWriter host(m_db);
     auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.1"}});
     ASSERT_TRUE(wait_all_done(count, 120s)) << worker->out() << worker->err();
     EXPECT_TRUE(worker->running()) << worker->err();
     EXPECT_GT(host.writes(), 10);
+    EXPECT_GT(host.long_holds(), 0);
   }
   expect_sound_and_whole();
 }
 
 TEST_F(Reliability, BusyHostWithRollbackJournal) {
-  const int count = 6;
+  const int count = 12;
   add_queue(count);
-  script_station(2ms);
+  script_station(10ms);
   {
     HostWriter host(m_db);
     auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.1"}});
@@ -160,11 +170,11 @@ TEST_F(Reliability, BusyHostWithRollbackJournal) {
 }
 
 TEST_F(Reliability, KilledAtRandomMomentsThenFinishes) {
-  const int count = 10;
+  const int count = 20;
   add_queue(count);
-  script_station(3ms);
+  script_station(10ms);
   std::mt19937 rng(20261217);
-  std::uniform_int_distribution<int> wait_ms(20, 400);
+  std::uniform_int_distribution<int> wait_ms(20, 300);
   for (int round = 0; round < 25; ++round) {
     auto worker = start();
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(rng)));

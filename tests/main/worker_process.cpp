@@ -36,8 +36,7 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
 }  // namespace
 
 std::string WorkerProcess::executable() {
-  const char* dir = std::getenv("LORVANE_BIN_DIR");
-  return std::string(dir != nullptr ? dir : "bin") + "/lorvane-worker";
+  return std::string(LORVANE_BIN_DIR) + "/lorvane-worker";
 }
 
 WorkerProcess::WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe_path) {

@@ -41,7 +41,7 @@ class WorkerProcess {
   void send(int signal_number);
   [[nodiscard]] bool running();
 
-  // The worker executable: $LORVANE_BIN_DIR/lorvane-worker.
+  // The worker executable in the repository's bin/.
   [[nodiscard]] static std::string executable();
 
  private:
