@@ -5,4 +5,5 @@ worker_add_test(provider_clients_test
     provider_test.cpp
     http_client_test.cpp
     local_station_provider_test.cpp
+    huggingface_provider_test.cpp
   LIBS worker_providers test_support_station CURL::libcurl)

@@ -5,6 +5,7 @@ add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_failure.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/http_client.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/local_station_provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/huggingface_provider.cpp
 )
 target_link_libraries(worker_providers
   PUBLIC worker_common

@@ -1,0 +1,200 @@
+#include "worker/providers/huggingface_provider.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/scripted_station.hpp"
+#include "worker/common/json_reader.hpp"
+
+namespace lorvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
+using test::ScriptedStation;
+using test::StationReply;
+
+const std::string k_token = "hf_SeCrEtToKeN123";
+const std::string k_path = "/models/captioner";
+
+// An image file with bytes that no text or JSON step would leave alone.
+class ImageFile {
+ public:
+  ImageFile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hf-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temp directory");
+    }
+    m_dir = pattern;
+    m_bytes = std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\r\n\x1a\n{\"a\": 1}", 24);
+    std::ofstream(path(), std::ios::binary) << m_bytes;
+  }
+  ~ImageFile() { std::filesystem::remove_all(m_dir); }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  [[nodiscard]] std::string path() const { return (m_dir / "photo.jpg").string(); }
+  [[nodiscard]] const std::string& bytes() const { return m_bytes; }
+
+ private:
+  std::filesystem::path m_dir;
+  std::string m_bytes;
+};
+
+// An ordinary failure: a std::exception that is not a ProviderError.
+std::string ordinary_failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ProviderError& e) {
+    ADD_FAILURE() << "a ProviderError: " << e.what();
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
+  ScriptedStation station;
+  station.push_reply(k_path + "/", StationReply::json(R"([{"generated_text": " a dog "}])"));
+  const ImageFile image;
+  HuggingFaceProvider provider(station.url(k_path + "/"), k_token);
+
+  EXPECT_EQ(provider.caption(image.path(), "long"), "a dog");
+
+  const auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, k_path + "/");
+  EXPECT_EQ(request.body, image.bytes());
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + k_token);
+  EXPECT_EQ(request.header_count("Content-Type"), 0u);
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(image.bytes().size()));
+  EXPECT_EQ(request.header("Transfer-Encoding"), std::nullopt);
+}
+
+TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
+  ScriptedStation station;
+  const ImageFile image;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"caption": " a cat ", "generated_text": "g"})", "a cat"},
+      {R"({"caption": "", "generated_text": "g", "text": "t"})", "g"},
+      {R"({"caption": null, "generated_text": [], "text": "t"})", "t"},
+      {R"({"text": false, "answer": "an answer"})", "an answer"},
+      {R"({"answer": 0.5})", "0.5"},
+      {R"({"caption": ["x", 1]})", R"(["x", 1])"},
+      {R"({"caption": "caf\u00e9"})", "caf\xc3\xa9"},
+      // The member is chosen before trimming, so white space alone gives
+      // the response's JSON text.
+      {R"({"generated_text": "   ", "text": "t"})", R"({"generated_text": "   ", "text": "t"})"},
+      {R"({"label": "x"})", R"({"label": "x"})"},
+      {R"([{"generated_text": " a cat \n"}, {"generated_text": "second"}])", "a cat"},
+      {R"([{"generated_text": "", "text": "t"}])", "t"},
+      {R"([{"caption": "c"}])", R"([{"caption": "c"}])"},
+      {R"(["first", "second"])", R"(["first", "second"])"},
+      {R"([])", R"([])"},
+      {R"("  bare text  ")", "bare text"},
+      {R"("   ")", R"("   ")"},
+      {R"(42)", "42"},
+      {R"(1.0)", "1.0"},
+      {R"(true)", "true"},
+      {R"(null)", "null"},
+  };
+  for (const auto& [response, caption] : cases) {
+    station.push_reply(k_path, StationReply::json(response));
+
+    EXPECT_EQ(provider.caption(image.path(), "normal"), caption) << response;
+  }
+}
+
+TEST(HuggingFaceProvider, ErrorStatusIsProviderErrorWithBody) {
+  ScriptedStation station;
+  station.push_reply(k_path, StationReply::text("Service Unavailable", 503));
+  station.push_reply(k_path, StationReply::json(R"({"error": "Model is rejected"})", 400));
+  const ImageFile image;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+              ThrowsMessage<ProviderError>("hf failed: 503 Service Unavailable"));
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+              ThrowsMessage<ProviderError>(R"(hf failed: 400 {"error": "Model is rejected"})"));
+}
+
+TEST(HuggingFaceProvider, BodyThatIsNotJsonIsDecoderFailure) {
+  ScriptedStation station;
+  station.push_reply(k_path, StationReply::text("<html>ok</html>", 200));
+  const ImageFile image;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+              ::testing::Throws<JsonParseError>());
+}
+
+TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
+  const ImageFile image;
+  ScriptedStation station;
+  station.set_default_reply("/slow", StationReply::never_answer());
+  station.push_reply("/closed", StationReply::close_without_answer());
+  HttpOptions http;
+  http.read_timeout = std::chrono::milliseconds(200);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",
+       "Connection refused"},
+      {station.url("/slow"), "timed out"},
+      {station.url("/closed"), "connection error"},
+      {"", "Invalid URL"},
+  };
+  for (const auto& [url, phrase] : cases) {
+    HuggingFaceProvider provider(url, k_token, http);
+
+    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal"); });
+
+    EXPECT_THAT(text, HasSubstr(phrase));
+    EXPECT_THAT(text, Not(HasSubstr(k_token)));
+  }
+}
+
+TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
+  ScriptedStation station;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+
+  const std::string text =
+      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal"); });
+
+  EXPECT_THAT(text, HasSubstr("No such file or directory"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
+  ScriptedStation station;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+  // No such file: the operations must not even look at it.
+  const std::string missing = "/nonexistent/photo.jpg";
+
+  EXPECT_THAT([&] { (void)provider.detect(missing, "cat"); },
+              ThrowsMessage<ProviderError>(
+                  "detect is not supported for the huggingface provider in this worker"));
+  EXPECT_THAT([&] { (void)provider.segment(missing, "cat"); },
+              ThrowsMessage<ProviderError>(
+                  "segment is not supported for the huggingface provider in this worker"));
+  EXPECT_THAT([&] { (void)provider.query(missing, "what?"); },
+              ThrowsMessage<ProviderError>(
+                  "query is not supported for the huggingface provider in this worker"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+TEST(HuggingFaceProvider, ModelVersionIsHuggingfaceEndpoint) {
+  EXPECT_EQ(HuggingFaceProvider("", "").model_version(), "huggingface_endpoint");
+}
+
+}  // namespace
+}  // namespace lorvane

@@ -1,0 +1,113 @@
+#include "worker/providers/huggingface_provider.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "worker/common/json_reader.hpp"
+#include "worker/common/json_writer.hpp"
+#include "worker/common/text.hpp"
+
+namespace lorvane {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+[[noreturn]] void throw_file_error(const std::string& path) {
+  throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+}
+
+std::string read_whole_file(const std::string& path) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw_file_error(path);
+  }
+  std::string bytes;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) {
+    bytes.append(buffer, got);
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw_file_error(path);
+  }
+  return bytes;
+}
+
+// The first non-empty member of `keys`, or nullptr.
+const JsonValue* first_non_empty(const JsonValue& object,
+                                 std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    const JsonValue* member = object.find(key);
+    if (member != nullptr && !member->is_empty_value()) {
+      return member;
+    }
+  }
+  return nullptr;
+}
+
+// What the caption is made of: the chosen member, or the whole response when
+// it has no place for one. nullptr when the place is there but empty.
+const JsonValue* pick(const JsonValue& response) {
+  if (response.is_object()) {
+    return first_non_empty(response, {"caption", "generated_text", "text", "answer"});
+  }
+  if (response.is_array() && !response.as_array().empty() &&
+      response.as_array().front().is_object()) {
+    return first_non_empty(response.as_array().front(), {"generated_text", "text"});
+  }
+  return &response;
+}
+
+// A text as it is; numbers in their JSON form; anything else as JSON text.
+std::string as_text(const JsonValue& value) {
+  return value.is_string() ? value.as_string() : to_json_text(value);
+}
+
+std::string unsupported(const std::string& op) {
+  return op + " is not supported for the huggingface provider in this worker";
+}
+
+}  // namespace
+
+HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
+                                         HttpOptions http)
+    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_http(http) {}
+
+std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&) {
+  const std::string bytes = read_whole_file(image_path);
+  // A TransportError goes on as it is: an ordinary failure for the caller.
+  const HttpResponse response = http_post(
+      m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
+  if (response.status >= 400) {
+    throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
+                        response.body_text());
+  }
+  const JsonValue decoded = parse_json(response.body);
+  const JsonValue* picked = pick(decoded);
+  const std::string caption = picked == nullptr ? std::string() : trim(as_text(*picked));
+  return caption.empty() ? to_json_text(decoded) : caption;
+}
+
+JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&) {
+  throw ProviderError(unsupported("detect"));
+}
+
+JsonValue HuggingFaceProvider::segment(const std::string&, const std::string&) {
+  throw ProviderError(unsupported("segment"));
+}
+
+std::string HuggingFaceProvider::query(const std::string&, const std::string&) {
+  throw ProviderError(unsupported("query"));
+}
+
+std::string HuggingFaceProvider::model_version() const { return "huggingface_endpoint"; }
+
+}  // namespace lorvane

@@ -1,0 +1,56 @@
+// The client of a hosted image-to-text inference endpoint (Hugging Face),
+// reached by URL and bearer token. It can only caption.
+//
+// `caption` reads the image file whole and POSTs its bytes unchanged to
+// `endpoint_url` (used as given) with "Authorization: Bearer {token}", the
+// length given and no Content-Type, under the HTTP layer's time-outs. Then:
+//   - a file that cannot be read fails with std::runtime_error (the file
+//     system's message) and nothing is sent;
+//   - a transport failure reaches the caller as the HTTP layer's
+//     TransportError, an ordinary std::runtime_error, not a ProviderError;
+//   - a status of 400 or more is ProviderError "hf failed: {status} {body}";
+//   - a body that is not JSON fails with JsonParseError;
+//   - the caption is picked from the response: an object's first non-empty
+//     "caption", "generated_text", "text", "answer"; an array whose first item
+//     is an object: that item's first non-empty "generated_text", "text";
+//     anything else: the whole response. The pick is written as text (a text
+//     as it is, anything else as its JSON text) and trimmed; when that leaves
+//     nothing, the caption is the whole response's JSON text.
+// `detect`, `segment` and `query` fail with ProviderError "{op} is not
+// supported for the huggingface provider in this worker" without reading the
+// file or sending anything.
+//
+// The token is written only into the request header: no failure text carries
+// it. The object keeps its two fields and nothing else; one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "worker/providers/http_client.hpp"
+#include "worker/providers/provider.hpp"
+
+namespace lorvane {
+
+class HuggingFaceProvider : public LorvaneProvider {
+ public:
+  // Sends nothing and never fails. `http` sets the time-outs (180 s each by
+  // default).
+  HuggingFaceProvider(std::string endpoint_url, std::string token, HttpOptions http = {});
+
+  // `length` is accepted and not used: the request carries no length.
+  std::string caption(const std::string& image_path, const std::string& length) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj) override;
+  std::string query(const std::string& image_path, const std::string& question) override;
+  // "huggingface_endpoint".
+  std::string model_version() const override;
+
+  [[nodiscard]] const std::string& endpoint_url() const { return m_endpoint_url; }
+
+ private:
+  std::string m_endpoint_url;
+  std::string m_token;
+  HttpOptions m_http;
+};
+
+}  // namespace lorvane
