@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -157,9 +158,12 @@ int run(const std::string& file, int count) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf(" %.3f", took.count());
   }
-  const std::string raw =
-      "data:" + std::string(lorvane::guess_media_type(file)) + ";base64," + lorvane::base64_encode(read_bytes(file));
-  std::printf("\nform %s\n", payload == raw ? "raw-bytes" : "re-encoded");
+  // The raw-bytes form has the name's type and the Base64 length of the whole
+  // file (told apart without another copy of the file in memory).
+  const std::string raw_prefix = "data:" + std::string(lorvane::guess_media_type(file)) + ";base64,";
+  const bool raw = payload.starts_with(raw_prefix) &&
+                   payload.size() == raw_prefix.size() + lorvane::base64_length(std::filesystem::file_size(file));
+  std::printf("\nform %s\n", raw ? "raw-bytes" : "re-encoded");
   std::printf("payload_bytes %zu\n", payload.size());
   std::printf("rss_before_kb %ld\npeak_rss_kb %ld\n", before, peak_resident_kb());
   return 0;
