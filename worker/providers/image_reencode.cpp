@@ -156,12 +156,15 @@ ImageRef reduce_to(ImageRef image, ImageSize target, std::vector<std::uint8_t>& 
   });
 }
 
-std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
-  // libvips would only warn about a value outside its range and go on with
-  // its default; refuse it here instead.
+// libvips would only warn about a quality outside its range and go on with
+// its default; such a value is refused here instead, before any decoding.
+void check_quality(std::int64_t quality) {
   if (quality < k_min_quality || quality > k_max_quality) {
     throw ImageError("JPEG quality out of range: " + std::to_string(quality));
   }
+}
+
+std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
   void* data = nullptr;
   std::size_t length = 0;
   const int status = vips_jpegsave_buffer(image.get(), &data, &length, "Q", static_cast<int>(quality),
@@ -176,6 +179,7 @@ std::string encode_jpeg(const ImageRef& image, std::int64_t quality) {
 }  // namespace
 
 std::string reencode_as_jpeg(std::string_view file_bytes, const JpegReencodeOptions& options) {
+  check_quality(options.quality);
   start_image_library();
   std::vector<std::uint8_t> reduced_pixels;  // outlives the image that borrows it
   ImageRef image = to_rgb8(open_image(file_bytes));
