@@ -256,6 +256,12 @@ TEST_F(ImagePayload, ReencodesJpegAtItsOwnSizeWithoutExif) {
   const std::string file = path("rotated.jpg");
   write_image(file, image, "[Q=95]");
   ASSERT_TRUE(inspect_jpeg(read_bytes(file)).has_exif);
+  {
+    const ImageRef stored(vips_image_new_from_file(file.c_str(), nullptr));
+    int orientation = 0;
+    ASSERT_EQ(vips_image_get_int(stored.get(), "orientation", &orientation), 0);
+    ASSERT_EQ(orientation, 6);
+  }
   set("LORVANE_MAX_IMAGE_SIDE", "200");
 
   const std::string payload = make_image_payload(file);
