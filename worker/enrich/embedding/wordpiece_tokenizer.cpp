@@ -167,17 +167,26 @@ void WordpieceTokenizer::append_pieces(const std::string& word,
 std::vector<std::int32_t> WordpieceTokenizer::piece_ids(std::string_view text,
                                                         std::size_t limit) const {
   std::vector<std::int32_t> ids;
+  // Where each special token next appears at or after `pos`, so that a long
+  // text is searched once per token, not once per cut.
+  std::vector<std::size_t> next(m_specials.size(), 0);
+  for (std::size_t i = 0; i < m_specials.size(); ++i) {
+    next[i] = text.find(m_specials[i].first);
+  }
   std::size_t pos = 0;
   while (ids.size() < limit) {
     // The earliest special token from `pos`, the longest one at a tie.
     std::size_t found = std::string_view::npos;
     const std::pair<std::string, std::int32_t>* special = nullptr;
-    for (const auto& candidate : m_specials) {
-      const std::size_t at = text.find(candidate.first, pos);
+    for (std::size_t i = 0; i < m_specials.size(); ++i) {
+      if (next[i] != std::string_view::npos && next[i] < pos) {
+        next[i] = text.find(m_specials[i].first, pos);
+      }
+      const std::size_t at = next[i];
       if (at < found || (at == found && at != std::string_view::npos &&
-                         candidate.first.size() > special->first.size())) {
+                         m_specials[i].first.size() > special->first.size())) {
         found = at;
-        special = &candidate;
+        special = &m_specials[i];
       }
     }
     const std::string_view plain =
