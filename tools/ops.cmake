@@ -1,0 +1,37 @@
+# The operator tools beside the worker, each reading the shared database
+# read-only: lorvane-status (the queue), lorvane-search (the library in plain
+# words) and lorvane-gallery (an HTML page of what the machine made of each
+# picture). The library holds everything but the main() functions, so the
+# tests and the search benchmark can reach the pieces.
+set(OPS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ops)
+add_library(tools_ops STATIC
+  ${OPS_DIR}/command_line.cpp
+  ${OPS_DIR}/tool_main.cpp
+  ${OPS_DIR}/readonly_database.cpp
+  ${OPS_DIR}/queue_status.cpp
+  ${OPS_DIR}/status_report.cpp
+  ${OPS_DIR}/failure_log.cpp
+  ${OPS_DIR}/vector_ranking.cpp
+  ${OPS_DIR}/embedding_scan.cpp
+  ${OPS_DIR}/query_embedding.cpp
+  ${OPS_DIR}/meaning_search.cpp
+  ${OPS_DIR}/text_search.cpp
+  ${OPS_DIR}/library_search.cpp
+  ${OPS_DIR}/svg_outline.cpp
+  ${OPS_DIR}/html_text.cpp
+  ${OPS_DIR}/tag_boxes.cpp
+  ${OPS_DIR}/image_info.cpp
+  ${OPS_DIR}/gallery_assets.cpp
+  ${OPS_DIR}/gallery_page.cpp
+  ${OPS_DIR}/page_file.cpp
+)
+target_link_libraries(tools_ops
+  PUBLIC worker_common worker_options
+  PRIVATE worker_loop worker_embedding worker_image SQLiteCpp SQLite::SQLite3
+          PkgConfig::VIPS PkgConfig::GLIB ${BLAS_LIBRARIES})
+target_include_directories(tools_ops PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
+
+foreach(tool status search gallery)
+  add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)
+  target_link_libraries(lorvane-${tool} PRIVATE tools_ops worker_options)
+endforeach()

@@ -1,0 +1,28 @@
+#include "tools/ops/query_embedding.hpp"
+
+#include "worker/common/settings.hpp"
+#include "worker/enrich/embedding/model_resolver.hpp"
+#include "worker/enrich/embedding/sentence_encoder.hpp"
+
+namespace lorvane::ops {
+
+namespace {
+
+// The worker's default (worker/enrich/caption_embedding.cpp).
+constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
+
+}  // namespace
+
+std::string embedding_model_name() {
+  return env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+}
+
+std::vector<float> embed_query(const std::string& model_name, const std::string& text) {
+  namespace embedding = lorvane::enrich::embedding;
+  const auto folder =
+      embedding::resolve_model_folder(model_name, embedding::HubSettings::from_environment());
+  const auto encoder = embedding::SentenceEncoder::load(folder);
+  return encoder->encode_one(text, embedding::Normalize::yes);
+}
+
+}  // namespace lorvane::ops

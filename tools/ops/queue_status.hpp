@@ -1,0 +1,66 @@
+// The state of the worker's queue, read from the shared database.
+//
+// `read_queue_status(db, failure_limit)` counts the `asset_ai` rows by
+// status, counts the eligible assets and finds the oldest of them (the
+// worker's own rule: status "pending" or "processing", also "failed" with
+// LORVANE_RETRY_FAILED on; a media type LIKE 'image/%'; not in the trash),
+// lists the most recently failed assets (newest first, at most
+// `failure_limit`) and, when the worker's tables exist, counts their rows.
+// It needs `assets` and `asset_ai`; without either it fails with OpsError
+// saying the host application's tables are missing. A database
+// without the worker's tables is read all the same.
+//
+// Reads only; each statement is finished before the next.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane::ops {
+
+class ReadOnlyDatabase;
+
+using Text = std::optional<std::string>;
+
+struct StatusCount {
+  Text status;  // nothing for a null status
+  std::int64_t count = 0;
+};
+
+struct QueuedAsset {
+  std::string asset_id;
+  Text original_name;
+  Text updated_at;
+  // Seconds since `updated_at`; nothing when that is not a time text.
+  std::optional<double> waited_seconds;
+};
+
+struct FailedAsset {
+  std::string asset_id;
+  Text original_name;
+  Text model_version;
+  Text updated_at;
+  // The worker's failure text, when a worker log was read (failure_log.hpp).
+  Text reason;
+};
+
+struct QueueStatus {
+  std::string db_path;
+  // "pending", "processing", "done", "failed" always, in this order, then any
+  // other status text in byte order, then the null status.
+  std::vector<StatusCount> counts;
+  std::int64_t total = 0;
+  bool retry_failed = false;
+  std::int64_t eligible = 0;
+  std::optional<QueuedAsset> oldest_eligible;
+  std::vector<FailedAsset> recent_failures;
+  bool worker_tables = false;
+  std::int64_t embedding_rows = 0;
+  std::int64_t segment_rows = 0;
+};
+
+[[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit);
+
+}  // namespace lorvane::ops

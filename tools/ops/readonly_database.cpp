@@ -1,0 +1,137 @@
+#include "tools/ops/readonly_database.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "tools/ops/ops_error.hpp"
+#include "worker/common/text.hpp"
+
+namespace lorvane::ops {
+
+namespace {
+
+constexpr int k_lock_wait_ms = 1000;
+
+// SQLite reads a name beginning "file:" as a URI when URIs are enabled in
+// the library's build; "./" in front keeps it a plain relative path.
+std::string plain_path(const std::string& path) {
+  if (starts_with(path, "file:")) {
+    return "./" + path;
+  }
+  return path;
+}
+
+// Whether the file's header marks it as a WAL-mode database (bytes 18 and
+// 19, the write and read versions, both 2).
+bool is_wal_database(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[20] = {};
+  if (!in.read(header, sizeof header)) {
+    return false;
+  }
+  return header[18] == 2 && header[19] == 2;
+}
+
+// "file:" and the absolute path, percent-encoded but for unreserved bytes
+// and "/", then "?immutable=1".
+std::string immutable_uri(const std::string& path) {
+  static const char* const k_hex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (char c : std::filesystem::absolute(path).string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += k_hex[byte >> 4];
+      out += k_hex[byte & 0x0F];
+    }
+  }
+  return out + "?immutable=1";
+}
+
+// A read-only connection to a WAL-mode database makes its -wal and -shm
+// files when they are missing, and leaves them behind. They are missing only
+// when no connection has the database open, and then the main file holds
+// every committed page: it is read as immutable (no lock, no side file).
+std::unique_ptr<SQLite::Database> open_without_side_files(const std::string& path) {
+  std::error_code ec;
+  if (is_wal_database(path) && !std::filesystem::exists(path + "-wal", ec)) {
+    return std::make_unique<SQLite::Database>(immutable_uri(path),
+                                              SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+  }
+  return std::make_unique<SQLite::Database>(plain_path(path), SQLite::OPEN_READONLY,
+                                            k_lock_wait_ms);
+}
+
+}  // namespace
+
+ReadOnlyDatabase ReadOnlyDatabase::open(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw OpsError("database not found: " + path);
+  }
+  if (std::filesystem::is_directory(status)) {
+    throw OpsError("cannot read database " + path + ": it is a directory");
+  }
+  try {
+    auto db = open_without_side_files(path);
+    // Reading the schema is what finds a file that is not a database.
+    SQLite::Statement probe(*db, "SELECT count(*) FROM sqlite_master");
+    probe.executeStep();
+    return ReadOnlyDatabase(path, std::move(db));
+  } catch (const SQLite::Exception& e) {
+    throw OpsError("cannot read database " + path + ": " + e.what());
+  }
+}
+
+ReadOnlyDatabase::ReadOnlyDatabase(std::string path, std::unique_ptr<SQLite::Database> db)
+    : m_path(std::move(path)), m_db(std::move(db)) {}
+ReadOnlyDatabase::ReadOnlyDatabase(ReadOnlyDatabase&&) noexcept = default;
+ReadOnlyDatabase& ReadOnlyDatabase::operator=(ReadOnlyDatabase&&) noexcept = default;
+ReadOnlyDatabase::~ReadOnlyDatabase() = default;
+
+bool ReadOnlyDatabase::has_table(const std::string& name) {
+  SQLite::Statement query(*m_db,
+                          "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+bool ReadOnlyDatabase::has_column(const std::string& table, const std::string& column) {
+  SQLite::Statement query(*m_db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  query.bind(1, table);
+  query.bind(2, column);
+  return query.executeStep();
+}
+
+bool ReadOnlyDatabase::is_fts5(const std::string& table) {
+  SQLite::Statement query(*m_db,
+                          "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, table);
+  if (!query.executeStep() || query.getColumn(0).isNull()) {
+    return false;
+  }
+  const std::string sql = to_lower(query.getColumn(0).getString());
+  return starts_with(sql, "create virtual table") && sql.find("fts5") != std::string::npos;
+}
+
+bool ReadOnlyDatabase::has_worker_tables() {
+  return has_table("asset_embeddings") && has_table("asset_segments");
+}
+
+SQLite::Database& ReadOnlyDatabase::db() {
+  return *m_db;
+}
+
+std::string worker_not_run_message(const std::string& path) {
+  return "the worker has not run on " + path +
+         " yet: it has no asset_embeddings or asset_segments table";
+}
+
+}  // namespace lorvane::ops

@@ -1,0 +1,47 @@
+// lorvane-status: the worker's queue at a glance, read-only.
+#include <iostream>
+
+#include "tools/ops/command_line.hpp"
+#include "tools/ops/failure_log.hpp"
+#include "tools/ops/ops_error.hpp"
+#include "tools/ops/queue_status.hpp"
+#include "tools/ops/readonly_database.hpp"
+#include "tools/ops/status_report.hpp"
+#include "tools/ops/tool_main.hpp"
+
+namespace {
+
+const char* const k_usage =
+    "usage: lorvane-status [--json] [--failures N] [--log WORKER_LOG] [--db PATH]\n"
+    "  Counts the assets by status, shows the oldest eligible asset and how long it\n"
+    "  has waited, and the most recently failed assets with their model label.\n"
+    "  --json          one JSON object instead of text\n"
+    "  --failures N    list at most N failed assets (default 10)\n"
+    "  --log FILE      take each failed asset's reason from the worker's log\n"
+    "  --db PATH       the database (default: LORVANE_DB_PATH, else\n"
+    "                  data/lorvane.sqlite3 under the repository root)\n";
+
+int status(const std::vector<std::string>& args, const std::string& argv0) {
+  using namespace lorvane::ops;
+  const CommandLine line(args, {"--json"}, {"--failures", "--log", "--db"});
+  if (!line.words().empty()) {
+    throw UsageError("unexpected argument: " + line.words().front());
+  }
+  const std::int64_t limit = line.count("--failures", 10, 0);
+  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
+  QueueStatus queue = read_queue_status(db, limit);
+  if (auto log = line.value("--log")) {
+    attach_failure_reasons(*log, queue.recent_failures);
+  }
+  std::cout << (line.has("--json") ? status_json(queue) : status_text(queue));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return lorvane::ops::run_tool("lorvane-status", k_usage, argc, argv,
+                                [&](const std::vector<std::string>& args) {
+                                  return status(args, argv[0]);
+                                });
+}

@@ -1,0 +1,167 @@
+#include "tools/ops/status_report.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "worker/common/json_value.hpp"
+#include "worker/common/json_writer.hpp"
+
+namespace lorvane::ops {
+
+namespace {
+
+std::string pad_right(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string pad_left(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string shown(const Text& text) {
+  return text ? printable(*text) : "(null)";
+}
+
+// "a-9 (IMG_0009.jpg)", or the id alone when there is no name.
+std::string asset_label(const std::string& id, const Text& name) {
+  std::string out = printable(id);
+  if (name && !name->empty()) {
+    out += " (" + printable(*name) + ")";
+  }
+  return out;
+}
+
+JsonValue json_text(const Text& text) {
+  return text ? JsonValue(*text) : JsonValue();
+}
+
+void append_counts(std::string& out, const QueueStatus& status) {
+  out += "status        assets\n";
+  for (const StatusCount& c : status.counts) {
+    const std::string name = c.status ? printable(*c.status) : "(null)";
+    out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8) + "\n";
+  }
+  out += pad_right("total", 12) + pad_left(std::to_string(status.total), 8) + "\n";
+}
+
+void append_queue(std::string& out, const QueueStatus& status) {
+  out += "eligible now: " + std::to_string(status.eligible) +
+         (status.retry_failed ? " (pending, processing or failed images outside the trash;"
+                                " LORVANE_RETRY_FAILED is on)\n"
+                              : " (pending or processing images outside the trash)\n");
+  if (const auto& oldest = status.oldest_eligible) {
+    out += "oldest eligible: " + asset_label(oldest->asset_id, oldest->original_name) +
+           ", queued at " + shown(oldest->updated_at);
+    if (oldest->waited_seconds) {
+      out += ", waiting " + format_wait(*oldest->waited_seconds);
+    }
+    out += "\n";
+  }
+}
+
+void append_failures(std::string& out, const QueueStatus& status) {
+  if (status.recent_failures.empty()) {
+    out += "recent failures: none\n";
+    return;
+  }
+  out += "recent failures (newest first):\n";
+  for (const FailedAsset& f : status.recent_failures) {
+    out += "  " + asset_label(f.asset_id, f.original_name) + " at " + shown(f.updated_at) +
+           " model=" + shown(f.model_version) + "\n";
+    if (f.reason) {
+      out += "    reason: " + printable(*f.reason) + "\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
+std::string format_wait(double seconds) {
+  if (!(seconds > 0)) {
+    return "0s";
+  }
+  const auto total = static_cast<long long>(std::floor(seconds));
+  char buf[64];
+  if (total < 60) {
+    std::snprintf(buf, sizeof buf, "%llds", total);
+  } else if (total < 3600) {
+    std::snprintf(buf, sizeof buf, "%lldm %02llds", total / 60, total % 60);
+  } else if (total < 86400) {
+    std::snprintf(buf, sizeof buf, "%lldh %02lldm", total / 3600, (total % 3600) / 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lldd %02lldh", total / 86400, (total % 86400) / 3600);
+  }
+  return buf;
+}
+
+std::string status_text(const QueueStatus& status) {
+  std::string out = "database: " + printable(status.db_path) + "\n";
+  append_counts(out, status);
+  append_queue(out, status);
+  if (status.worker_tables) {
+    out += "worker tables: " + std::to_string(status.embedding_rows) + " embeddings, " +
+           std::to_string(status.segment_rows) + " segment rows\n";
+  } else {
+    out += "worker tables: none yet (the worker has not run on this database)\n";
+  }
+  append_failures(out, status);
+  bool without_reason = false;
+  for (const FailedAsset& f : status.recent_failures) {
+    without_reason = without_reason || !f.reason;
+  }
+  if (without_reason) {
+    out += "(the database keeps no failure text; the worker logs it as"
+           " \"[worker] failed asset=...\": pass --log WORKER_LOG to show it here)\n";
+  }
+  return out;
+}
+
+std::string status_json(const QueueStatus& status) {
+  JsonValue counts = JsonValue::object();
+  for (const StatusCount& c : status.counts) {
+    counts.set(c.status.value_or(""), JsonValue(c.count));
+  }
+  JsonValue oldest;
+  if (const auto& o = status.oldest_eligible) {
+    oldest = JsonValue::object();
+    oldest.set("asset_id", o->asset_id);
+    oldest.set("original_name", json_text(o->original_name));
+    oldest.set("updated_at", json_text(o->updated_at));
+    oldest.set("waited_seconds", o->waited_seconds ? JsonValue(*o->waited_seconds) : JsonValue());
+  }
+  JsonValue failures = JsonValue::array();
+  for (const FailedAsset& f : status.recent_failures) {
+    JsonValue item = JsonValue::object();
+    item.set("asset_id", f.asset_id);
+    item.set("original_name", json_text(f.original_name));
+    item.set("model_version", json_text(f.model_version));
+    item.set("updated_at", json_text(f.updated_at));
+    item.set("reason", json_text(f.reason));
+    failures.push_back(std::move(item));
+  }
+  JsonValue out = JsonValue::object();
+  out.set("database", status.db_path);
+  out.set("counts", std::move(counts));
+  out.set("total", JsonValue(status.total));
+  out.set("retry_failed", status.retry_failed);
+  out.set("eligible", JsonValue(status.eligible));
+  out.set("oldest_eligible", std::move(oldest));
+  out.set("worker_tables", status.worker_tables);
+  out.set("embedding_rows", JsonValue(status.embedding_rows));
+  out.set("segment_rows", JsonValue(status.segment_rows));
+  out.set("recent_failures", std::move(failures));
+  return to_json_text(out) + "\n";
+}
+
+}  // namespace lorvane::ops

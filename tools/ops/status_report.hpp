@@ -1,0 +1,43 @@
+// The queue status as the operator reads it, or as JSON for scripts.
+//
+// `status_text` gives lines like
+//   database: /srv/lorvane/data/lorvane.sqlite3
+//   status        assets
+//   pending            3
+//   ...
+//   total             12
+//   eligible now: 4 (pending or processing images outside the trash)
+//   oldest eligible: a-17 (IMG_0017.jpg), queued at 2024-05-01T12:00:00Z, waiting 3m 12s
+//   worker tables: 8 embeddings, 19 segment rows
+//   recent failures (newest first):
+//     a-9 (IMG_0009.jpg) at 2024-05-01T11:58:00Z model=lorvane_station
+//       reason: HTTP 500 from /v1/caption: ...
+// Values are printed as stored, control characters shown as "?" so that a
+// stored text cannot move the terminal's cursor.
+//
+// `status_json` gives one JSON object (the worker's JSON text form):
+//   {"database", "counts" {status: n} (a null status under ""), "total",
+//    "retry_failed", "eligible", "oldest_eligible" (object or null:
+//    "asset_id", "original_name", "updated_at", "waited_seconds"),
+//    "worker_tables", "embedding_rows", "segment_rows",
+//    "recent_failures" [{"asset_id", "original_name", "model_version",
+//    "updated_at", "reason"}]}
+// Pure functions; never fail.
+#pragma once
+
+#include <string>
+
+#include "tools/ops/queue_status.hpp"
+
+namespace lorvane::ops {
+
+[[nodiscard]] std::string status_text(const QueueStatus& status);
+[[nodiscard]] std::string status_json(const QueueStatus& status);
+
+// "45s", "3m 12s", "2h 05m", "3d 04h"; negative times as "0s".
+[[nodiscard]] std::string format_wait(double seconds);
+
+// `text` with every control character (below U+0020, and U+007F) as "?".
+[[nodiscard]] std::string printable(const std::string& text);
+
+}  // namespace lorvane::ops

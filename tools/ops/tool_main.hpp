@@ -1,0 +1,22 @@
+// The frame of each operator tool's main(): help, failures and exit status.
+//
+// `run_tool(program, usage, argc, argv, body)` runs `body` with the
+// arguments (argv without the program name) and returns the exit status:
+// what `body` returns; 0 after printing `usage` on standard output for
+// "-h" or "--help"; 2 after "{program}: {message}" and the usage on
+// standard error for a UsageError; 1 after "{program}: {message}" on
+// standard error for any other failure (OpsError, a database statement).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lorvane::ops {
+
+using ToolBody = std::function<int(const std::vector<std::string>& args)>;
+
+[[nodiscard]] int run_tool(const std::string& program, const std::string& usage, int argc,
+                           char** argv, const ToolBody& body);
+
+}  // namespace lorvane::ops
