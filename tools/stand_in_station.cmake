@@ -1,9 +1,6 @@
 # lorvane-station-standin: a stand-in for the Lorvane station that answers
 # from the colour regions of each image. The library holds everything but
 # main(), so the tests can run the server in-process.
-if(NOT TARGET PkgConfig::CPPHTTPLIB)
-  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
-endif()
 
 set(STANDIN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_station)
 add_library(standin_station STATIC

@@ -71,6 +71,19 @@ std::string as_text(const JsonValue& value) {
   return value.is_string() ? value.as_string() : to_json_text(value);
 }
 
+// `text` with every occurrence of the token masked. An endpoint may echo the
+// token back (in an error body, even in a caption); it must reach neither the
+// log nor the database.
+std::string without_token(std::string text, const std::string& token) {
+  if (token.empty()) {
+    return text;
+  }
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+    text.replace(at, token.size(), "[token]");
+  }
+  return text;
+}
+
 std::string unsupported(const std::string& op) {
   return op + " is not supported for the huggingface provider in this worker";
 }
@@ -88,12 +101,12 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
       m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
   if (response.status >= 400) {
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
-                        response.body_text());
+                        without_token(response.body_text(), m_token));
   }
   const JsonValue decoded = parse_json(response.body);
   const JsonValue* picked = pick(decoded);
   const std::string caption = picked == nullptr ? std::string() : trim(as_text(*picked));
-  return caption.empty() ? to_json_text(decoded) : caption;
+  return without_token(caption.empty() ? to_json_text(decoded) : caption, m_token);
 }
 
 JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&) {

@@ -20,8 +20,9 @@
 // supported for the huggingface provider in this worker" without reading the
 // file or sending anything.
 //
-// The token is written only into the request header: no failure text carries
-// it. The object keeps its two fields and nothing else; one thread at a time.
+// The token is written only into the request header: no failure text and no
+// caption carries it (an endpoint that echoes it back gets it masked as
+// "[token]"). The object keeps its two fields and nothing else; one thread at a time.
 #pragma once
 
 #include <string>
