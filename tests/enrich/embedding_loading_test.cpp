@@ -154,6 +154,38 @@ TEST(SentenceEncoderLoad, LoadsAPlainBertFolderWithMeanPooling) {
   EXPECT_EQ(plain->max_seq_length(), 32u);  // sentence_bert_config.json still there
 }
 
+// Every byte of the length field and the header, overwritten in turn:
+// opening and reading every tensor either works or fails with an
+// EmbeddingError, never otherwise.
+TEST(SafetensorsReader, CorruptHeaderBytesFailCleanly) {
+  testing::TempDir dir;
+  const std::string original = safetensors_bytes(
+      R"({"__metadata__": {"format": "pt"}, "w": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 24]},)"
+      R"( "h": {"dtype": "F16", "shape": [4], "data_offsets": [24, 32]},)"
+      R"( "i": {"dtype": "I64", "shape": [1, 2], "data_offsets": [32, 48]}})",
+      std::string(48, '\x01'));
+  const std::size_t header_end = original.size() - 48;
+  int failures = 0;
+  for (std::size_t at = 0; at < header_end; ++at) {
+    for (char value : {'\0', '9', '"', '\xff'}) {
+      std::string bytes = original;
+      bytes[at] = value;
+      write(dir.path() / "w.safetensors", bytes);
+      try {
+        SafetensorsReader reader(dir.path() / "w.safetensors");
+        for (const std::string& name : reader.names()) {
+          (void)reader.read_f32(name);  // the I64 tensor fails as unreadable
+        }
+      } catch (const EmbeddingError&) {
+        ++failures;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "byte " << at << " = " << int(value) << ": " << e.what();
+      }
+    }
+  }
+  EXPECT_GT(failures, 500);  // most changes break the header
+}
+
 TEST(SafetensorsReader, WidensHalfAndBrainFloats) {
   testing::TempDir dir;
   // 1.0, -2.0, 0.5 as F16 and as BF16; a half subnormal (2^-24).
