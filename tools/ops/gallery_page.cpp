@@ -154,7 +154,7 @@ std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
     }
   }
   out += "<svg class=\"overlay\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\""
-         " xmlns=\"http://www.w3.org/2000/svg\" aria-hidden=\"true\">" +
+         " aria-hidden=\"true\">" +
          overlay + "</svg>" + labels + "</div>";
   return out;
 }

@@ -1,0 +1,224 @@
+// lorvane-gallery run as a program: the page it writes, what it refuses to
+// copy from stored records, and how a browser shows it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/host_db.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "tools/image_codec/rgb_image.hpp"
+#include "worker/store/asset_store.hpp"
+#include "worker/store/connection.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const k_unit_outline =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
+    "<path d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\" fill=\"white\" /></svg>";
+
+struct Segment {
+  std::string tag;
+  std::optional<std::string> svg;
+  std::optional<std::string> bbox_json;
+};
+
+// A project folder with image files and a database of done assets.
+class GalleryLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_dir.path() / "files");
+    std::filesystem::create_directories(m_dir.path() / "pages");
+    create_host_database(m_db);
+    store::connect(m_db).close();
+  }
+
+  // A `width` x `height` PNG of one colour under files/.
+  std::string image(const std::string& name, int width, int height, tools::Rgb colour) {
+    const auto path = m_dir.path() / "files" / name;
+    write_file(path, tools::encode_rgb(tools::RgbImage(width, height, colour), tools::ImageFormat::png));
+    return path.string();
+  }
+
+  void add_done(const std::string& id, const std::string& file, const std::string& caption,
+                const std::vector<Segment>& segments, const std::string& status = "done") {
+    AssetRow row;
+    row.id = id;
+    row.original_name = id + "-named.png";
+    row.mime_type = "image/png";
+    row.storage_path = file;
+    insert_asset(m_db, row);
+    std::vector<std::string> tags;
+    for (const Segment& s : segments) {
+      tags.push_back(s.tag);
+    }
+    store::Connection con = store::connect(m_db);
+    con.execute("BEGIN");
+    store::write_results(con, id, caption, tags, status, "lorvane_station");
+    for (const Segment& s : segments) {
+      store::upsert_segment_row(con, id, s.tag, s.svg, s.bbox_json);
+    }
+    con.execute("COMMIT");
+  }
+
+  ToolRun gallery(std::vector<std::string> args) {
+    return run_tool(tool_path("lorvane-gallery"), args, {{"LORVANE_DB_PATH", m_db}},
+                    m_dir.path().string());
+  }
+
+  std::string page_path() const { return (m_dir.path() / "pages" / "gallery.html").string(); }
+
+  TempDir m_dir;
+  std::string m_db = m_dir.file("library.sqlite3");
+};
+
+TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
+  const std::string file = image("wide.png", 200, 100, {0, 200, 0});
+  add_done("wide", file, "a green field",
+           {{"field", k_unit_outline,
+             R"({"tag": "field", "boxes": [{"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0, "score": 0.9}], "raw": {}})"},
+            {"patch", std::nullopt,
+             R"({"tag": "patch", "boxes": [{"x": 50.0, "y": 25.0, "w": 100.0, "h": 50.0}], "raw": {}})"}});
+  add_done("waiting", file, "", {}, "pending");
+
+  const ToolRun run = gallery({"--out", page_path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "gallery: " + page_path() + " (1 of 1 done assets)\n");
+  const std::string page = read_file(page_path());
+  EXPECT_THAT(page, HasSubstr("<img src=\"../files/wide.png\" alt=\"a green field\" width=\"200\" "
+                              "height=\"100\">"));
+  EXPECT_THAT(page, HasSubstr("<svg class=\"overlay\" viewBox=\"0 0 1 1\" "
+                              "preserveAspectRatio=\"none\""));
+  EXPECT_THAT(page, HasSubstr("<path class=\"outline\" d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\""));
+  EXPECT_THAT(page, HasSubstr("<rect class=\"box\" x=\"0.5\" y=\"0\" width=\"0.5\" height=\"1\""));
+  // Pixel boxes are scaled by the image's size.
+  EXPECT_THAT(page, HasSubstr("<rect class=\"box\" x=\"0.25\" y=\"0.25\" width=\"0.5\" "
+                              "height=\"0.5\""));
+  EXPECT_THAT(page, HasSubstr(">field</span>"));
+  EXPECT_THAT(page, HasSubstr("<li style=\"border-left-color:#e6194b\">field</li>"));
+  EXPECT_THAT(page, HasSubstr("<p class=\"caption\">a green field</p>"));
+  EXPECT_THAT(page, Not(HasSubstr("waiting")));
+  EXPECT_THAT(page, Not(HasSubstr("http://")));
+}
+
+TEST_F(GalleryLibrary, CopiesNoMarkupFromStoredRecords) {
+  const std::string file = image("plain.png", 10, 10, {255, 255, 255});
+  const std::string hostile_svg =
+      "<svg viewBox='0 0 1 1' onload='alert(1)'><script>alert(2)</script>"
+      "<path d='M 0 0 L 1 1\"/><script>alert(3)</script>' onclick='alert(4)'/>"
+      "<foreignObject><iframe src='https://example.com'></iframe></foreignObject></svg>";
+  add_done("<b>bold</b>", file, "caption <script>alert(5)</script> & more",
+           {{"tag\" onmouseover=\"alert(6)", hostile_svg,
+             R"({"tag": "x", "boxes": [{"x": "0.1", "y": 0.1, "w": 0.2, "h": 0.2}], "raw": {}})"}});
+  const ToolRun run = gallery({"--out", page_path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string page = read_file(page_path());
+  EXPECT_THAT(page, Not(HasSubstr("<script")));
+  EXPECT_THAT(page, Not(HasSubstr("onload")));
+  EXPECT_THAT(page, Not(HasSubstr("onclick")));
+  EXPECT_THAT(page, Not(HasSubstr("\" onmouseover")));
+  EXPECT_THAT(page, Not(HasSubstr("iframe")));
+  EXPECT_THAT(page, HasSubstr("d=\"M 0 0 L 1 1&quot;/&gt;&lt;script&gt;alert(3)&lt;/script&gt;\""));
+  EXPECT_THAT(page, HasSubstr("caption &lt;script&gt;alert(5)&lt;/script&gt; &amp; more"));
+  EXPECT_THAT(page, HasSubstr("&lt;b&gt;bold&lt;/b&gt;-named.png"));
+  // A box whose x is a text is not drawn.
+  EXPECT_THAT(page, Not(HasSubstr("<rect")));
+}
+
+TEST_F(GalleryLibrary, EmbedsImagesAsDataUrls) {
+  const std::string file = image("tiny.png", 4, 4, {1, 2, 3});
+  add_done("tiny", file, "tiny", {});
+  const ToolRun run = gallery({"--embed", "--out", page_path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(read_file(page_path()), HasSubstr("<img src=\"data:image/png;base64,iVBORw0KGgo"));
+}
+
+TEST_F(GalleryLibrary, SaysWhenAnImageIsMissing) {
+  add_done("gone", (m_dir.path() / "files" / "gone.png").string(), "was here",
+           {{"thing", k_unit_outline, std::nullopt}});
+  const ToolRun run = gallery({"--out", page_path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string page = read_file(page_path());
+  EXPECT_THAT(page, HasSubstr("<div class=\"missing\">image not found: "));
+  EXPECT_THAT(page, HasSubstr("<path class=\"outline\""));
+}
+
+TEST_F(GalleryLibrary, DefaultPageIsInTheCurrentDirectory) {
+  add_done("one", image("one.png", 8, 8, {9, 9, 9}), "one", {});
+  const ToolRun run = gallery({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(read_file(m_dir.path() / "gallery.html"), HasSubstr("<img src=\"files/one.png\""));
+}
+
+TEST_F(GalleryLibrary, WritesNothingWhenThePageCannotBeWritten) {
+  add_done("one", image("one.png", 8, 8, {9, 9, 9}), "one", {});
+  const auto before = snapshot(m_dir.path());
+  const ToolRun run = gallery({"--out", (m_dir.path() / "no-such-dir" / "g.html").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("lorvane-gallery: cannot write "));
+  EXPECT_EQ(snapshot(m_dir.path()), before);
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.path() / "pages"));
+}
+
+// The page as Chromium shows it: a green 200x100 image whose right half the
+// stored outline covers. The screenshot must show the tinted outline exactly
+// over the right half of the image, at the size the page gives the image.
+TEST_F(GalleryLibrary, BrowserShowsTheOutlineWhereTheStationPutIt) {
+  if (std::system("command -v chromium >/dev/null 2>&1 || command -v chromium-browser "
+                  ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  add_done("wide", image("wide.png", 200, 100, {0, 200, 0}), "a green field",
+           {{"field", k_unit_outline, std::nullopt}});
+  ASSERT_EQ(gallery({"--out", page_path()}).status, 0);
+  const std::string shot = m_dir.file("shot.png");
+  const std::string command = std::string(LORVANE_SOURCE_DIR) + "/scripts/gallery_screenshot.sh '" +
+                              page_path() + "' '" + shot + "' 800x600 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const tools::RgbImage screen = tools::decode_rgb(read_file(shot));
+
+  struct Bounds {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    void add(int x, int y) {
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x + 1);
+      bottom = std::max(bottom, y + 1);
+    }
+  };
+  const auto near = [](tools::Rgb p, int r, int g, int b) {
+    return std::abs(p.r - r) <= 16 && std::abs(p.g - g) <= 16 && std::abs(p.b - b) <= 16;
+  };
+  // Plain image green, and green under the outline's 30% red (#e6194b).
+  Bounds plain;
+  Bounds tinted;
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      const tools::Rgb p = screen.at(x, y);
+      if (near(p, 0, 200, 0)) {
+        plain.add(x, y);
+      } else if (near(p, 69, 148, 23)) {
+        tinted.add(x, y);
+      }
+    }
+  }
+  ASSERT_GT(plain.right, 0) << "no image in the screenshot";
+  ASSERT_GT(tinted.right, 0) << "no outline in the screenshot";
+  const int width = plain.right - plain.left;
+  const int height = plain.bottom - plain.top;
+  // The image is shown wider than its 200 pixels, and the outline stretched
+  // with it: the left half plain, the right half tinted, same height.
+  EXPECT_GT(width, 110);
+  EXPECT_NEAR(tinted.right - tinted.left, width, 4);
+  EXPECT_NEAR(tinted.left, plain.right, 4);
+  EXPECT_NEAR(tinted.top, plain.top, 3);
+  EXPECT_NEAR(tinted.bottom, plain.bottom, 3);
+  EXPECT_NEAR(tinted.right - plain.left, 2 * height, 4);
+}
+
+}  // namespace
+}  // namespace lorvane::test

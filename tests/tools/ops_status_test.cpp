@@ -1,0 +1,160 @@
+// lorvane-status run as a program on real database files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/host_db.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "worker/common/json_reader.hpp"
+#include "worker/store/connection.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+AssetRow asset(const std::string& id, const std::string& mime = "image/jpeg") {
+  AssetRow row;
+  row.id = id;
+  row.original_name = id + ".jpg";
+  row.mime_type = mime;
+  return row;
+}
+
+AiRow ai(const std::string& status, const std::string& updated_at,
+         Text model_version = std::nullopt) {
+  AiRow row;
+  row.status = status;
+  row.updated_at = updated_at;
+  row.model_version = model_version;
+  return row;
+}
+
+// A queue: two pending images, one processing, one done, two failed, and
+// assets that wait but are not eligible (a video, one in the trash).
+class StatusQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    create_host_database(m_db);
+    insert_asset(m_db, asset("old-pending"), ai("pending", "2024-05-01T10:00:00Z"));
+    insert_asset(m_db, asset("new-pending"), ai("pending", "2024-05-01T11:00:00Z"));
+    insert_asset(m_db, asset("busy"), ai("processing", "2024-05-01T10:30:00Z"));
+    insert_asset(m_db, asset("finished"), ai("done", "2024-05-01T09:00:00Z", "lorvane_station"));
+    insert_asset(m_db, asset("broke-early"),
+                 ai("failed", "2024-05-01T08:00:00Z", "lorvane_station"));
+    insert_asset(m_db, asset("broke-late"), ai("failed", "2024-05-01T12:00:00Z", "hf-endpoint"));
+    insert_asset(m_db, asset("movie", "video/mp4"), ai("pending", "2024-04-01T00:00:00Z"));
+    AssetRow trashed = asset("trashed");
+    trashed.deleted_at = "2024-05-02T00:00:00Z";
+    insert_asset(m_db, trashed, ai("pending", "2024-04-01T00:00:00Z"));
+  }
+
+  void add_worker_tables() { store::connect(m_db).close(); }
+
+  ToolRun status(std::vector<std::string> args = {}) {
+    return run_tool(tool_path("lorvane-status"), args, {{"LORVANE_DB_PATH", m_db}});
+  }
+
+  TempDir m_dir;
+  std::string m_db = m_dir.file("library.sqlite3");
+};
+
+TEST_F(StatusQueue, CountsStatusesAndNamesTheOldestEligibleAsset) {
+  add_worker_tables();
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pending            4\n"));
+  EXPECT_THAT(run.out, HasSubstr("processing         1\n"));
+  EXPECT_THAT(run.out, HasSubstr("done               1\n"));
+  EXPECT_THAT(run.out, HasSubstr("failed             2\n"));
+  EXPECT_THAT(run.out, HasSubstr("total              8\n"));
+  // The video and the trashed asset wait, but the worker never takes them.
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 3 "));
+  EXPECT_THAT(run.out, HasSubstr("oldest eligible: old-pending (old-pending.jpg), queued at "
+                                 "2024-05-01T10:00:00Z, waiting "));
+  EXPECT_THAT(run.out, HasSubstr("worker tables: 0 embeddings, 0 segment rows"));
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(StatusQueue, ListsFailuresNewestFirstWithModelLabel) {
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto late = run.out.find("  broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z model=hf-endpoint\n");
+  const auto early =
+      run.out.find("  broke-early (broke-early.jpg) at 2024-05-01T08:00:00Z model=lorvane_station\n");
+  ASSERT_NE(late, std::string::npos) << run.out;
+  ASSERT_NE(early, std::string::npos) << run.out;
+  EXPECT_LT(late, early);
+  EXPECT_THAT(run.out, HasSubstr("pass --log WORKER_LOG"));
+}
+
+TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
+  const std::string log = m_dir.file("worker.log");
+  write_file(log,
+             "[worker] processing asset=broke-late file=broke-late.jpg\n"
+             "[worker] failed asset=broke-late: first try\n"
+             "[worker] failed asset=broke-late: HTTP 500 from /v1/caption: boom\n"
+             "[worker] failed asset=broke-lateral: not this one\n");
+  const ToolRun run = status({"--log", log, "--failures", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z "
+                                 "model=hf-endpoint\n    reason: HTTP 500 from /v1/caption: boom\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("broke-early")));
+  EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
+}
+
+TEST_F(StatusQueue, JsonGivesTheSameFacts) {
+  add_worker_tables();
+  const ToolRun run = status({"--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const JsonValue doc = parse_json(run.out);
+  EXPECT_EQ(doc.find("database")->as_string(), m_db);
+  EXPECT_EQ(doc.find("counts")->find("pending")->as_int(), 4);
+  EXPECT_EQ(doc.find("counts")->find("failed")->as_int(), 2);
+  EXPECT_EQ(doc.find("total")->as_int(), 8);
+  EXPECT_EQ(doc.find("eligible")->as_int(), 3);
+  const JsonValue* oldest = doc.find("oldest_eligible");
+  EXPECT_EQ(oldest->find("asset_id")->as_string(), "old-pending");
+  EXPECT_GT(oldest->find("waited_seconds")->as_double(), 3600.0);
+  EXPECT_TRUE(doc.find("worker_tables")->as_bool());
+  const auto& failures = doc.find("recent_failures")->as_array();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].find("asset_id")->as_string(), "broke-late");
+  EXPECT_EQ(failures[0].find("model_version")->as_string(), "hf-endpoint");
+  EXPECT_TRUE(failures[0].find("reason")->is_null());
+}
+
+TEST_F(StatusQueue, RetryFailedMakesFailedAssetsEligible) {
+  const ToolRun run = run_tool(tool_path("lorvane-status"), {},
+                               {{"LORVANE_DB_PATH", m_db}, {"LORVANE_RETRY_FAILED", "yes"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 5 "));
+  EXPECT_THAT(run.out, HasSubstr("oldest eligible: broke-early "));
+}
+
+TEST_F(StatusQueue, WorksBeforeTheWorkerHasRun) {
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("worker tables: none yet (the worker has not run on this database)"));
+}
+
+TEST_F(StatusQueue, WritesNothingToTheDatabase) {
+  add_worker_tables();
+  execute_sql(m_db, "PRAGMA journal_mode=WAL");
+  // A WAL database whose last connection closed: no -wal or -shm file.
+  const auto before = snapshot(m_dir.path());
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(status().status, 0);
+  ASSERT_EQ(status({"--json"}).status, 0);
+  EXPECT_EQ(snapshot(m_dir.path()), before);
+}
+
+TEST_F(StatusQueue, GivesUpSoonOnAnExclusiveLock) {
+  HeldLock lock(m_db, HeldLock::Kind::exclusive);
+  const ToolRun run = status();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("database is locked"));
+}
+
+}  // namespace
+}  // namespace lorvane::test

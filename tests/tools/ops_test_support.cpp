@@ -1,0 +1,131 @@
+#include "tests/tools/ops_test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lorvane::test {
+
+namespace {
+
+// A temporary file that the child writes one stream into.
+class CaptureFile {
+ public:
+  CaptureFile() {
+    char name[] = "/tmp/lorvane-ops-capture-XXXXXX";
+    m_fd = ::mkstemp(name);
+    if (m_fd < 0) {
+      throw std::runtime_error("cannot make a capture file");
+    }
+    m_path = name;
+  }
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+  ~CaptureFile() {
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+  }
+  [[nodiscard]] int fd() const { return m_fd; }
+  [[nodiscard]] std::string text() const { return read_file(m_path); }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const EnvChanges& env, const std::string& cwd, int out_fd,
+                             int err_fd) {
+  ::dup2(out_fd, 1);
+  ::dup2(err_fd, 2);
+  ::unsetenv("LORVANE_DB_PATH");
+  ::setenv("HF_HUB_OFFLINE", "1", 1);
+  for (const auto& [name, value] : env) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+    ::_exit(126);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string tool_path(const std::string& name) {
+  return std::string(LORVANE_BIN_DIR) + "/" + name;
+}
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                 const EnvChanges& env, const std::string& cwd) {
+  CaptureFile out;
+  CaptureFile err;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  if (pid == 0) {
+    exec_child(program, args, env, cwd, out.fd(), err.fd());
+  }
+  int wstatus = 0;
+  if (::waitpid(pid, &wstatus, 0) != pid) {
+    throw std::runtime_error("lost the child running " + program);
+  }
+  ToolRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = out.text();
+  run.err = err.text();
+  if (run.status == 127) {
+    throw std::runtime_error("cannot run " + program + ": " + run.err);
+  }
+  return run;
+}
+
+std::map<std::string, FileState> snapshot(const std::filesystem::path& dir) {
+  std::map<std::string, FileState> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    FileState state;
+    if (entry.is_regular_file()) {
+      state.size = entry.file_size();
+      state.mtime = entry.last_write_time();
+      state.bytes = read_file(entry.path());
+    }
+    out[entry.path().filename().string()] = std::move(state);
+  }
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+}  // namespace lorvane::test

@@ -1,0 +1,50 @@
+// Helpers of the operator tools' tests: running a built tool as a child
+// process, and noticing whether a directory changed.
+//
+// `run_tool(name, args, env, cwd)` runs bin/{name} (LORVANE_BIN_DIR) with
+// `args`, the test's environment changed by `env` (a value sets the
+// variable, nothing unsets it; LORVANE_DB_PATH is unset and HF_HUB_OFFLINE
+// set to 1 unless `env` says otherwise), in `cwd` when it is not empty,
+// and returns its exit status with everything it wrote to standard output
+// and standard error. A program killed by a signal has status 128 + signal.
+// Throws std::runtime_error when the program cannot be started.
+//
+// `snapshot(dir)` maps each file name in `dir` (not recursive) to its size,
+// modification time and bytes, so a test can see that a tool wrote nothing.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane::test {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+[[nodiscard]] std::string tool_path(const std::string& name);
+
+[[nodiscard]] ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                               const EnvChanges& env = {}, const std::string& cwd = "");
+
+struct FileState {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type mtime;
+  std::string bytes;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+[[nodiscard]] std::map<std::string, FileState> snapshot(const std::filesystem::path& dir);
+
+// The whole file as bytes; throws std::runtime_error when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace lorvane::test
