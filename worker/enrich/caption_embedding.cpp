@@ -48,6 +48,10 @@ std::optional<Embedder> _get_embedder() {
   if (c.EMBEDDER && c.EMBEDDER_MODEL_NAME == model_name) {
     return Embedder{c.EMBEDDER.get(), model_name};
   }
+  // A model of another identifier goes first, so that two are never held at
+  // once; a failed load would clear it anyway.
+  c.EMBEDDER.reset();
+  c.EMBEDDER_MODEL_NAME.reset();
   try {
     const auto folder = embedding::resolve_model_folder(
         model_name, embedding::HubSettings::from_environment());
@@ -55,8 +59,6 @@ std::optional<Embedder> _get_embedder() {
     c.EMBEDDER_MODEL_NAME = model_name;
     return Embedder{c.EMBEDDER.get(), model_name};
   } catch (const std::exception& e) {
-    c.EMBEDDER.reset();
-    c.EMBEDDER_MODEL_NAME.reset();
     std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
               << std::endl;
     return std::nullopt;
