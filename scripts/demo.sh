@@ -3,14 +3,16 @@
 # server: builds everything, registers six sample images as pending assets
 # in data/lorvane.sqlite3, starts the stand-in station and the worker, waits
 # until every asset is done or failed, stops both and prints the worker's
-# log and the results.
+# log and the results; then the operator tools: the queue status, one
+# search, and the gallery page (demo/gallery.html).
 #
 #   scripts/demo.sh              set up, build, run
 #   scripts/demo.sh --no-build   run with the programs already in bin/
 #
 # LORVANE_DEMO_TIMEOUT sets the wait in seconds (default 120). Files: the
 # samples under demo/project/files, their named aliases under
-# demo/project/named, the logs in demo/standin.log and demo/worker.log.
+# demo/project/named, the logs in demo/standin.log and demo/worker.log,
+# the gallery page in demo/gallery.html.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -18,7 +20,7 @@ build=1
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,13s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "demo: unknown argument: $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -31,7 +33,10 @@ fi
 worker="$root/bin/lorvane-worker"
 station="$root/bin/lorvane-station-standin"
 host="$root/bin/lorvane-demo-host"
-for program in "$worker" "$station" "$host"; do
+status_tool="$root/bin/lorvane-status"
+search_tool="$root/bin/lorvane-search"
+gallery_tool="$root/bin/lorvane-gallery"
+for program in "$worker" "$station" "$host" "$status_tool" "$search_tool" "$gallery_tool"; do
   if [ ! -x "$program" ]; then
     echo "demo: $program is missing; build it with scripts/build.sh" >&2
     exit 1
@@ -110,4 +115,16 @@ echo "----- assets (data/lorvane.sqlite3) -----"
 "$host" table "$db"
 echo
 echo "demo: named aliases in demo/project/named; station log in demo/standin.log"
+
+# The operator tools read the same database, read-only.
+echo
+echo "----- queue status (bin/lorvane-status --log demo/worker.log) -----"
+"$status_tool" --db "$db" --log "$demo_dir/worker.log" || status=1
+echo
+echo "----- search (bin/lorvane-search red circle) -----"
+"$search_tool" --db "$db" red circle || status=1
+echo
+echo "----- gallery (bin/lorvane-gallery --out demo/gallery.html) -----"
+"$gallery_tool" --db "$db" --out "$demo_dir/gallery.html" || status=1
+echo "demo: open $demo_dir/gallery.html in a browser to see each picture with its outlines and boxes"
 exit "$status"

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "tools/ops/html_text.hpp"
@@ -139,6 +140,7 @@ std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
   }
   std::string overlay;
   std::string labels;
+  std::map<std::string, int> label_places;
   for (std::size_t i = 0; i < asset.segments.size(); ++i) {
     const TagSegment& segment = asset.segments[i];
     const char* colour = k_colours[i % k_colours.size()];
@@ -148,8 +150,12 @@ std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
     append_boxes(overlay, boxes, colour);
     overlay += "</g>";
     if (!boxes.empty()) {
-      labels += "<span class=\"label\" style=\"left:" + percent(boxes.front().x) +
-                ";top:" + percent(boxes.front().y) + ";background:" + colour + "\">" +
+      // Tags found at the same box get their labels stacked, not overlaid.
+      const std::string left = percent(boxes.front().x);
+      const std::string top = percent(boxes.front().y);
+      const int stacked = label_places[left + " " + top]++;
+      labels += "<span class=\"label\" style=\"left:" + left + ";top:calc(" + top + " + " +
+                std::to_string(18 * stacked) + "px);background:" + colour + "\">" +
                 escape_html(segment.tag) + "</span>";
     }
   }

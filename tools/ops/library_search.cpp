@@ -77,7 +77,10 @@ std::string search_text(const std::string& query, const SearchOutcome& outcome) 
   int rank = 0;
   for (const SearchHit& hit : outcome.hits) {
     char head[64];
-    std::snprintf(head, sizeof head, "%3d. %8.4f  ", ++rank, hit.score);
+    // Cosines to four places; full-text ranks (BM25, or words found) to
+    // three significant digits, as they can be very small.
+    std::snprintf(head, sizeof head, outcome.by_meaning ? "%3d. %8.4f  " : "%3d. %8.3g  ", ++rank,
+                  hit.score);
     const std::string name = hit.display_name && !hit.display_name->empty()
                                  ? printable(*hit.display_name)
                                  : "(no name)";
