@@ -135,6 +135,21 @@ TEST(SentenceEncoderLoad, NamesWhatIsWrongWithTheFolder) {
   }
 }
 
+TEST(SentenceEncoderLoad, ReadsLimitsWrittenAsFloatsOrHugeIntegers) {
+  testing::TempDir dir;
+  const fs::path model = dir.path() / "model";
+  testing::copy_model("tiny_model", model);
+  fs::remove(model / "sentence_bert_config.json");
+  write(model / "tokenizer_config.json", R"({"do_lower_case": true, "model_max_length": 20.0})");
+  EXPECT_EQ(SentenceEncoder::load(model)->max_seq_length(), 20u);
+  write(model / "tokenizer_config.json",
+        R"({"do_lower_case": true, "model_max_length": 1000000000000000019884624838656})");
+  EXPECT_EQ(SentenceEncoder::load(model)->max_seq_length(), 64u);  // max_position_embeddings
+  write(model / "tokenizer_config.json", R"({"do_lower_case": "yes"})");
+  EXPECT_THAT([&] { (void)SentenceEncoder::load(model); },
+              ThrowsMessage<EmbeddingError>(HasSubstr("\"do_lower_case\" must be true or false")));
+}
+
 TEST(SentenceEncoderLoad, RefusesAFolderThatDoesNotExist) {
   EXPECT_THAT([] { (void)SentenceEncoder::load("/nonexistent/model"); },
               ThrowsMessage<EmbeddingError>(HasSubstr("model folder not found: /nonexistent/model")));

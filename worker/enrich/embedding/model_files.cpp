@@ -1,5 +1,6 @@
 #include "worker/enrich/embedding/model_files.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -79,8 +80,14 @@ std::int64_t json_int(const JsonValue& object, std::string_view key, std::int64_
   if (value->is_integer()) {
     return value->as_int();
   }
-  if (value->is_floating() && value->as_double() >= 9.2e18) {
-    return std::numeric_limits<std::int64_t>::max();
+  if (value->is_floating()) {
+    const double d = value->as_double();
+    if (d >= 9.2e18) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+    if (d > -9.2e18 && d == std::floor(d)) {
+      return static_cast<std::int64_t>(d);  // 512.0 as some writers put it
+    }
   }
   wrong_kind(file, key, "a whole number");
 }

@@ -28,7 +28,9 @@ namespace lorvane::enrich::embedding {
 
 // Member accessors for configuration objects. Absent or null members give
 // `fallback`; a member of the wrong kind throws EmbeddingError naming `file`
-// and `key`.
+// and `key`. json_int takes a whole floating number (512.0) as that integer
+// and one beyond 64 bits (the "no limit" 1e30 of tokenizer configurations)
+// as the largest int64.
 [[nodiscard]] std::int64_t json_int(const JsonValue& object, std::string_view key,
                                     std::int64_t fallback, std::string_view file);
 [[nodiscard]] double json_number(const JsonValue& object, std::string_view key, double fallback,
