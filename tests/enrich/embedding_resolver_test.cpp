@@ -120,6 +120,23 @@ TEST_F(ModelResolver, DownloadsTransformerAndPoolingSubfolders) {
   EXPECT_EQ(SentenceEncoder::load(folder)->dimension(), 64u);
 }
 
+TEST_F(ModelResolver, ReportsDownloadProgressOfLargeFilesOnStandardError) {
+  const fs::path served = root() / "served";
+  testing::copy_model("tiny_model", served);
+  // The pooler is not run: a big one makes the weights file 2.4 MiB.
+  testing::reshape_tensor(served / "model.safetensors", "pooler.dense.weight", {600000});
+  testing::FakeHub hub("acme/big", served, k_commit);
+  HubSettings s = settings();
+  s.endpoint = hub.endpoint();
+  ::testing::internal::CaptureStderr();
+  const fs::path folder = resolve_model_folder("acme/big", s);
+  const std::string progress = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(progress, HasSubstr("[worker] downloading " + hub.endpoint() +
+                                  "/acme/big/resolve/main/model.safetensors: 100% of 2.4 MiB\n"));
+  EXPECT_THAT(progress, Not(HasSubstr("config.json")));  // small files go quietly
+  EXPECT_EQ(SentenceEncoder::load(folder)->dimension(), 32u);
+}
+
 TEST_F(ModelResolver, CompletesAnIncompleteCachedSnapshot) {
   testing::FakeHub hub("acme/tiny", testing::data_dir() / "tiny_model", k_commit);
   HubSettings s = settings();
