@@ -64,6 +64,22 @@ TEST_F(ModelResolver, FindsTheSnapshotThatRefsMainNames) {
   EXPECT_EQ(resolve_model_folder("acme/tiny", s), current);
 }
 
+TEST_F(ModelResolver, ReadsTheHubsBlobsAndLinks) {
+  HubSettings s = settings();
+  const fs::path snapshot = cache_model(s.hub_cache, "acme/linked", "r1");
+  const fs::path blobs = repo_cache_folder(s.hub_cache, "acme/linked") / "blobs";
+  fs::create_directories(blobs);
+  int n = 0;
+  for (const char* file : {"config.json", "vocab.txt", "model.safetensors", "1_Pooling/config.json"}) {
+    const fs::path blob = blobs / ("blob" + std::to_string(n++));
+    fs::rename(snapshot / file, blob);
+    fs::create_symlink(fs::relative(blob, (snapshot / file).parent_path()), snapshot / file);
+  }
+  EXPECT_EQ(resolve_model_folder("acme/linked", s), snapshot);
+  EXPECT_EQ(SentenceEncoder::load(snapshot)->encode_one("a dog", Normalize::yes),
+            SentenceEncoder::load(testing::data_dir() / "tiny_model")->encode_one("a dog", Normalize::yes));
+}
+
 TEST_F(ModelResolver, TakesABareNameAsASentenceTransformersModel) {
   HubSettings s = settings();
   const fs::path snapshot = cache_model(s.hub_cache, "sentence-transformers/tiny", "abc");
