@@ -161,6 +161,18 @@ TEST_F(CaptionEmbedding, AnUnreachableModelPrintsTheDisabledLineEveryCall) {
   }
 }
 
+TEST_F(CaptionEmbedding, WeightsCutShortAfterLoadingFailTheEncodingOnly) {
+  const fs::path folder = dir() / "cut";
+  embedding::testing::copy_model("tiny_model", folder);
+  use_model(folder.string());
+  ASSERT_TRUE(embed("a dog").first.has_value());
+  fs::resize_file(folder / "model.safetensors", 100);
+  const auto [result, printed] = embed("a dog");
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(printed, "[worker] embedding failed: cannot read the embedding of token 2 from " +
+                         (folder / "model.safetensors").string() + ": the file was cut short\n");
+}
+
 TEST_F(CaptionEmbedding, AnEncodingFailureKeepsTheModelCached) {
   const fs::path folder = dir() / "nan";
   embedding::testing::copy_model("tiny_model", folder);

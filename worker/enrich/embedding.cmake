@@ -11,6 +11,7 @@ add_library(worker_embedding STATIC
   ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_encoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/blas_threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/embedding_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/hub_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/hub_download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/model_files.cpp

@@ -110,16 +110,24 @@ void layer_norm(float* x, std::size_t n, std::size_t width, const std::vector<fl
   }
 }
 
+EmbeddingRows open_word_embeddings(const BertConfig& config, const SafetensorsReader& weights) {
+  const WeightNames names(weights);
+  const auto where = weights.locate(names.name("embeddings.word_embeddings.weight"),
+                                    {config.vocab_size, config.hidden_size});
+  return EmbeddingRows(weights.path(), where.dtype, where.offset, config.vocab_size,
+                       config.hidden_size);
+}
+
 }  // namespace
 
-BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights) : m_config(config) {
+BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights)
+    : m_config(config), m_word_embeddings(open_word_embeddings(config, weights)) {
   const WeightNames names(weights);
   const std::int64_t h = config.hidden_size;
   const std::int64_t inter = config.intermediate_size;
   auto read = [&](const std::string& base, Shape shape) {
     return weights.read_f32(names.name(base), shape);
   };
-  m_word_embeddings = read("embeddings.word_embeddings.weight", {config.vocab_size, h});
   m_position_embeddings =
       read("embeddings.position_embeddings.weight", {config.max_position_embeddings, h});
   m_token_type_embedding = read("embeddings.token_type_embeddings.weight", {config.type_vocab_size, h});
@@ -170,13 +178,11 @@ std::vector<float> BertEncoder::forward(std::span<const std::int32_t> ids,
 
   std::vector<float> x(n * h);
   for (std::size_t t = 0; t < n; ++t) {
-    if (ids[t] < 0 || ids[t] >= m_config.vocab_size) {
-      throw EmbeddingError("token id " + std::to_string(ids[t]) + " is outside the vocabulary");
-    }
-    const float* word = m_word_embeddings.data() + static_cast<std::size_t>(ids[t]) * h;
+    float* row = x.data() + t * h;
+    m_word_embeddings.read_row(ids[t], row);
     const float* pos = m_position_embeddings.data() + t * h;
     for (std::size_t c = 0; c < h; ++c) {
-      x[t * h + c] = word[c] + pos[c] + m_token_type_embedding[c];
+      row[c] = row[c] + pos[c] + m_token_type_embedding[c];
     }
   }
   layer_norm(x.data(), n, h, m_embed_norm_weight, m_embed_norm_bias, m_config.layer_norm_eps);

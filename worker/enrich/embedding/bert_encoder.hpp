@@ -9,10 +9,12 @@
 //
 // Weights are read from a safetensors file at construction, with or without
 // the "bert." name prefix (and the old "gamma"/"beta" layer-norm names), each
-// checked against the config's shapes; the encoder then owns them (about 4
+// checked against the config's shapes. The encoder then owns them (about 4
 // bytes per parameter), each layer's matrices transposed to [in x out] and
-// its query, key and value matrices side by side in one. Immutable after
-// construction; forward() is const and thread-safe.
+// its query, key and value matrices side by side in one, except the word
+// embeddings: that table stays in the weights file, which the encoder keeps
+// open, and only the rows of the tokens met are read (embedding_rows.hpp).
+// Immutable after construction; forward() is const and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "worker/enrich/embedding/bert_config.hpp"
+#include "worker/enrich/embedding/embedding_rows.hpp"
 
 namespace lorvane::enrich::embedding {
 
@@ -63,7 +66,7 @@ class BertEncoder {
   void activate(std::vector<float>& values) const;
 
   BertConfig m_config;
-  std::vector<float> m_word_embeddings;      // [V x H]
+  EmbeddingRows m_word_embeddings;           // [V x H], left in the file
   std::vector<float> m_position_embeddings;  // [P x H]
   std::vector<float> m_token_type_embedding;  // row 0 of [T x H]
   std::vector<float> m_embed_norm_weight;

@@ -36,6 +36,8 @@ std::uint64_t dtype_size(std::string_view dtype) {
   return 0;
 }
 
+}  // namespace
+
 float half_to_float(std::uint16_t h) {
   const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
   const std::uint32_t exponent = (h >> 10) & 0x1Fu;
@@ -62,6 +64,8 @@ float half_to_float(std::uint16_t h) {
 float bfloat_to_float(std::uint16_t b) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(b) << 16);
 }
+
+namespace {
 
 std::uint64_t checked_product(const std::vector<std::int64_t>& shape, std::uint64_t element,
                               bool& overflow) {
@@ -211,12 +215,22 @@ const SafetensorsReader::TensorInfo& SafetensorsReader::info(std::string_view na
 
 std::vector<float> SafetensorsReader::read_f32(std::string_view name,
                                                const std::vector<std::int64_t>& expected) {
+  (void)locate(name, expected);  // checks shape and dtype
+  return read_f32(name);
+}
+
+SafetensorsReader::Location SafetensorsReader::locate(
+    std::string_view name, const std::vector<std::int64_t>& expected) const {
   const TensorInfo& t = info(name);
   if (t.shape != expected) {
     throw EmbeddingError("tensor " + std::string(name) + " has shape " + shape_text(t.shape) +
                          ", expected " + shape_text(expected) + " (in " + m_path.string() + ")");
   }
-  return read_f32(name);
+  if (t.dtype != "F32" && t.dtype != "F16" && t.dtype != "BF16") {
+    throw EmbeddingError("tensor " + std::string(name) + " has dtype " + t.dtype +
+                         ", only F32, F16 and BF16 are read (in " + m_path.string() + ")");
+  }
+  return Location{t.dtype, m_data_start + t.begin, t.end - t.begin};
 }
 
 std::vector<float> SafetensorsReader::read_f32(std::string_view name) {

@@ -49,6 +49,19 @@ class SafetensorsReader {
   // As above without the shape check.
   [[nodiscard]] std::vector<float> read_f32(std::string_view name);
 
+  // Where tensor `name`'s bytes lie in the file, after the same checks as
+  // read_f32 (shape, and a dtype of F32, F16 or BF16), for a caller that
+  // reads parts of it later.
+  struct Location {
+    std::string dtype;
+    std::uint64_t offset = 0;  // from the start of the file
+    std::uint64_t bytes = 0;
+  };
+  [[nodiscard]] Location locate(std::string_view name,
+                                const std::vector<std::int64_t>& expected) const;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
  private:
   struct TensorInfo {
     std::string dtype;
@@ -65,6 +78,10 @@ class SafetensorsReader {
   std::uint64_t m_data_start = 0;
   std::map<std::string, TensorInfo, std::less<>> m_tensors;
 };
+
+// The float value of an IEEE half (F16) and of a bfloat16 (BF16), exactly.
+[[nodiscard]] float half_to_float(std::uint16_t h);
+[[nodiscard]] float bfloat_to_float(std::uint16_t b);
 
 // "[2, 3]": a shape as written in error messages.
 [[nodiscard]] std::string shape_text(const std::vector<std::int64_t>& shape);
