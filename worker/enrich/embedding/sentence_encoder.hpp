@@ -9,9 +9,10 @@
 //
 // Encoding tokenises each text (cut at max_seq_length tokens, [CLS] and
 // [SEP] included), runs the encoder, pools, and optionally normalises to
-// unit length. The loaded model holds its weights in memory (about 4 bytes
-// per parameter, some 90 MB for a 22M-parameter model) until destroyed.
-// Immutable after loading; encode() is const and thread-safe.
+// unit length. The loaded model holds its encoder weights in memory (4 bytes
+// per parameter; about 45 MB for all-MiniLM-L6-v2) and keeps the weights
+// file open for the word-embedding rows it reads as tokens need them, until
+// destroyed. Immutable after loading; encode() is const and thread-safe.
 #pragma once
 
 #include <filesystem>
