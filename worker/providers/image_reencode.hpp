@@ -1,41 +1,33 @@
 // Re-encoding an image file's bytes as a small JPEG for the station.
 //
 // `reencode_as_jpeg(file_bytes, options)` decodes the first frame of the
-// image in `file_bytes` (any still format the image library reads), makes it
-// 8-bit RGB (alpha dropped, not blended; grey and palette expanded; the EXIF
-// orientation not applied), reduces it to target_size() with the three-lobe
-// Lanczos filter of image_lanczos (widened with the reduction, computed in
-// floating point and rounded once), and encodes it as a baseline JPEG at
-// `options.quality` with optimised Huffman tables and no metadata.
+// image in `file_bytes`, makes it 8-bit RGB (alpha dropped, not blended;
+// grey and palette expanded; the EXIF orientation not applied), reduces it
+// to target_size() with the three-lobe Lanczos filter of image_lanczos
+// (widened with the reduction, computed in floating point and rounded once)
+// and encodes it as a baseline JPEG at `options.quality` with optimised
+// Huffman tables and no metadata (image_jpeg_writer).
 //
-// Images above k_max_image_pixels or k_max_image_side are refused from their
-// header, before any pixel is decoded. Decoding streams into the reduction, so memory stays
-// bounded by the file size, a few rows of the image and the reduced image.
+// JPEGs in grey, YCbCr or RGB are decoded by image_jpeg_reader; every other
+// file by the general image library (image_vips_reader), which is started
+// only when such a file first comes. Decoding streams into the reduction,
+// so memory stays bounded by the file size, a few rows of the image and the
+// reduced image; at the kept size rows stream straight into the encoder.
 //
-// Every failure (unknown or corrupt data, a truncated file, an oversized
-// image, a quality the encoder refuses) throws ImageError with the image
-// library's message. The image library is started on first use with its
-// operation cache off, so nothing decoded is kept between calls. Not
-// thread-safe: one thread calls it.
+// Every failure (unknown or corrupt data, a truncated file, an image above
+// k_max_image_pixels or k_max_image_side, a quality outside 1 to 100, an
+// encoder error) throws ImageError; the quality is checked before anything
+// is decoded. Nothing is kept between calls. Not thread-safe: one thread
+// calls it.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "worker/providers/image_error.hpp"
+
 namespace lorvane {
-
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Larger images are refused before decoding (they take the raw-bytes path).
-// The side limit bounds the memory of one row: a thin image within the pixel
-// limit could otherwise be millions of pixels wide.
-inline constexpr std::int64_t k_max_image_pixels = 180'000'000;
-inline constexpr std::int64_t k_max_image_side = 100'000;
 
 struct JpegReencodeOptions {
   // Longer side limit; 0 or below means no limit. Default 512.

@@ -1,0 +1,163 @@
+#include "worker/providers/image_jpeg_reader.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+// jerror.h after jpeglib.h: it names the message codes.
+#include <jerror.h>
+
+namespace lorvane {
+
+namespace {
+
+// libjpeg reports failures through this manager; `jump` leads back to the
+// call that was running.
+struct ErrorManager {
+  jpeg_error_mgr base;  // first, so libjpeg's pointer to it is one to this
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void leave_with_error(j_common_ptr info) {
+  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Damage the decoder can go on with is decoded as it stands; the data
+// ending before the last row is a failure.
+void on_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    leave_with_error(info);
+  }
+}
+
+void print_nothing(j_common_ptr) {}
+
+}  // namespace
+
+struct JpegReader::Decoder {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  bool created = false;
+  std::vector<JSAMPLE> rows;
+  std::vector<JSAMPROW> row_pointers;
+
+  Decoder() {
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = leave_with_error;
+    errors.base.emit_message = on_message;
+    errors.base.output_message = print_nothing;
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    if (created) {
+      jpeg_destroy_decompress(&info);
+    }
+  }
+
+  [[noreturn]] void fail(const char* context) const {
+    throw ImageError(std::string(context) + ": " + errors.message);
+  }
+};
+
+namespace {
+
+// Each libjpeg call runs in one of these small frames: libjpeg leaves a
+// failing call by longjmp back to the setjmp here, so nothing in them may
+// need a destructor. Each returns false on failure.
+
+bool read_header(JpegReader::Decoder& d, std::string_view bytes) {
+  if (setjmp(d.errors.jump) != 0) {
+    return false;
+  }
+  jpeg_create_decompress(&d.info);
+  d.created = true;
+  jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&d.info, TRUE);
+  return true;
+}
+
+bool start_decompress(JpegReader::Decoder& d) {
+  if (setjmp(d.errors.jump) != 0) {
+    return false;
+  }
+  d.info.out_color_space = JCS_EXT_RGBX;
+  jpeg_start_decompress(&d.info);
+  return true;
+}
+
+bool read_scanlines(JpegReader::Decoder& d, JDIMENSION wanted, JDIMENSION* got) {
+  if (setjmp(d.errors.jump) != 0) {
+    return false;
+  }
+  *got = jpeg_read_scanlines(&d.info, d.row_pointers.data(), wanted);
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_jpeg(std::string_view file_bytes) {
+  return file_bytes.size() >= 2 && static_cast<unsigned char>(file_bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(file_bytes[1]) == 0xD8;
+}
+
+JpegReader::JpegReader(std::string_view file_bytes) : m_decoder(std::make_unique<Decoder>()) {
+  if (!read_header(*m_decoder, file_bytes)) {
+    m_decoder->fail("cannot decode JPEG");
+  }
+  check_image_limits(m_decoder->info.image_width, m_decoder->info.image_height);
+}
+
+JpegReader::~JpegReader() = default;
+
+ImageSize JpegReader::size() const {
+  return {m_decoder->info.image_width, m_decoder->info.image_height};
+}
+
+bool JpegReader::decodes_itself() const {
+  switch (m_decoder->info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      return m_decoder->info.num_components == 1;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      return m_decoder->info.num_components == 3;
+    default:
+      return false;
+  }
+}
+
+void JpegReader::read_rows(RowSink& sink) {
+  Decoder& d = *m_decoder;
+  if (!start_decompress(d)) {
+    d.fail("cannot decode JPEG");
+  }
+  const std::size_t row_bytes = std::size_t{d.info.output_width} * k_pixel_step;
+  // As many rows as the decoder makes in one step (at least one).
+  const JDIMENSION batch = d.info.rec_outbuf_height > 0 ? d.info.rec_outbuf_height : 1;
+  d.rows.resize(row_bytes * batch);
+  d.row_pointers.resize(batch);
+  for (JDIMENSION i = 0; i < batch; ++i) {
+    d.row_pointers[i] = d.rows.data() + i * row_bytes;
+  }
+  while (d.info.output_scanline < d.info.output_height) {
+    JDIMENSION got = 0;
+    if (!read_scanlines(d, batch, &got)) {
+      d.fail("cannot decode JPEG");
+    }
+    if (got == 0) {
+      throw ImageError("cannot decode JPEG: no rows");
+    }
+    for (JDIMENSION i = 0; i < got; ++i) {
+      sink.add_row(d.row_pointers[i]);
+    }
+  }
+  // The rest of the file (normally just its end marker) is not read: the
+  // image is complete.
+}
+
+}  // namespace lorvane
