@@ -1,11 +1,15 @@
 // lorvane-search's scan of stored caption embeddings, on 100,000 rows of
 // 384 float32 values (the shape of all-MiniLM-L6-v2) in a real SQLite file:
 //
-//   BM_ReadEmbeddings   opening the file read-only and reading every blob of
-//                       the model into the ranking matrix (one statement);
-//   BM_RankByCosine     the cosines against a query (one BLAS matrix-vector
-//                       product) and the best 10, with OpenBLAS's own thread
-//                       count and with one thread.
+//   BM_StepThroughRows   reading: the search's statement stepped through,
+//                        each blob looked at but not copied;
+//   BM_ScoreInMemory     ranking: 100,000 vectors already in memory scored
+//                        against a query and the best 10 picked, with
+//                        OpenBLAS's own thread count and with one thread;
+//   BM_SearchScan        the two together as lorvane-search runs them:
+//                        opening the file read-only, finding the model's
+//                        rows, decoding and scoring each blob as it is read,
+//                        and picking the best 10.
 //
 // The file is written once into a temporary directory before the runs and
 // removed after them; the first read warms the page cache, so the numbers
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,32 +106,51 @@ Library& library() {
   return instance;
 }
 
-void BM_ReadEmbeddings(benchmark::State& state) {
-  const std::string& path = library().path();
+std::vector<float> query_vector() {
+  std::mt19937 random(11);
+  return random_unit_vector(random);
+}
+
+void BM_StepThroughRows(benchmark::State& state) {
   for (auto _ : state) {
-    lorvane::ops::ReadOnlyDatabase db = lorvane::ops::ReadOnlyDatabase::open(path);
-    lorvane::ops::EmbeddingScan scan = lorvane::ops::read_embeddings(db, k_model, k_dim);
-    if (scan.matrix.rows() != k_rows) {
+    SQLite::Database db(library().path(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db,
+                        "SELECT asset_id, embedding FROM asset_embeddings"
+                        " WHERE model = ? AND dim = ?");
+    q.bind(1, k_model);
+    q.bind(2, static_cast<std::int64_t>(k_dim));
+    std::size_t bytes = 0;
+    while (q.executeStep()) {
+      bytes += static_cast<std::size_t>(q.getColumn(1).getBytes());
+      benchmark::DoNotOptimize(q.getColumn(1).getBlob());
+      benchmark::DoNotOptimize(q.getColumn(0).getText());
+    }
+    if (bytes != k_rows * k_dim * 4) {
       state.SkipWithError("rows missing");
     }
-    benchmark::DoNotOptimize(scan.matrix.data());
   }
-  state.counters["rows"] = static_cast<double>(k_rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_rows * k_dim * 4));
 }
-BENCHMARK(BM_ReadEmbeddings)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StepThroughRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_RankByCosine(benchmark::State& state) {
+void BM_ScoreInMemory(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   if (threads > 0) {
     openblas_set_num_threads(threads);
   }
-  lorvane::ops::ReadOnlyDatabase db = lorvane::ops::ReadOnlyDatabase::open(library().path());
-  const lorvane::ops::EmbeddingScan scan = lorvane::ops::read_embeddings(db, k_model, k_dim);
-  std::mt19937 random(11);
-  const std::vector<float> query = random_unit_vector(random);
+  std::mt19937 random(5);
+  std::vector<float> vectors;
+  vectors.reserve(k_rows * k_dim);
+  for (std::size_t i = 0; i < k_rows; ++i) {
+    const std::vector<float> v = random_unit_vector(random);
+    vectors.insert(vectors.end(), v.begin(), v.end());
+  }
+  const lorvane::ops::CosineScorer scorer(query_vector());
+  std::vector<float> scores(k_rows);
   for (auto _ : state) {
-    const std::vector<float> scores = lorvane::ops::cosine_scores(scan.matrix, query);
+    for (std::size_t i = 0; i < k_rows; ++i) {
+      scores[i] = scorer.score(std::span<const float>(vectors.data() + i * k_dim, k_dim));
+    }
     const std::vector<std::size_t> best = lorvane::ops::top_indices(scores, 10);
     benchmark::DoNotOptimize(best.data());
   }
@@ -135,7 +159,26 @@ void BM_RankByCosine(benchmark::State& state) {
 }
 // Default threads first: the one-thread run changes OpenBLAS's setting for
 // the rest of the process.
-BENCHMARK(BM_RankByCosine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ScoreInMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SearchScan(benchmark::State& state) {
+  const lorvane::ops::CosineScorer scorer(query_vector());
+  for (auto _ : state) {
+    lorvane::ops::ReadOnlyDatabase db = lorvane::ops::ReadOnlyDatabase::open(library().path());
+    if (!lorvane::ops::has_embeddings(db, k_model)) {
+      state.SkipWithError("no rows");
+    }
+    const lorvane::ops::ScoredEmbeddings scored =
+        lorvane::ops::score_embeddings(db, k_model, scorer);
+    if (scored.scores.size() != k_rows) {
+      state.SkipWithError("rows missing");
+    }
+    const std::vector<std::size_t> best = lorvane::ops::top_indices(scored.scores, 10);
+    benchmark::DoNotOptimize(best.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_rows * k_dim * 4));
+}
+BENCHMARK(BM_SearchScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "tools/ops/readonly_database.hpp"
 
@@ -24,15 +25,16 @@ void decode_f32_le(const void* bytes, std::size_t count, float* out) {
   }
 }
 
-std::int64_t count_embeddings(ReadOnlyDatabase& db, const std::string& model) {
-  SQLite::Statement query(db.db(), "SELECT count(*) FROM asset_embeddings WHERE model = ?");
+bool has_embeddings(ReadOnlyDatabase& db, const std::string& model) {
+  SQLite::Statement query(db.db(), "SELECT 1 FROM asset_embeddings WHERE model = ? LIMIT 1");
   query.bind(1, model);
-  query.executeStep();
-  return query.getColumn(0).getInt64();
+  return query.executeStep();
 }
 
-EmbeddingScan read_embeddings(ReadOnlyDatabase& db, const std::string& model, std::size_t dim) {
-  EmbeddingScan scan{EmbeddingMatrix(dim), 0};
+ScoredEmbeddings score_embeddings(ReadOnlyDatabase& db, const std::string& model,
+                                  const CosineScorer& scorer) {
+  ScoredEmbeddings out;
+  const std::size_t dim = scorer.dim();
   SQLite::Statement query(db.db(),
                           "SELECT asset_id, embedding FROM asset_embeddings"
                           " WHERE model = ? AND dim = ?");
@@ -42,15 +44,19 @@ EmbeddingScan read_embeddings(ReadOnlyDatabase& db, const std::string& model, st
   while (query.executeStep()) {
     const SQLite::Column blob = query.getColumn(1);
     if (blob.isNull() || static_cast<std::size_t>(blob.getBytes()) != 4 * dim) {
-      ++scan.skipped;
+      ++out.skipped;
       continue;
     }
     decode_f32_le(blob.getBlob(), dim, row.data());
-    if (!scan.matrix.add_row(query.getColumn(0).getString(), row)) {
-      ++scan.skipped;
+    const float score = scorer.score(row);
+    if (std::isnan(score)) {
+      ++out.skipped;
+      continue;
     }
+    out.asset_ids.push_back(query.getColumn(0).getString());
+    out.scores.push_back(score);
   }
-  return scan;
+  return out;
 }
 
 }  // namespace lorvane::ops

@@ -1,18 +1,22 @@
-// Reading the stored caption embeddings of one model.
+// Scoring the stored caption embeddings of one model against a query.
 //
-// `count_embeddings(db, model)` counts the `asset_embeddings` rows whose
-// `model` equals `model` exactly. `read_embeddings(db, model, dim)` reads
-// the rows whose `model` equals `model` and whose `dim` equals `dim`, each
-// blob decoded as little-endian float32, into an EmbeddingMatrix; a row
-// whose blob is null or not 4 x dim bytes long, or whose vector is not
-// usable (vector_ranking.hpp), is left out and counted in `skipped`.
-// Both need the `asset_embeddings` table and fail with the database's
-// message without it. One statement each, finished before returning.
+// `has_embeddings(db, model)` tells whether an `asset_embeddings` row's
+// `model` equals `model` exactly (it stops at the first).
+// `score_embeddings(db, model, scorer)` reads, in one statement, the rows
+// whose `model` equals `model` and whose `dim` equals the scorer's
+// dimension, decodes each blob as little-endian float32 into one reused
+// buffer and scores it (vector_ranking.hpp) as it goes, so no copy of the
+// vectors is kept: the result holds each scored row's asset id and cosine.
+// A row whose blob is null or not 4 x dim bytes long, or whose vector
+// scores NaN (zero length, a value that is not finite), is left out and
+// counted in `skipped`. Both need the `asset_embeddings` table and fail
+// with the database's message without it; the statement is finished before
+// returning.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/ops/vector_ranking.hpp"
 
@@ -20,15 +24,16 @@ namespace lorvane::ops {
 
 class ReadOnlyDatabase;
 
-struct EmbeddingScan {
-  EmbeddingMatrix matrix;
+struct ScoredEmbeddings {
+  std::vector<std::string> asset_ids;
+  std::vector<float> scores;  // one per asset id
   std::size_t skipped = 0;
 };
 
-[[nodiscard]] std::int64_t count_embeddings(ReadOnlyDatabase& db, const std::string& model);
+[[nodiscard]] bool has_embeddings(ReadOnlyDatabase& db, const std::string& model);
 
-[[nodiscard]] EmbeddingScan read_embeddings(ReadOnlyDatabase& db, const std::string& model,
-                                            std::size_t dim);
+[[nodiscard]] ScoredEmbeddings score_embeddings(ReadOnlyDatabase& db, const std::string& model,
+                                                const CosineScorer& scorer);
 
 // `count` little-endian float32 values from `bytes` into `out`.
 void decode_f32_le(const void* bytes, std::size_t count, float* out);

@@ -39,8 +39,7 @@ SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string
     throw OpsError(worker_not_run_message(db.path()));
   }
   const std::string model = embedding_model_name();
-  const std::int64_t stored = count_embeddings(db, model);
-  if (stored == 0) {
+  if (!has_embeddings(db, model)) {
     return full_text(db, words, limit,
                      "no embeddings of model '" + model +
                          "' are stored (the worker stores them when it can load that model)");
@@ -52,20 +51,24 @@ SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string
     return full_text(db, words, limit,
                      "the embedding model '" + model + "' is not available: " + e.what());
   }
-  const EmbeddingScan scan = read_embeddings(db, model, query.size());
-  if (scan.matrix.rows() == 0) {
+  const CosineScorer scorer(query);
+  if (!scorer.usable()) {
+    return full_text(db, words, limit, "the model gave the words a vector of zero length");
+  }
+  const ScoredEmbeddings scored = score_embeddings(db, model, scorer);
+  if (scored.scores.empty()) {
     return full_text(db, words, limit,
                      "none of the stored embeddings of model '" + model + "' has its " +
                          std::to_string(query.size()) + " values");
   }
   SearchOutcome out;
   out.by_meaning = true;
-  out.how = "search by meaning: model '" + model + "', " + std::to_string(scan.matrix.rows()) +
+  out.how = "search by meaning: model '" + model + "', " + std::to_string(scored.scores.size()) +
             " embeddings compared";
-  if (scan.skipped > 0) {
-    out.how += " (" + std::to_string(scan.skipped) + " unusable rows skipped)";
+  if (scored.skipped > 0) {
+    out.how += " (" + std::to_string(scored.skipped) + " unusable rows skipped)";
   }
-  out.hits = rank_by_meaning(db, scan.matrix, query, limit);
+  out.hits = rank_by_meaning(db, scored, limit);
   return out;
 }
 

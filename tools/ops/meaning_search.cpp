@@ -17,9 +17,9 @@ std::optional<std::string> text_of(const SQLite::Column& column) {
 
 }  // namespace
 
-std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const EmbeddingMatrix& matrix,
-                                       std::span<const float> query, std::size_t limit) {
-  const std::vector<float> scores = cosine_scores(matrix, query);
+std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const ScoredEmbeddings& scored,
+                                       std::size_t limit) {
+  const std::vector<float>& scores = scored.scores;
   std::string sql =
       "SELECT a.original_name, ai.caption FROM assets a"
       " LEFT JOIN asset_ai ai ON ai.asset_id = a.id WHERE a.id = ?";
@@ -37,9 +37,9 @@ std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const EmbeddingMatr
     for (; examined < best.size() && hits.size() < limit; ++examined) {
       const std::size_t row = best[examined];
       details.reset();
-      details.bind(1, matrix.asset_id(row));
+      details.bind(1, scored.asset_ids[row]);
       if (details.executeStep()) {
-        hits.push_back({matrix.asset_id(row), text_of(details.getColumn(0)),
+        hits.push_back({scored.asset_ids[row], text_of(details.getColumn(0)),
                         text_of(details.getColumn(1)), scores[row]});
       }
     }

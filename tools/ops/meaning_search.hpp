@@ -1,15 +1,14 @@
 // Search by meaning: the query's embedding against the stored ones.
 //
-// `rank_by_meaning(db, scan, query, limit)` scores every row of `scan` by
-// cosine against `query`, walks the rows best first and keeps those whose
-// asset still exists outside the trash, until `limit` are kept; each hit
+// `rank_by_meaning(db, scored, limit)` walks the scored rows best first and
+// keeps those whose asset still exists outside the trash, until `limit` are
+// kept; each hit
 // carries the asset's original_name and its asset_ai caption. Needs the
 // `assets` table (and `asset_ai` for captions); fails with the database's
 // message otherwise. Reads only; one short statement per candidate.
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <vector>
 
 #include "tools/ops/embedding_scan.hpp"
@@ -19,7 +18,8 @@ namespace lorvane::ops {
 
 class ReadOnlyDatabase;
 
-[[nodiscard]] std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const EmbeddingMatrix& matrix,
-                                                     std::span<const float> query, std::size_t limit);
+[[nodiscard]] std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db,
+                                                     const ScoredEmbeddings& scored,
+                                                     std::size_t limit);
 
 }  // namespace lorvane::ops

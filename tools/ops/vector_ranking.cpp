@@ -5,70 +5,46 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <numeric>
-#include <stdexcept>
+#include <limits>
 
 namespace lorvane::ops {
 
 namespace {
 
-// Euclidean length in double precision; NaN when a value is not finite.
-double length_of(std::span<const float> values) {
+constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
+
+// The sum of squares in double precision: not finite when a value is not.
+double squared_length(std::span<const float> values) {
   double sum = 0.0;
   for (float v : values) {
-    if (!std::isfinite(v)) {
-      return std::nan("");
-    }
     sum += static_cast<double>(v) * v;
   }
-  return std::sqrt(sum);
+  return sum;
 }
 
 }  // namespace
 
-bool EmbeddingMatrix::add_row(std::string asset_id, std::span<const float> values) {
-  if (values.size() != m_dim || m_dim == 0) {
-    return false;
+CosineScorer::CosineScorer(std::span<const float> query) : m_dim(query.size()) {
+  const double length = std::sqrt(squared_length(query));
+  if (!(length > 0.0) || !std::isfinite(length) || m_dim > static_cast<std::size_t>(INT_MAX)) {
+    return;
   }
-  const double length = length_of(values);
-  if (!(length > 0.0) || !std::isfinite(length)) {
-    return false;
+  m_unit_query.reserve(m_dim);
+  for (float v : query) {
+    m_unit_query.push_back(static_cast<float>(v / length));
   }
-  const std::size_t start = m_values.size();
-  m_values.resize(start + m_dim);
-  for (std::size_t i = 0; i < m_dim; ++i) {
-    m_values[start + i] = static_cast<float>(values[i] / length);
-  }
-  m_asset_ids.push_back(std::move(asset_id));
-  return true;
 }
 
-void EmbeddingMatrix::reserve(std::size_t rows) {
-  m_values.reserve(rows * m_dim);
-  m_asset_ids.reserve(rows);
-}
-
-std::vector<float> cosine_scores(const EmbeddingMatrix& matrix, std::span<const float> query) {
-  if (query.size() != matrix.dim() || matrix.rows() == 0) {
-    return {};
+float CosineScorer::score(std::span<const float> row) const {
+  if (!usable() || row.size() != m_dim) {
+    return k_nan;
   }
-  const double length = length_of(query);
-  if (!(length > 0.0) || !std::isfinite(length)) {
-    return {};
+  const int n = static_cast<int>(m_dim);
+  const float squared = cblas_sdot(n, row.data(), 1, row.data(), 1);
+  if (!(squared > 0.0f) || !std::isfinite(squared)) {
+    return k_nan;
   }
-  if (matrix.rows() > static_cast<std::size_t>(INT_MAX) || matrix.dim() > static_cast<std::size_t>(INT_MAX)) {
-    throw std::length_error("too many embeddings to rank in one product");
-  }
-  std::vector<float> unit(query.size());
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    unit[i] = static_cast<float>(query[i] / length);
-  }
-  std::vector<float> scores(matrix.rows());
-  const int rows = static_cast<int>(matrix.rows());
-  const int dim = static_cast<int>(matrix.dim());
-  cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, dim, 1.0f, matrix.data(), dim, unit.data(), 1,
-              0.0f, scores.data(), 1);
-  return scores;
+  return cblas_sdot(n, row.data(), 1, m_unit_query.data(), 1) / std::sqrt(squared);
 }
 
 std::vector<std::size_t> top_indices(const std::vector<float>& scores, std::size_t n) {
