@@ -129,6 +129,18 @@ TEST_F(GalleryLibrary, CopiesNoMarkupFromStoredRecords) {
   EXPECT_THAT(page, Not(HasSubstr("<rect")));
 }
 
+TEST_F(GalleryLibrary, KeepsAnOutlinesOwnViewBox) {
+  const std::string file = image("px.png", 40, 20, {5, 5, 5});
+  add_done("px", file, "pixels",
+           {{"blob", "<svg viewBox=\"0 0 40 20\"><path d=\"M 20 0 L 40 0 L 40 20 Z\"/></svg>",
+             std::nullopt}});
+  ASSERT_EQ(gallery({"--out", page_path()}).status, 0);
+  EXPECT_THAT(read_file(page_path()),
+              HasSubstr("<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"0 0 40 20\" "
+                        "preserveAspectRatio=\"none\"><path class=\"outline\" "
+                        "d=\"M 20 0 L 40 0 L 40 20 Z\""));
+}
+
 TEST_F(GalleryLibrary, EmbedsImagesAsDataUrls) {
   const std::string file = image("tiny.png", 4, 4, {1, 2, 3});
   add_done("tiny", file, "tiny", {});

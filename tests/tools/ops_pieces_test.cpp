@@ -1,0 +1,109 @@
+// The pieces of the operator tools that decide what reaches the page, the
+// full-text query and the ranking: stored outlines, box records, the FTS5
+// query text, and the choice of the best scores.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tools/ops/html_text.hpp"
+#include "tools/ops/svg_outline.hpp"
+#include "tools/ops/tag_boxes.hpp"
+#include "tools/ops/text_search.hpp"
+#include "tools/ops/vector_ranking.hpp"
+
+namespace lorvane::ops {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct OutlineCase {
+  const char* svg;
+  std::vector<std::string> paths;
+  std::optional<std::array<double, 4>> view_box;
+};
+
+TEST(OpsOutline, TakesOnlyPathDataAndViewBox) {
+  const std::vector<OutlineCase> cases = {
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1" preserveAspectRatio="none"><path d="M 0 0 L 1 1 Z" fill="white" /></svg>)",
+       {"M 0 0 L 1 1 Z"}, std::array<double, 4>{0, 0, 1, 1}},
+      {"<svg viewBox='0,0,640,480'><g><path fill='red' d='M1 2L3 4'/><path d='M5 6'/></g></svg>",
+       {"M1 2L3 4", "M5 6"}, std::array<double, 4>{0, 0, 640, 480}},
+      // Entities in an attribute are its text; a <pathway> is no path.
+      {"<svg><pathway d='M9 9'/><path d=\"M 0 0 &amp; &quot;x&quot;\"/></svg>", {"M 0 0 & \"x\""},
+       std::nullopt},
+      // A blank d, and a viewBox with a zero width, give nothing.
+      {"<svg viewBox='0 0 0 1'><path d='  '/></svg>", {}, std::nullopt},
+      {"M 0 0 L 1 1 Z", {}, std::nullopt},
+      {"<svg viewBox='0 0 1 1'><path d='M 0 0", {"M 0 0"}, std::array<double, 4>{0, 0, 1, 1}},
+      {"", {}, std::nullopt},
+  };
+  for (const OutlineCase& c : cases) {
+    const Outline outline = read_outline(c.svg);
+    EXPECT_EQ(outline.paths, c.paths) << c.svg;
+    EXPECT_EQ(outline.view_box, c.view_box) << c.svg;
+  }
+}
+
+TEST(OpsOutline, EscapedTextCannotLeaveItsAttribute) {
+  EXPECT_EQ(escape_html("\"/><script>&'"), "&quot;/&gt;&lt;script&gt;&amp;&#39;");
+  EXPECT_EQ(url_path("../files/a b#?.png"), "../files/a%20b%23%3F.png");
+  EXPECT_EQ(url_path("javascript:alert(1)"), "javascript%3Aalert%281%29");
+}
+
+TEST(OpsBoxes, ReadsUnitBoxesAndScalesPixelBoxes) {
+  const std::string record =
+      R"({"tag": "dog", "boxes": [)"
+      R"({"x": 0.25, "y": 0.5, "w": 0.5, "h": 0.5, "score": 0.9}, )"
+      R"({"x": 100, "y": 50, "w": 200, "h": 100}, )"
+      R"({"x": 0.1, "y": 0.1, "w": 0, "h": 0.2}, )"
+      R"({"x": "0.1", "y": 0.1, "w": 0.2, "h": 0.2}, )"
+      R"({"x": NaN, "y": 0.1, "w": 0.2, "h": 0.2}, [0, 0, 1, 1]], "raw": {}})";
+  const auto with_size = unit_boxes(record, ImageSize{400, 200});
+  ASSERT_EQ(with_size.size(), 2u);
+  EXPECT_EQ(with_size[0].x, 0.25);
+  EXPECT_EQ(with_size[0].h, 0.5);
+  EXPECT_EQ(with_size[1].x, 0.25);
+  EXPECT_EQ(with_size[1].y, 0.25);
+  EXPECT_EQ(with_size[1].w, 0.5);
+  EXPECT_EQ(with_size[1].h, 0.5);
+  // Without the image's size a pixel box cannot be placed.
+  EXPECT_EQ(unit_boxes(record, std::nullopt).size(), 1u);
+  EXPECT_THAT(unit_boxes("not json", std::nullopt), IsEmpty());
+  EXPECT_THAT(unit_boxes(std::nullopt, std::nullopt), IsEmpty());
+  EXPECT_THAT(unit_boxes(R"({"tag": "x", "boxes": {}})", std::nullopt), IsEmpty());
+}
+
+TEST(OpsFullText, EachWordIsAStringLiteral) {
+  EXPECT_EQ(fts5_query({"red", "car"}), "\"red\" OR \"car\"");
+  EXPECT_EQ(fts5_query({"say\"hi\"", "NOT", "c*", "caption:x"}),
+            "\"say\"\"hi\"\"\" OR \"NOT\" OR \"c*\" OR \"caption:x\"");
+  EXPECT_EQ(like_pattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
+}
+
+TEST(OpsRanking, ScoresByCosineWhateverTheStoredLength) {
+  const CosineScorer scorer(std::vector<float>{3.0f, 4.0f});
+  EXPECT_FLOAT_EQ(scorer.score(std::vector<float>{30.0f, 40.0f}), 1.0f);
+  EXPECT_FLOAT_EQ(scorer.score(std::vector<float>{-4.0f, 3.0f}), 0.0f);
+  EXPECT_FLOAT_EQ(scorer.score(std::vector<float>{-0.3f, -0.4f}), -1.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const std::vector<float>& unusable : std::vector<std::vector<float>>{
+           {0.0f, 0.0f}, {1.0f}, {1.0f, 2.0f, 3.0f}, {inf, 1.0f}, {std::nanf(""), 1.0f}}) {
+    EXPECT_TRUE(std::isnan(scorer.score(unusable)));
+  }
+  EXPECT_FALSE(CosineScorer(std::vector<float>{0.0f, 0.0f}).usable());
+}
+
+TEST(OpsRanking, PicksTheBestScoresFirstAndNeverNaN) {
+  const float nan = std::nanf("");
+  const std::vector<float> scores = {0.1f, nan, 0.9f, 0.5f, 0.9f, -1.0f};
+  EXPECT_THAT(top_indices(scores, 3), ElementsAre(2, 4, 3));
+  EXPECT_THAT(top_indices(scores, 10), ElementsAre(2, 4, 3, 0, 5));
+  EXPECT_THAT(top_indices({nan, nan}, 2), IsEmpty());
+  EXPECT_THAT(top_indices(scores, 0), IsEmpty());
+}
+
+}  // namespace
+}  // namespace lorvane::ops
