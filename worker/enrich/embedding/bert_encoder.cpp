@@ -124,8 +124,7 @@ BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights)
     : m_config(config), m_word_embeddings(open_word_embeddings(config, weights)) {
   const WeightNames names(weights);
   const std::int64_t h = config.hidden_size;
-  const std::int64_t inter = config.intermediate_size;
-  auto read = [&](const std::string& base, Shape shape) {
+  const TensorRead read = [&](const std::string& base, const Shape& shape) {
     return weights.read_f32(names.name(base), shape);
   };
   m_position_embeddings =
@@ -136,31 +135,36 @@ BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights)
   m_embed_norm_bias = read("embeddings.LayerNorm.bias", {h});
 
   for (std::int64_t i = 0; i < config.num_hidden_layers; ++i) {
-    const std::string p = "encoder.layer." + std::to_string(i) + ".";
-    const auto hs = static_cast<std::size_t>(h);
-    const auto is = static_cast<std::size_t>(inter);
-    Layer layer;
-    layer.qkv_weight.resize(hs * 3 * hs);
-    std::size_t column = 0;
-    for (const char* part : {"query", "key", "value"}) {
-      const std::string base = p + "attention.self." + part;
-      transpose_into(read(base + ".weight", {h, h}), hs, hs, layer.qkv_weight, 3 * hs, column);
-      auto b = read(base + ".bias", {h});
-      layer.qkv_bias.insert(layer.qkv_bias.end(), b.begin(), b.end());
-      column += hs;
-    }
-    layer.attn_out_weight = transposed(read(p + "attention.output.dense.weight", {h, h}), hs, hs);
-    layer.attn_out_bias = read(p + "attention.output.dense.bias", {h});
-    layer.attn_norm_weight = read(p + "attention.output.LayerNorm.weight", {h});
-    layer.attn_norm_bias = read(p + "attention.output.LayerNorm.bias", {h});
-    layer.inter_weight = transposed(read(p + "intermediate.dense.weight", {inter, h}), is, hs);
-    layer.inter_bias = read(p + "intermediate.dense.bias", {inter});
-    layer.out_weight = transposed(read(p + "output.dense.weight", {h, inter}), hs, is);
-    layer.out_bias = read(p + "output.dense.bias", {h});
-    layer.out_norm_weight = read(p + "output.LayerNorm.weight", {h});
-    layer.out_norm_bias = read(p + "output.LayerNorm.bias", {h});
-    m_layers.push_back(std::move(layer));
+    m_layers.push_back(read_layer("encoder.layer." + std::to_string(i) + ".", read));
   }
+}
+
+BertEncoder::Layer BertEncoder::read_layer(const std::string& p, const TensorRead& read) const {
+  const std::int64_t h = m_config.hidden_size;
+  const std::int64_t inter = m_config.intermediate_size;
+  const auto hs = static_cast<std::size_t>(h);
+  const auto is = static_cast<std::size_t>(inter);
+  Layer layer;
+  layer.qkv_weight.resize(hs * 3 * hs);
+  std::size_t column = 0;
+  for (const char* part : {"query", "key", "value"}) {
+    const std::string base = p + "attention.self." + part;
+    transpose_into(read(base + ".weight", {h, h}), hs, hs, layer.qkv_weight, 3 * hs, column);
+    auto b = read(base + ".bias", {h});
+    layer.qkv_bias.insert(layer.qkv_bias.end(), b.begin(), b.end());
+    column += hs;
+  }
+  layer.attn_out_weight = transposed(read(p + "attention.output.dense.weight", {h, h}), hs, hs);
+  layer.attn_out_bias = read(p + "attention.output.dense.bias", {h});
+  layer.attn_norm_weight = read(p + "attention.output.LayerNorm.weight", {h});
+  layer.attn_norm_bias = read(p + "attention.output.LayerNorm.bias", {h});
+  layer.inter_weight = transposed(read(p + "intermediate.dense.weight", {inter, h}), is, hs);
+  layer.inter_bias = read(p + "intermediate.dense.bias", {inter});
+  layer.out_weight = transposed(read(p + "output.dense.weight", {h, inter}), hs, is);
+  layer.out_bias = read(p + "output.dense.bias", {h});
+  layer.out_norm_weight = read(p + "output.LayerNorm.weight", {h});
+  layer.out_norm_bias = read(p + "output.LayerNorm.bias", {h});
+  return layer;
 }
 
 std::vector<float> BertEncoder::forward(std::span<const std::int32_t> ids,

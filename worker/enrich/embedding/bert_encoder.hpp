@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -61,6 +63,10 @@ class BertEncoder {
     std::vector<float> out_norm_bias;
   };
 
+  using TensorRead =
+      std::function<std::vector<float>(const std::string&, const std::vector<std::int64_t>&)>;
+  // Reads the weights of the layer whose tensor names begin with `prefix`.
+  Layer read_layer(const std::string& prefix, const TensorRead& read) const;
   void attention(const float* qkv, std::span<const std::uint8_t> mask,
                  std::size_t n, float* context) const;
   void activate(std::vector<float>& values) const;
