@@ -2,10 +2,10 @@
 //
 // `rank_by_meaning(db, scored, limit)` walks the scored rows best first and
 // keeps those whose asset still exists outside the trash, until `limit` are
-// kept; each hit
-// carries the asset's original_name and its asset_ai caption. Needs the
-// `assets` table (and `asset_ai` for captions); fails with the database's
-// message otherwise. Reads only; one short statement per candidate.
+// kept; each hit carries the asset's original_name and its asset_ai
+// caption. Needs the `assets` and `asset_ai` tables; fails with the
+// database's message otherwise. Reads only; one short statement per
+// candidate.
 #pragma once
 
 #include <cstddef>
