@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the worker needs to build, test and run.
 # Idempotent: asks apt only when a package is missing.
+#   scripts/setup.sh                 what building and running need
+#   scripts/setup.sh --with-browser  and headless Chromium, for the tests
 set -euo pipefail
 
 packages=(
@@ -10,8 +12,11 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libvips-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium fonts-dejavu-core
 )
+# The test suite also takes a screenshot of the gallery page.
+if [ "${1:-}" = "--with-browser" ]; then
+  packages+=(chromium fonts-dejavu-core)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
