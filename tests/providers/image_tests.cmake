@@ -7,4 +7,5 @@ worker_add_test(image_test
     ${CMAKE_CURRENT_SOURCE_DIR}/image_file_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/image_lanczos_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/image_payload_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/image_payload_reuse_test.cpp
   LIBS worker_image PkgConfig::VIPS PkgConfig::GLIB)

@@ -11,6 +11,7 @@
 #include "worker/enrich/display_name.hpp"
 #include "worker/main/failure_kinds.hpp"
 #include "worker/main/worker_log.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
 namespace lorvane {
@@ -97,6 +98,9 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
 void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider) {
   Failure failure;
   try {
+    // Every operation about the asset sends the same image: its payload is
+    // built once and dropped when the sequence ends.
+    const PayloadReuseScope payload_reuse;
     run_sequence(con, job, provider);
     return;
   } catch (const ProviderError& e) {

@@ -14,6 +14,7 @@ add_library(worker_image STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/image_vips_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_reencode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_payload.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_payload_reuse.cpp
 )
 target_link_libraries(worker_image
   PUBLIC worker_common

@@ -12,25 +12,6 @@ namespace lorvane {
 
 namespace {
 
-// Owns one open file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 [[noreturn]] void throw_file_error(int error, const std::string& path) {
   throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
                            path + "'");
@@ -38,19 +19,36 @@ class FileDescriptor {
 
 }  // namespace
 
-std::string read_image_file(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+OpenImageFile::OpenImageFile(const std::string& path)
+    : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (m_fd < 0) {
     throw_file_error(errno, path);
   }
+}
+
+OpenImageFile::~OpenImageFile() {
+  ::close(m_fd);
+}
+
+FileStamp OpenImageFile::stamp() const {
+  struct stat info {};
+  if (::fstat(m_fd, &info) != 0) {
+    throw_file_error(errno, m_path);
+  }
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+std::string OpenImageFile::read_all() {
   struct stat info {};
   std::string bytes;
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+  if (::fstat(m_fd, &info) == 0 && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
   char chunk[1 << 16];
   for (;;) {
-    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+    const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
     if (count == 0) {
       return bytes;
     }
@@ -58,10 +56,15 @@ std::string read_image_file(const std::string& path) {
       if (errno == EINTR) {
         continue;
       }
-      throw_file_error(errno, path);
+      throw_file_error(errno, m_path);
     }
     bytes.append(chunk, static_cast<std::size_t>(count));
   }
+}
+
+std::string read_image_file(const std::string& path) {
+  OpenImageFile file(path);
+  return file.read_all();
 }
 
 }  // namespace lorvane

@@ -1,14 +1,48 @@
 // Reading an image file whole: opened, read to the end and closed at once.
 //
-// `read_image_file(path)` returns the file's bytes. A file that cannot be
-// opened or read throws std::runtime_error with the system's message and the
-// path, e.g. "[Errno 2] No such file or directory: '/data/a.jpg'". Holds
-// nothing between calls; thread-safe.
+// `read_image_file(path)` returns the file's bytes. `OpenImageFile` splits
+// that in two for the payload's reuse: it opens the file, tells its
+// stamp (identity and state, from the open file itself, so the stamp and
+// the bytes read belong to the same file even when a path is replaced in
+// between) and reads it. A file that cannot be opened, examined or read
+// throws std::runtime_error with the system's message and the path, e.g.
+// "[Errno 2] No such file or directory: '/data/a.jpg'". Holds nothing
+// between calls; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lorvane {
+
+// A file's identity and state: device, inode, size and modification time in
+// nanoseconds. A file replaced or rewritten gets another stamp, except one
+// rewritten in place to the same size within the file system's timestamp
+// granularity.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+class OpenImageFile {
+ public:
+  explicit OpenImageFile(const std::string& path);
+  OpenImageFile(const OpenImageFile&) = delete;
+  OpenImageFile& operator=(const OpenImageFile&) = delete;
+  ~OpenImageFile();
+
+  [[nodiscard]] FileStamp stamp() const;
+  // The bytes from the current position to the end (the whole file when
+  // called once).
+  [[nodiscard]] std::string read_all();
+
+ private:
+  std::string m_path;
+  int m_fd;
+};
 
 [[nodiscard]] std::string read_image_file(const std::string& path);
 

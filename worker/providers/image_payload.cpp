@@ -1,16 +1,21 @@
 #include "worker/providers/image_payload.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "worker/common/settings.hpp"
 #include "worker/providers/base64.hpp"
 #include "worker/providers/image_file.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/image_reencode.hpp"
 #include "worker/providers/media_types.hpp"
 
 namespace lorvane {
 
 namespace {
+
+// Payloads built from a file in this process.
+std::size_t g_payload_builds = 0;
 
 bool passes_through(std::string_view image_ref) {
   return image_ref.starts_with("http://") || image_ref.starts_with("https://") ||
@@ -39,24 +44,45 @@ JpegReencodeOptions reencode_settings() {
   return options;
 }
 
+// One read serves both forms: the decoder's input, and the raw bytes when
+// re-encoding fails.
+std::string build_payload(const std::string& image_ref, OpenImageFile& file,
+                          const std::optional<JpegReencodeOptions>& reencode) {
+  ++g_payload_builds;
+  const std::string file_bytes = file.read_all();
+  if (reencode) {
+    try {
+      return data_url("image/jpeg", reencode_as_jpeg(file_bytes, *reencode));
+    } catch (const std::exception&) {
+      // Sent as the file's own bytes below.
+    }
+  }
+  return data_url(guess_media_type(image_ref), file_bytes);
+}
+
 }  // namespace
 
 std::string make_image_payload(const std::string& image_ref) {
   if (passes_through(image_ref)) {
     return image_ref;
   }
-  if (env_on_switch("LORVANE_RAW_IMAGE_BYTES")) {
-    return data_url(guess_media_type(image_ref), read_image_file(image_ref));
+  std::optional<JpegReencodeOptions> reencode;
+  if (!env_on_switch("LORVANE_RAW_IMAGE_BYTES")) {
+    reencode = reencode_settings();
   }
-  const JpegReencodeOptions options = reencode_settings();
-  // One read serves both forms: the decoder's input, and the raw bytes when
-  // re-encoding fails.
-  const std::string file_bytes = read_image_file(image_ref);
-  try {
-    return data_url("image/jpeg", reencode_as_jpeg(file_bytes, options));
-  } catch (const std::exception&) {
-    return data_url(guess_media_type(image_ref), file_bytes);
+  OpenImageFile file(image_ref);
+  PayloadKey key{image_ref, file.stamp(), env_get("LORVANE_RAW_IMAGE_BYTES"), env_get("LORVANE_MAX_IMAGE_SIDE"),
+                 env_get("LORVANE_JPEG_QUALITY")};
+  if (const std::string* kept = PayloadReuseScope::find(key)) {
+    return *kept;
   }
+  std::string payload = build_payload(image_ref, file, reencode);
+  PayloadReuseScope::keep(std::move(key), payload);
+  return payload;
+}
+
+std::size_t payload_builds_for_tests() {
+  return g_payload_builds;
 }
 
 }  // namespace lorvane

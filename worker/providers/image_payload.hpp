@@ -16,16 +16,28 @@
 // Base64 is the standard alphabet with "=" padding and no line breaks.
 //
 // Settings are read at every call. A bad whole-number setting throws
-// SettingError (naming the variable and value) before the file is read. A
-// file that cannot be read throws std::runtime_error with the system's
-// message and the path. The file is read whole once per call and closed at
-// once; nothing is kept between calls. Not thread-safe: one thread calls it.
+// SettingError (naming the variable and value) before the file is opened. A
+// file that cannot be opened or read throws std::runtime_error with the
+// system's message and the path. The file is opened at every call and,
+// when it is read, read whole once and closed at once.
+//
+// Within a PayloadReuseScope (image_payload_reuse.hpp) the last payload is
+// returned again while the reference, the file's stamp and the settings'
+// texts are unchanged, without reading or decoding the file; outside one
+// nothing is kept between calls. Either way the result is the same. Not
+// thread-safe: one thread calls it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lorvane {
 
 [[nodiscard]] std::string make_image_payload(const std::string& image_ref);
+
+// How many payloads have been built from a file (read, and re-encoded or
+// not) in this process: reused and passed-through ones are not counted.
+// For tests of the reuse.
+[[nodiscard]] std::size_t payload_builds_for_tests();
 
 }  // namespace lorvane
