@@ -10,7 +10,7 @@ namespace lorvane {
 namespace {
 
 int g_woken = 0;
-void count_wake(void*) { ++g_woken; }
+void count_wake(void* counter) { ++*static_cast<int*>(counter); }
 
 TEST(Interrupt, SleepRefusesValuesThatCannotBeSlept) {
   EXPECT_THROW(sleep_interruptible(-1.0), std::invalid_argument);
@@ -23,7 +23,7 @@ TEST(Interrupt, SignalWakesASleepAndTheWaker) {
   install_interrupt_handlers();
   reset_interrupt_for_tests();
   g_woken = 0;
-  set_interrupt_waker(count_wake, nullptr);
+  set_interrupt_waker(count_wake, &g_woken);
   std::thread raiser([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::raise(SIGINT);
