@@ -21,8 +21,9 @@ std::string schema_sql() {
   return text.str();
 }
 
-// A host database holding `done_assets` finished assets and nothing eligible.
-std::string make_database(int done_assets) {
+// A host database holding `done_assets` finished assets and nothing eligible;
+// with `indexed`, the host has an index that serves the job query.
+std::string make_database(int done_assets, bool indexed) {
   auto dir = std::filesystem::temp_directory_path() / ("lorvane-idle-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / ("db-" + std::to_string(done_assets) + ".sqlite3")).string();
@@ -30,6 +31,9 @@ std::string make_database(int done_assets) {
   SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec(schema_sql());
   db.exec("PRAGMA journal_mode=WAL");
+  if (indexed) {
+    db.exec("CREATE INDEX asset_ai_status_idx ON asset_ai(status, updated_at)");
+  }
   SQLite::Transaction tx(db);
   SQLite::Statement asset(db, "INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'image/jpeg', ?)");
   SQLite::Statement ai(db, "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', '2024-01-01T00:00:00Z')");
@@ -44,11 +48,16 @@ std::string make_database(int done_assets) {
     ai.reset();
   }
   tx.commit();
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   return path;
 }
 
+// The host application keeps its own connection open, as a running host does
+// (so the worker's close never has to checkpoint the write-ahead log).
 void BM_IdlePass(benchmark::State& state) {
-  std::string path = make_database(static_cast<int>(state.range(0)));
+  std::string path = make_database(static_cast<int>(state.range(0)), state.range(1) != 0);
+  SQLite::Database host(path, SQLite::OPEN_READWRITE);
+  host.exec("SELECT count(*) FROM assets");
   for (auto _ : state) {
     lorvane::store::Connection con = lorvane::store::connect(path);
     auto job = lorvane::store::fetch_next_job(con);
@@ -57,7 +66,13 @@ void BM_IdlePass(benchmark::State& state) {
   }
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
-BENCHMARK(BM_IdlePass)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdlePass)
+    ->ArgNames({"done_assets", "host_index"})
+    ->Args({0, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
