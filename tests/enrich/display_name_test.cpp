@@ -126,8 +126,8 @@ TEST_F(DisplayName, OffSwitches) {
     test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'photo.jpg'");
     fs::remove_all(m_named_dir);
     auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    store::ScopedEnv generate("LORVANE_GENERATE_NAMES", opt(c.generate));
-    store::ScopedEnv alias("LORVANE_CREATE_NAMED_ALIAS", opt(c.alias));
+    test::ScopedEnv generate("LORVANE_GENERATE_NAMES", opt(c.generate));
+    test::ScopedEnv alias("LORVANE_CREATE_NAMED_ALIAS", opt(c.alias));
     rename("a dog");
     EXPECT_EQ(original_name(), c.named ? "a-dog--1a2b3c4d.jpg" : "photo.jpg");
     EXPECT_EQ(fs::exists(m_named_dir), c.linked);
@@ -143,7 +143,7 @@ TEST_F(DisplayName, NothingToNameWritesNothing) {
 }
 
 TEST_F(DisplayName, QueryModeAsksTheTitleQuestion) {
-  store::ScopedEnv mode("LORVANE_NAME_MODE", "QUERY");
+  test::ScopedEnv mode("LORVANE_NAME_MODE", "QUERY");
   m_provider.answer = "  Sunset Over Hills \n";
   rename("a dog");
   EXPECT_EQ(original_name(), "sunset-over-hills--1a2b3c4d.jpg");
@@ -155,7 +155,7 @@ TEST_F(DisplayName, QueryModeAsksTheTitleQuestion) {
 }
 
 TEST_F(DisplayName, FailedOrEmptyTitleFallsBackToCaption) {
-  store::ScopedEnv mode("LORVANE_NAME_MODE", "query");
+  test::ScopedEnv mode("LORVANE_NAME_MODE", "query");
   const std::function<void()> failures[] = {
       [] { throw ProviderError("query is not implemented"); },
       [] { throw std::runtime_error("Expecting value: offset 0"); },
@@ -173,7 +173,7 @@ TEST_F(DisplayName, FailedOrEmptyTitleFallsBackToCaption) {
 
 TEST_F(DisplayName, OtherModesUseTheCaption) {
   for (const char* mode : {"caption", "", " query", "query ", "anything"}) {
-    store::ScopedEnv setting("LORVANE_NAME_MODE", mode);
+    test::ScopedEnv setting("LORVANE_NAME_MODE", mode);
     m_provider.answer = "a title";
     rename("a dog");
     EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg") << mode;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/store/scoped_env.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/host_db.hpp"
 #include "worker/enrich/display_name.hpp"
 
@@ -70,9 +70,9 @@ class DisplayNameTest : public testing::Test {
     return names;
   }
 
-  store::ScopedEnv m_generate{"LORVANE_GENERATE_NAMES", std::nullopt};
-  store::ScopedEnv m_mode{"LORVANE_NAME_MODE", std::nullopt};
-  store::ScopedEnv m_alias{"LORVANE_CREATE_NAMED_ALIAS", std::nullopt};
+  test::ScopedEnv m_generate{"LORVANE_GENERATE_NAMES", std::nullopt};
+  test::ScopedEnv m_mode{"LORVANE_NAME_MODE", std::nullopt};
+  test::ScopedEnv m_alias{"LORVANE_CREATE_NAMED_ALIAS", std::nullopt};
   test::TempDir m_dir;
   std::string m_db_path = m_dir.file("host.sqlite3");
   std::filesystem::path m_files_dir = m_dir.path() / "projects" / "p1" / "files";

@@ -8,6 +8,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::ThrowsMessage;
+using test::ScopedEnv;
 
 class JobQuery : public StoreTest {
  protected:

@@ -14,6 +14,7 @@
 #include "worker/common/json_reader.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/tagging/object_list_question.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
 namespace lorvane::tagging {
@@ -240,30 +241,7 @@ TEST(TaggingStage, InterruptIsNeverAbsorbed) {
   EXPECT_THROW((void)run_tagging_stage(detecting, k_image, "a cat", settings(8, "caption")), Interrupted);
 }
 
-// Sets or unsets one environment variable for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
-    apply(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { apply(m_old); }
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(m_name, value->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 TEST(TaggingStage, BadTopNFailsBeforeAnyProviderCall) {
   for (const char* value : {"", "8.0", "eight", " "}) {

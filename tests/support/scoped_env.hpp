@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace lorvane::store {
+namespace lorvane::test {
 
 class ScopedEnv {
  public:
@@ -34,4 +34,4 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-}  // namespace lorvane::store
+}  // namespace lorvane::test
