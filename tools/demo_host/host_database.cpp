@@ -4,39 +4,13 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "tools/demo_host/host_schema.hpp"
+
 namespace lorvane::demo {
 
 namespace {
 
 constexpr int k_lock_wait_ms = 5000;
-
-constexpr const char* k_host_tables = R"sql(
-CREATE TABLE IF NOT EXISTS assets (
-  id TEXT PRIMARY KEY,
-  project_id TEXT,
-  original_name TEXT,
-  mime_type TEXT,
-  storage_path TEXT,
-  storage_url TEXT,
-  sha256 TEXT,
-  deleted_at TEXT
-);
-CREATE TABLE IF NOT EXISTS asset_ai (
-  asset_id TEXT PRIMARY KEY REFERENCES assets(id) ON DELETE CASCADE,
-  status TEXT,
-  caption TEXT,
-  tags_json TEXT,
-  model_version TEXT,
-  updated_at TEXT
-);
-CREATE VIRTUAL TABLE IF NOT EXISTS asset_search USING fts5(
-  asset_id UNINDEXED,
-  project_id UNINDEXED,
-  original_name,
-  caption,
-  tags
-);
-)sql";
 
 }  // namespace
 
