@@ -1,21 +1,12 @@
 #include "tools/ops/query_embedding.hpp"
 
-#include "worker/common/settings.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
 namespace lorvane::ops {
 
-namespace {
-
-// The worker's default (worker/enrich/caption_embedding.cpp).
-constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
-
-}  // namespace
-
-std::string embedding_model_name() {
-  return env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
-}
+std::string embedding_model_name() { return enrich::embedding_model_name(); }
 
 std::vector<float> embed_query(const std::string& model_name, const std::string& text) {
   namespace embedding = lorvane::enrich::embedding;

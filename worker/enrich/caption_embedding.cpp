@@ -29,6 +29,10 @@ EmbedderCache& cache() {
 
 }  // namespace
 
+std::string embedding_model_name() {
+  return env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+}
+
 std::string pack_f32_le(const std::vector<float>& vector) {
   std::string blob;
   blob.reserve(vector.size() * 4);
@@ -43,8 +47,7 @@ std::string pack_f32_le(const std::vector<float>& vector) {
 
 std::optional<Embedder> _get_embedder() {
   EmbedderCache& c = cache();
-  const std::string model_name =
-      env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+  const std::string model_name = embedding_model_name();
   if (c.EMBEDDER && c.EMBEDDER_MODEL_NAME == model_name) {
     return Embedder{c.EMBEDDER.get(), model_name};
   }

@@ -30,6 +30,11 @@ namespace embedding {
 class SentenceEncoder;
 }
 
+// LORVANE_EMBEDDING_MODEL as the worker reads it: the identifier, with
+// "sentence-transformers/all-MiniLM-L6-v2" when unset; an empty value stays
+// empty (and fails to load).
+[[nodiscard]] std::string embedding_model_name();
+
 struct CaptionEmbedding {
   std::string model;  // the model identifier
   std::int64_t dim = 0;
