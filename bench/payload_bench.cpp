@@ -6,6 +6,10 @@
 //                                "times_ms ...", "form raw-bytes|re-encoded",
 //                                "payload_bytes N",
 //                                "rss_before_kb N" and "peak_rss_kb N".
+//   payload_bench bare FILE COUNT the floor for a JPEG: a bare libjpeg-turbo
+//                                decode of FILE (whole, to RGB) plus the
+//                                encoding of a 512-pixel picture taken from
+//                                it by point sampling; prints the same lines.
 // Settings come from the environment as in the worker.
 #include <algorithm>
 #include <chrono>
@@ -22,9 +26,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vips/vips.h>
+// jpeglib.h needs FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include "worker/providers/base64.hpp"
+#include "worker/providers/image_file.hpp"
 #include "worker/providers/image_payload.hpp"
+#include "worker/providers/image_target_size.hpp"
 #include "worker/providers/media_types.hpp"
 
 namespace {
@@ -120,6 +129,7 @@ int generate(const std::string& dir) {
   const bool ok = write_photo(dir + "/photo_640x480.jpg", 640, 480, 3, "[Q=90]") &&
                   write_photo(dir + "/photo_1920x1080.jpg", 1920, 1080, 3, "[Q=90]") &&
                   write_photo(dir + "/photo_4000x3000.jpg", 4000, 3000, 3, "[Q=90]") &&
+                  write_photo(dir + "/photo_6000x4000.jpg", 6000, 4000, 3, "[Q=90]") &&
                   write_photo(dir + "/alpha_2048x1536.png", 2048, 1536, 4, "");
   if (!ok) {
     std::fprintf(stderr, "cannot write samples: %s\n", vips_error_buffer());
@@ -169,6 +179,78 @@ int run(const std::string& file, int count) {
   return 0;
 }
 
+// Decodes `jpeg` whole with libjpeg-turbo's defaults and encodes a
+// 512-pixel picture point-sampled from it (quality 85, optimised tables).
+// Returns the size of the encoded picture. libjpeg's default error handler
+// ends the process on a failure: the samples are good JPEGs.
+std::size_t bare_decode_encode(const std::string& jpeg) {
+  jpeg_decompress_struct in{};
+  jpeg_error_mgr in_errors{};
+  in.err = jpeg_std_error(&in_errors);
+  jpeg_create_decompress(&in);
+  jpeg_mem_src(&in, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&in, TRUE);
+  in.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&in);
+  const lorvane::ImageSize source{in.output_width, in.output_height};
+  const lorvane::ImageSize target = lorvane::target_size(source, 512);
+  std::vector<std::uint8_t> row(std::size_t(source.width) * 3);
+  std::vector<std::uint8_t> small(std::size_t(target.width * target.height) * 3);
+  while (in.output_scanline < in.output_height) {
+    const std::int64_t y = in.output_scanline;
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&in, rows, 1);
+    const std::int64_t ty = y * target.height / source.height;
+    if ((ty * source.height + source.height - 1) / target.height == y) {
+      for (std::int64_t tx = 0; tx < target.width; ++tx) {
+        std::copy_n(row.data() + tx * source.width / target.width * 3, 3, small.data() + (ty * target.width + tx) * 3);
+      }
+    }
+  }
+  jpeg_finish_decompress(&in);
+  jpeg_destroy_decompress(&in);
+
+  jpeg_compress_struct out{};
+  jpeg_error_mgr out_errors{};
+  out.err = jpeg_std_error(&out_errors);
+  jpeg_create_compress(&out);
+  unsigned char* bytes = nullptr;
+  unsigned long length = 0;
+  jpeg_mem_dest(&out, &bytes, &length);
+  out.image_width = static_cast<JDIMENSION>(target.width);
+  out.image_height = static_cast<JDIMENSION>(target.height);
+  out.input_components = 3;
+  out.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&out);
+  jpeg_set_quality(&out, 85, TRUE);
+  out.optimize_coding = TRUE;
+  jpeg_start_compress(&out, TRUE);
+  while (out.next_scanline < out.image_height) {
+    JSAMPROW rows[1] = {small.data() + std::size_t(out.next_scanline) * target.width * 3};
+    jpeg_write_scanlines(&out, rows, 1);
+  }
+  jpeg_finish_compress(&out);
+  jpeg_destroy_compress(&out);
+  std::free(bytes);
+  return length;
+}
+
+int bare(const std::string& file, int count) {
+  const long before = resident_kb();
+  std::size_t length = bare_decode_encode(lorvane::read_image_file(file));
+  std::printf("times_ms");
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    // The file is read at every build, as the payload does.
+    length = bare_decode_encode(lorvane::read_image_file(file));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf(" %.3f", took.count());
+  }
+  std::printf("\nform re-encoded\npayload_bytes %zu\n", length);
+  std::printf("rss_before_kb %ld\npeak_rss_kb %ld\n", before, peak_resident_kb());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,14 +258,14 @@ int main(int argc, char** argv) {
   if (mode == "generate" && argc == 3) {
     return generate(argv[2]);
   }
-  if (mode == "run" && argc == 4) {
+  if ((mode == "run" || mode == "bare") && argc == 4) {
     try {
-      return run(argv[2], std::stoi(argv[3]));
+      return mode == "run" ? run(argv[2], std::stoi(argv[3])) : bare(argv[2], std::stoi(argv[3]));
     } catch (const std::exception& error) {
       std::fprintf(stderr, "payload_bench: %s\n", error.what());
       return 1;
     }
   }
-  std::fprintf(stderr, "usage: payload_bench generate DIR | run FILE COUNT\n");
+  std::fprintf(stderr, "usage: payload_bench generate DIR | run FILE COUNT | bare FILE COUNT\n");
   return 2;
 }
