@@ -2,12 +2,19 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 namespace lorvane {
 
 namespace {
 
 // The innermost live scope of this thread; scopes link to the one outside.
 thread_local PayloadReuseScope* g_innermost_scope = nullptr;
+
+// Free heap memory above this is handed back to the system when a scope
+// ends. Below it the memory is kept for the next asset's build: handing it
+// back and faulting it in again costs more CPU than the build's reduction.
+constexpr std::size_t k_keep_free_heap_bytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -19,8 +26,10 @@ PayloadReuseScope::~PayloadReuseScope() {
   g_innermost_scope = m_outer;
   m_kept.reset();
   // The file's bytes and the decoder's buffers of the last build are free
-  // by now; hand the memory back rather than hold it between assets.
-  ::malloc_trim(0);
+  // by now; a large file's are handed back rather than held between assets.
+  if (::mallinfo2().fordblks > k_keep_free_heap_bytes) {
+    ::malloc_trim(0);
+  }
 }
 
 const std::string* PayloadReuseScope::find(const PayloadKey& key) {
