@@ -115,6 +115,21 @@ TEST(LanczosReducer, MatchesDoublePrecisionReferenceWithinRounding) {
   }
 }
 
+TEST(LanczosReducer, ReadsTheFirstBandsOfWiderPixels) {
+  // RGB, and the same pixels with a fourth byte that must not matter.
+  const std::vector<std::uint8_t> rgb = noise(123, 77, 3, 5);
+  std::vector<std::uint8_t> rgbx;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgbx.insert(rgbx.end(), {rgb[i], rgb[i + 1], rgb[i + 2], static_cast<std::uint8_t>(i * 13)});
+  }
+  LanczosReducer reducer({123, 77}, {40, 25}, 3, 4);
+  for (int y = 0; y < 77; ++y) {
+    reducer.add_row(rgbx.data() + y * 123 * 4);
+  }
+  ASSERT_TRUE(reducer.done());
+  EXPECT_EQ(reducer.pixels(), reduce(rgb, {123, 77}, {40, 25}, 3));
+}
+
 TEST(LanczosReducer, IgnoresRowsPastTheEnd) {
   const std::vector<std::uint8_t> pixels = noise(30, 20, 3, 3);
   LanczosReducer reducer({30, 20}, {10, 5}, 3);
@@ -127,8 +142,8 @@ TEST(LanczosReducer, IgnoresRowsPastTheEnd) {
   EXPECT_EQ(reducer.pixels(), first);
 }
 
-TEST(LanczosReducer, RefusesEnlargingOrEmptySizes) {
-  const Case cases[] = {{{10, 10}, {11, 5}, 3}, {{10, 10}, {5, 0}, 3}, {{10, 10}, {5, 5}, 0}};
+TEST(LanczosReducer, RefusesBadSizesOrBands) {
+  const Case cases[] = {{{10, 10}, {11, 5}, 3}, {{10, 10}, {5, 0}, 3}, {{10, 10}, {5, 5}, 0}, {{10, 10}, {5, 5}, 5}};
   for (const Case& c : cases) {
     EXPECT_THAT([&] { LanczosReducer reducer(c.source, c.target, c.bands); },
                 ThrowsMessage<std::invalid_argument>(HasSubstr("bad sizes")));

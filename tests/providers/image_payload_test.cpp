@@ -168,6 +168,22 @@ Pixels decode_payload(const std::string& payload) {
   return p;
 }
 
+// The pixels the image library decodes from the file at `file_path`.
+Pixels decode_file(const std::string& file_path) {
+  const ImageRef image(vips_image_new_from_file(file_path.c_str(), nullptr));
+  if (!image) {
+    ADD_FAILURE() << "undecodable file: " << vips_error_buffer();
+    vips_error_clear();
+    return {};
+  }
+  Pixels p{image->Xsize, image->Ysize, image->Bands, false, {}};
+  std::size_t size = 0;
+  void* memory = vips_image_write_to_memory(image.get(), &size);
+  p.data.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  g_free(memory);
+  return p;
+}
+
 class ImagePayload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -523,32 +539,39 @@ std::vector<double> reference_reduce(const std::vector<double>& in, int in_w, in
 }
 
 TEST_F(ImagePayload, LargeReductionMatchesExactLanczosOnAverage) {
-  const Pixels source = textured(1536, 1152);
-  write_image(path("large.png"), source);
+  // A PNG (general image library) and a JPEG (decoded by libjpeg-turbo
+  // directly); the reference starts from the pixels the file decodes to.
+  const Pixels textured_source = textured(1536, 1152);
   set("LORVANE_MAX_IMAGE_SIDE", "128");
   set("LORVANE_JPEG_QUALITY", "100");
-  const Pixels out = decode_payload(make_image_payload(path("large.png")));
-  ASSERT_EQ(out.width, 128);
-  ASSERT_EQ(out.height, 96);
+  for (const std::string name : {"large.png", "large.jpg"}) {
+    SCOPED_TRACE(name);
+    write_image(path(name), textured_source, name.ends_with(".jpg") ? "[Q=100]" : "");
+    const Pixels source = decode_file(path(name));
+    ASSERT_EQ(source.bands, 3);
+    const Pixels out = decode_payload(make_image_payload(path(name)));
+    ASSERT_EQ(out.width, 128);
+    ASSERT_EQ(out.height, 96);
 
-  const std::vector<double> exact = reference_reduce(std::vector<double>(source.data.begin(), source.data.end()),
-                                                     1536, 1152, 3, 128, 96);
-  // Edges may be treated either way (replicated here), so the largest
-  // difference is taken away from them, within the filter's reach.
-  double difference = 0;
-  double largest = 0;
-  for (std::size_t i = 0; i < exact.size(); ++i) {
-    const double expected = std::clamp(std::nearbyint(exact[i]), 0.0, 255.0);
-    difference += out.data[i] - expected;
-    const int x = static_cast<int>(i / 3 % 128);
-    const int y = static_cast<int>(i / 3 / 128);
-    if (x >= 3 && x < 125 && y >= 3 && y < 93) {
-      largest = std::max(largest, std::abs(out.data[i] - expected));
+    const std::vector<double> exact = reference_reduce(std::vector<double>(source.data.begin(), source.data.end()),
+                                                       1536, 1152, 3, 128, 96);
+    // Edges may be treated either way (replicated here), so the largest
+    // difference is taken away from them, within the filter's reach.
+    double difference = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      const double expected = std::clamp(std::nearbyint(exact[i]), 0.0, 255.0);
+      difference += out.data[i] - expected;
+      const int x = static_cast<int>(i / 3 % 128);
+      const int y = static_cast<int>(i / 3 / 128);
+      if (x >= 3 && x < 125 && y >= 3 && y < 93) {
+        largest = std::max(largest, std::abs(out.data[i] - expected));
+      }
     }
+    const double mean = difference / static_cast<double>(exact.size());
+    EXPECT_LE(std::abs(mean), 0.25) << "mean difference " << mean;
+    EXPECT_LE(largest, 6.0) << "mean difference " << mean;
   }
-  const double mean = difference / static_cast<double>(exact.size());
-  EXPECT_LE(std::abs(mean), 0.25) << "mean difference " << mean;
-  EXPECT_LE(largest, 6.0) << "mean difference " << mean;
 }
 
 }  // namespace
