@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   rapidjson-dev libutf8proc-dev
   libcurl4-openssl-dev libcpp-httplib-dev
-  libvips-dev libopenblas-dev
+  libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 # The test suite also takes a screenshot of the gallery page.
