@@ -46,6 +46,8 @@ class JpegReader {
 
   [[nodiscard]] ImageSize size() const;
   [[nodiscard]] bool decodes_itself() const;
+  // Bytes per pixel of the rows handed to the sink: k_pixel_step.
+  [[nodiscard]] int pixel_step() const { return k_pixel_step; }
 
   // Decodes the image into `sink`; call once, only when decodes_itself().
   void read_rows(RowSink& sink);

@@ -19,14 +19,14 @@ std::string reencode(Reader& reader, const JpegReencodeOptions& options) {
   const ImageSize source = reader.size();
   const ImageSize target = target_size(source, options.max_side);
   if (target == source) {
-    JpegWriter writer(source, options.quality, Reader::k_pixel_step);
+    JpegWriter writer(source, options.quality, reader.pixel_step());
     reader.read_rows(writer);
     return writer.finish();
   }
   // The encoder is made first: a size or quality it refuses fails before
   // any pixel is decoded.
   JpegWriter writer(target, options.quality, k_rgb);
-  LanczosReducer reducer(source, target, k_rgb, Reader::k_pixel_step);
+  LanczosReducer reducer(source, target, k_rgb, reader.pixel_step());
   reader.read_rows(reducer);
   if (!reducer.done()) {
     throw ImageError("cannot reduce image: rows missing");

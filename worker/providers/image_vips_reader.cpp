@@ -1,5 +1,6 @@
 #include "worker/providers/image_vips_reader.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,31 +99,36 @@ ImageRef to_srgb(ImageRef image) {
   return srgb;
 }
 
-// Hands each strip of rows, top to bottom, to the sink. libvips calls this
-// on its write-behind thread while the next strip decodes.
-int feed_rows(VipsRegion* region, VipsRect* area, void* sink) {
-  try {
-    for (int y = area->top; y < VIPS_RECT_BOTTOM(area); ++y) {
-      static_cast<RowSink*>(sink)->add_row(
-          reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region, area->left, y)));
-    }
-    return 0;
-  } catch (const std::exception& error) {
-    vips_error("lorvane", "%s", error.what());
-    return -1;
-  }
+// True when the decoded pixels can go to the sink as they are: 8-bit sRGB,
+// with or without alpha (the sink reads the first three bytes of a pixel).
+bool is_rgb8(const VipsImage* image) {
+  return image->BandFmt == VIPS_FORMAT_UCHAR && image->Type == VIPS_INTERPRETATION_sRGB &&
+         (image->Bands == 3 || image->Bands == 4);
 }
+
+struct RegionUnref {
+  void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+
+// Rows pulled per step.
+constexpr int k_strip_rows = 16;
 
 }  // namespace
 
 struct VipsReader::Pipeline {
-  ImageRef image;  // 8-bit sRGB, 3 bands
+  ImageRef image;  // 8-bit sRGB, 3 or 4 bands (RGB and alpha)
 };
 
 VipsReader::VipsReader(std::string_view file_bytes) : m_pipeline(std::make_unique<Pipeline>()) {
   start_image_library();
-  // 8-bit RGB, alpha dropped (not blended), orientation as stored.
-  m_pipeline->image = to_srgb(drop_alpha(open_image(file_bytes)));
+  // 8-bit RGB, alpha dropped (not blended; here or by the sink), orientation
+  // as stored.
+  ImageRef image = open_image(file_bytes);
+  m_pipeline->image = is_rgb8(image.get()) ? std::move(image) : to_srgb(drop_alpha(std::move(image)));
+}
+
+int VipsReader::pixel_step() const {
+  return m_pipeline->image->Bands;
 }
 
 VipsReader::~VipsReader() = default;
@@ -131,9 +137,21 @@ ImageSize VipsReader::size() const {
   return {m_pipeline->image->Xsize, m_pipeline->image->Ysize};
 }
 
+// Pulls the image a strip at a time, top to bottom, on this thread.
 void VipsReader::read_rows(RowSink& sink) {
-  if (vips_sink_disc(m_pipeline->image.get(), feed_rows, &sink) != 0) {
+  VipsImage* image = m_pipeline->image.get();
+  const std::unique_ptr<VipsRegion, RegionUnref> region(vips_region_new(image));
+  if (!region) {
     throw_image_error("cannot decode image");
+  }
+  for (int top = 0; top < image->Ysize; top += k_strip_rows) {
+    VipsRect strip{0, top, image->Xsize, std::min(k_strip_rows, image->Ysize - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) {
+      throw_image_error("cannot decode image");
+    }
+    for (int y = strip.top; y < VIPS_RECT_BOTTOM(&strip); ++y) {
+      sink.add_row(reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y)));
+    }
   }
 }
 

@@ -3,13 +3,15 @@
 // does not decode itself (PNG, GIF, WebP, TIFF, HEIC, CMYK JPEG, ...).
 //
 // `VipsReader(file_bytes)` opens the first frame from its header; `size()`
-// is its size; `read_rows(sink)` decodes it and hands every row, top to
-// bottom, to `sink` as 3 bytes a pixel: alpha dropped (not blended), grey
-// and palette expanded, other colour spaces converted to sRGB, more than 8
-// bits a sample scaled down; the EXIF orientation is not applied.
+// is its size; `read_rows(sink)` decodes it on the calling thread and hands
+// every row, top to bottom, to `sink` as pixel_step() bytes a pixel: R, G,
+// B and, when the step is 4, the alpha byte, which the sink ignores (alpha
+// is dropped, not blended). Grey and palette are expanded, other colour
+// spaces converted to sRGB, more than 8 bits a sample scaled down; the EXIF
+// orientation is not applied.
 //
 // The library is started on first use, with its operation cache off (a file
-// replaced on disk is never answered from memory) and one worker thread.
+// replaced on disk is never answered from memory) and one thread.
 // Failures throw ImageError with the library's message: unknown or corrupt
 // data, a truncated file, an image above k_max_image_pixels or
 // k_max_image_side (refused from the header). The reader borrows
@@ -28,15 +30,14 @@ namespace lorvane {
 
 class VipsReader {
  public:
-  // Bytes per pixel of the rows handed to the sink.
-  static constexpr int k_pixel_step = 3;
-
   explicit VipsReader(std::string_view file_bytes);
   VipsReader(const VipsReader&) = delete;
   VipsReader& operator=(const VipsReader&) = delete;
   ~VipsReader();
 
   [[nodiscard]] ImageSize size() const;
+  // Bytes per pixel of the rows handed to the sink: 3 or 4.
+  [[nodiscard]] int pixel_step() const;
 
   // Decodes the image into `sink`; call once.
   void read_rows(RowSink& sink);
