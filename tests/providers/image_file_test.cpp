@@ -1,9 +1,13 @@
 #include "worker/providers/image_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +38,41 @@ TEST_F(ImageFile, ReadsEveryByte) {
   const std::string path = (m_dir / "blob.bin").string();
   std::ofstream(path, std::ios::binary) << bytes;
   EXPECT_EQ(read_image_file(path), bytes);
+}
+
+TEST_F(ImageFile, ReadsPastTheSizeItWasExaminedWith) {
+  // A pipe examines as empty: the bytes still come whole, however many.
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) {
+    bytes.push_back(static_cast<char>(i * 11 % 251));
+  }
+  const std::string path = (m_dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << bytes; });
+  const std::string read = read_image_file(path);
+  writer.join();
+  EXPECT_EQ(read, bytes);
+}
+
+TEST_F(ImageFile, StampChangesWhenTheFileIsReplacedOrTouched) {
+  const std::string path = (m_dir / "a.jpg").string();
+  std::ofstream(path, std::ios::binary) << "first";
+  const FileStamp first = OpenImageFile(path).stamp();
+  EXPECT_EQ(OpenImageFile(path).stamp(), first);
+  EXPECT_EQ(first.size, 5);
+
+  const timespec later[2] = {{1'800'000'000, 5}, {1'800'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  const FileStamp touched = OpenImageFile(path).stamp();
+  EXPECT_NE(touched, first);
+  EXPECT_EQ(touched.modified_ns, 1'800'000'000'000'000'005);
+
+  std::ofstream((m_dir / "b.jpg").string(), std::ios::binary) << "first";
+  ASSERT_EQ(::utimensat(AT_FDCWD, (m_dir / "b.jpg").c_str(), later, 0), 0);
+  std::filesystem::rename(m_dir / "b.jpg", path);
+  const FileStamp replaced = OpenImageFile(path).stamp();
+  EXPECT_NE(replaced.inode, touched.inode);
+  EXPECT_EQ(replaced.modified_ns, touched.modified_ns);
 }
 
 TEST_F(ImageFile, MissingFileFailsWithSystemMessageAndPath) {
