@@ -4,18 +4,14 @@
 // that in two for the payload's reuse: it opens the file, tells its
 // stamp (identity and state, from the open file itself, so the stamp and
 // the bytes read belong to the same file even when a path is replaced in
-// between) and reads it into FileBytes: memory mapped for the purpose and
-// handed back to the system as soon as the bytes go, so that a large file
-// never stays behind in the heap between builds. A file that cannot be opened, examined or read
+// between) and reads it. A file that cannot be opened, examined or read
 // throws std::runtime_error with the system's message and the path, e.g.
 // "[Errno 2] No such file or directory: '/data/a.jpg'". Holds nothing
 // between calls; thread-safe.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace lorvane {
 
@@ -31,30 +27,6 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// Owns a file's bytes in an anonymous mapping of their own.
-class FileBytes {
- public:
-  FileBytes() = default;
-  // Room for `capacity` bytes, mapped at once. Throws std::bad_alloc.
-  explicit FileBytes(std::size_t capacity);
-  FileBytes(FileBytes&& other) noexcept;
-  FileBytes& operator=(FileBytes&& other) noexcept;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes();
-
-  [[nodiscard]] std::string_view view() const { return {m_data, m_size}; }
-
- private:
-  friend class OpenImageFile;
-  // Makes room for at least `capacity` bytes, keeping the bytes held.
-  void reserve(std::size_t capacity);
-
-  char* m_data = nullptr;
-  std::size_t m_size = 0;
-  std::size_t m_capacity = 0;
-};
-
 class OpenImageFile {
  public:
   explicit OpenImageFile(const std::string& path);
@@ -65,7 +37,7 @@ class OpenImageFile {
   [[nodiscard]] FileStamp stamp() const;
   // The bytes from the current position to the end (the whole file when
   // called once).
-  [[nodiscard]] FileBytes read_all();
+  [[nodiscard]] std::string read_all();
 
  private:
   std::string m_path;

@@ -49,15 +49,15 @@ JpegReencodeOptions reencode_settings() {
 std::string build_payload(const std::string& image_ref, OpenImageFile& file,
                           const std::optional<JpegReencodeOptions>& reencode) {
   ++g_payload_builds;
-  const FileBytes file_bytes = file.read_all();
+  const std::string file_bytes = file.read_all();
   if (reencode) {
     try {
-      return data_url("image/jpeg", reencode_as_jpeg(file_bytes.view(), *reencode));
+      return data_url("image/jpeg", reencode_as_jpeg(file_bytes, *reencode));
     } catch (const std::exception&) {
       // Sent as the file's own bytes below.
     }
   }
-  return data_url(guess_media_type(image_ref), file_bytes.view());
+  return data_url(guess_media_type(image_ref), file_bytes);
 }
 
 }  // namespace

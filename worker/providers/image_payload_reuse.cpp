@@ -25,9 +25,8 @@ PayloadReuseScope::PayloadReuseScope() : m_outer(g_innermost_scope) {
 PayloadReuseScope::~PayloadReuseScope() {
   g_innermost_scope = m_outer;
   m_kept.reset();
-  // The decoders' buffers of the last build are free by now (the file's
-  // bytes never were in the heap); unusually large ones are handed back
-  // rather than held between assets.
+  // The file's bytes and the decoder's buffers of the last build are free
+  // by now; a large file's are handed back rather than held between assets.
   if (::mallinfo2().fordblks > k_keep_free_heap_bytes) {
     ::malloc_trim(0);
   }

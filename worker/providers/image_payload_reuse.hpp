@@ -20,8 +20,8 @@
 // granularity keeps its stamp, and its old payload would be reused until
 // the scope ends.
 //
-// A scope holds at most one payload, dropped when it ends (and the heap
-// trimmed when over 16 MB of it is free). Scopes nest: the innermost one is used.
+// A scope holds at most one payload, dropped (and freed memory handed back
+// to the system) when it ends. Scopes nest: the innermost one is used.
 // Outside any scope nothing is kept. Per thread; a scope must end on the
 // thread that made it, in reverse order of creation.
 #pragma once
