@@ -43,8 +43,10 @@ ImageRef apply(const char* context, Operation operation) {
 }
 
 // Starts libvips once per process. Its operation cache stays off: a file
-// replaced on disk must never be answered from memory. One thread decodes:
-// the worker shares the machine with the vision model.
+// replaced on disk must never be answered from memory. Decoding runs on the
+// calling thread (read_rows pulls the strips); any other work of the library
+// gets one thread too, since the worker shares the machine with the vision
+// model.
 void start_image_library() {
   static std::once_flag started;
   static bool ready = false;
