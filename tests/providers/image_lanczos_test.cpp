@@ -67,8 +67,8 @@ std::vector<std::uint8_t> noise(int w, int h, int bands, std::uint32_t seed) {
 }
 
 std::vector<std::uint8_t> reduce(const std::vector<std::uint8_t>& pixels, ImageSize source, ImageSize target,
-                                 int bands) {
-  LanczosReducer reducer(source, target, bands);
+                                 int bands, LanczosReducer::Kernel kernel = LanczosReducer::Kernel::fastest) {
+  LanczosReducer reducer(source, target, bands, 0, kernel);
   for (std::int64_t y = 0; y < source.height; ++y) {
     EXPECT_FALSE(reducer.done());
     reducer.add_row(pixels.data() + y * source.width * bands);
@@ -95,22 +95,26 @@ TEST(LanczosReducer, MatchesDoublePrecisionReferenceWithinRounding) {
     SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " -> " +
                  std::to_string(c.target.width) + "x" + std::to_string(c.target.height));
     const std::vector<std::uint8_t> pixels = noise(int(c.source.width), int(c.source.height), c.bands, 7);
-    const std::vector<std::uint8_t> got = reduce(pixels, c.source, c.target, c.bands);
     const std::vector<double> wide =
         reduce_axis(std::vector<double>(pixels.begin(), pixels.end()), int(c.source.width), int(c.source.height),
                     c.bands, true, int(c.target.width));
     const std::vector<double> exact =
         reduce_axis(wide, int(c.target.width), int(c.source.height), c.bands, false, int(c.target.height));
-    ASSERT_EQ(got.size(), exact.size());
-    double mean = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      const double expected = std::clamp(exact[i], 0.0, 255.0);
-      ASSERT_NEAR(got[i], expected, 0.5 + 1e-3) << "sample " << i;
-      mean += got[i] - expected;
-    }
-    EXPECT_LE(std::abs(mean / double(got.size())), 0.05);
-    if (c.source == c.target) {
-      EXPECT_EQ(got, pixels);
+    // The processor's fastest horizontal pass and the plain loops.
+    for (const auto kernel : {LanczosReducer::Kernel::fastest, LanczosReducer::Kernel::plain}) {
+      SCOPED_TRACE(kernel == LanczosReducer::Kernel::plain ? "plain" : "fastest");
+      const std::vector<std::uint8_t> got = reduce(pixels, c.source, c.target, c.bands, kernel);
+      ASSERT_EQ(got.size(), exact.size());
+      double mean = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const double expected = std::clamp(exact[i], 0.0, 255.0);
+        ASSERT_NEAR(got[i], expected, 0.5 + 1e-3) << "sample " << i;
+        mean += got[i] - expected;
+      }
+      EXPECT_LE(std::abs(mean / double(got.size())), 0.05);
+      if (c.source == c.target) {
+        EXPECT_EQ(got, pixels);
+      }
     }
   }
 }

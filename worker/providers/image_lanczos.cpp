@@ -244,8 +244,12 @@ LanczosReducer::AxisFilter make_lanczos_filter(std::int64_t source_size, std::in
   return filter;
 }
 
-LanczosReducer::LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step)
-    : m_source(source), m_target(target), m_bands(bands), m_pixel_step(pixel_step == 0 ? bands : pixel_step) {
+LanczosReducer::LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step, Kernel kernel)
+    : m_source(source),
+      m_target(target),
+      m_bands(bands),
+      m_pixel_step(pixel_step == 0 ? bands : pixel_step),
+      m_kernel(kernel) {
   if (bands < 1 || bands > k_lanes || m_pixel_step < bands || target.width < 1 || target.height < 1 ||
       target.width > source.width || target.height > source.height) {
     throw std::invalid_argument("Lanczos reduction: bad sizes");
@@ -314,7 +318,8 @@ void LanczosReducer::add_row(const std::uint8_t* row) {
 // results are not used.
 void LanczosReducer::reduce_batch() {
   const std::int64_t narrow_step = m_target.width * k_lanes;
-  reduce_rows_kernel()(m_taps.data(), m_target.width, m_tap_weights.data(), m_wide.data(),
+  const ReduceRows reduce_rows = m_kernel == Kernel::plain ? reduce_rows_plain : reduce_rows_kernel();
+  reduce_rows(m_taps.data(), m_target.width, m_tap_weights.data(), m_wide.data(),
                        (m_source.width + 1) * k_lanes, m_narrow.data(), narrow_step);
   for (std::int64_t r = 0; r < m_batch_rows; ++r) {
     add_reduced_row(m_batch_first + r, m_narrow.data() + r * narrow_step);

@@ -32,13 +32,17 @@ namespace lorvane {
 
 class LanczosReducer final : public RowSink {
  public:
+  // Which horizontal pass runs: the fastest the processor has, or the plain
+  // loops (for tests of the loops on any processor).
+  enum class Kernel { fastest, plain };
+
   // Reduces `source` to `target`, keeping `bands` (1 to 4) bands of each
   // pixel. Each source row holds source.width pixels of `pixel_step` bytes
   // (0: `bands`), the first `bands` of which are used: so 4-byte RGBX rows
   // can be fed for RGB. Throws std::invalid_argument ("bad sizes") when a
   // side is below 1, `target` is larger than `source` on either axis,
   // `bands` is not 1 to 4, or `pixel_step` is below `bands`.
-  LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step = 0);
+  LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step = 0, Kernel kernel = Kernel::fastest);
 
   // Takes the next source row, top to bottom. Rows beyond source.height are
   // ignored.
@@ -80,6 +84,7 @@ class LanczosReducer final : public RowSink {
   ImageSize m_target;
   int m_bands;
   int m_pixel_step;
+  Kernel m_kernel;
   std::vector<PairedTaps> m_taps;
   std::vector<float> m_tap_weights;
   AxisFilter m_vertical;
