@@ -56,10 +56,23 @@ void append_code_point_escaped(std::string& out, char32_t cp) {
   }
 }
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == '\\'; }
+
 void write_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // Plain printable text goes out in one piece (an image payload is
+    // mostly that).
+    std::size_t run = pos;
+    while (run < s.size() && !needs_escape(static_cast<unsigned char>(s[run]))) {
+      ++run;
+    }
+    out.append(s.data() + pos, run - pos);
+    pos = run;
+    if (pos == s.size()) {
+      break;
+    }
     unsigned char c = static_cast<unsigned char>(s[pos]);
     if (c >= 0x80) {
       char32_t cp = 0;
