@@ -10,6 +10,7 @@ namespace lorvane::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 class WorkerInterrupt : public WorkerFixture {};
@@ -56,6 +57,23 @@ TEST_F(WorkerInterrupt, DuringALockWait) {
   HeldLock lock(m_db, HeldLock::Kind::exclusive);
   std::this_thread::sleep_for(500ms);  // the worker now waits for the lock
   expect_prompt_end(*worker, SIGINT);
+}
+
+TEST_F(WorkerInterrupt, DuringAnEmbeddingModelDownload) {
+  add_asset("a1");
+  script_plain_success("a cat");
+  m_station.set_default_reply("/org/model/resolve/main/modules.json", StationReply::never_answer());
+  auto worker = start({{"LORVANE_EMBEDDING_MODEL", "org/model"},
+                       {"HF_HUB_OFFLINE", "0"},
+                       {"HF_ENDPOINT", m_station.base_url()},
+                       {"HF_HOME", m_dir.file("hf-home")}});
+  ASSERT_TRUE(m_station.wait_for_requests(4, 20s));  // caption, question, detections, the download
+  ASSERT_TRUE(worker->wait_for_out("processing asset=a1", 5s));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(m_station.requests_to("/org/model/resolve/main/modules.json").empty());
+  expect_prompt_end(*worker, SIGINT);
+  EXPECT_EQ(ai_row("a1")["status"], "processing");
+  EXPECT_THAT(worker->out(), Not(HasSubstr("embeddings disabled")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "worker/common/interrupt.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
@@ -62,6 +63,9 @@ std::optional<Embedder> _get_embedder() {
     c.EMBEDDER_MODEL_NAME = model_name;
     return Embedder{c.EMBEDDER.get(), model_name};
   } catch (const std::exception& e) {
+    // A download cut short by an interrupt is the interrupt, not a missing
+    // engine.
+    throw_if_interrupted();
     std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
               << std::endl;
     return std::nullopt;

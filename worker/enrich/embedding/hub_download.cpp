@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "worker/common/interrupt.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/hub_cache.hpp"
@@ -90,7 +91,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
+// Also ends the transfer at once when the process is asked to stop.
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  if (interrupt_requested()) {
+    return 1;
+  }
   auto* t = static_cast<Transfer*>(user);
   if (t->file == nullptr || total < k_progress_threshold) {
     return 0;
