@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/providers/curl_failure.hpp"
@@ -26,21 +27,8 @@ using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
+using test::reads_as_transient;
 
-// The phrases by which the worker loop re-queues an asset.
-bool reads_as_transient(std::string text) {
-  for (auto& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  for (const char* phrase : {"queue is full", "rejected", "timeout", "timed out",
-                             "connection refused", "failed to establish a new connection",
-                             "max retries exceeded", "connection error"}) {
-    if (text.find(phrase) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string transport_failure(const std::string& url, const HttpOptions& options = {}) {
   try {

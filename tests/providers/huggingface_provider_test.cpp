@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
 
@@ -19,6 +20,7 @@ using ::testing::Not;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
+using test::ordinary_failure;
 
 const std::string k_token = "hf_SeCrEtToKeN123";
 const std::string k_path = "/models/captioner";
@@ -47,19 +49,6 @@ class ImageFile {
   std::string m_bytes;
 };
 
-// An ordinary failure: a std::exception that is not a ProviderError.
-std::string ordinary_failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProviderError& e) {
-    ADD_FAILURE() << "a ProviderError: " << e.what();
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
-}
 
 TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
   ScriptedStation station;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
 
@@ -16,23 +17,11 @@ using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
+using test::ordinary_failure;
+using test::reads_as_transient;
 
 // A data URL passes through the payload step unchanged: no image file needed.
 const std::string k_image = "data:image/png;base64,AAAA";
-
-bool reads_as_transient(std::string text) {
-  for (auto& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  for (const char* phrase : {"queue is full", "rejected", "timeout", "timed out",
-                             "connection refused", "failed to establish a new connection",
-                             "max retries exceeded", "connection error"}) {
-    if (text.find(phrase) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string provider_error(const std::function<void()>& call) {
   try {
@@ -44,19 +33,6 @@ std::string provider_error(const std::function<void()>& call) {
   return {};
 }
 
-// An ordinary failure: a std::exception that is not a ProviderError.
-std::string ordinary_failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProviderError& e) {
-    ADD_FAILURE() << "a ProviderError: " << e.what();
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
-}
 
 TEST(LocalStationProvider, NormalisesEndpoint) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -1,0 +1,33 @@
+// Helpers shared by the provider client tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "worker/main/failure_kinds.hpp"
+#include "worker/providers/provider.hpp"
+
+namespace lorvane::test {
+
+// The worker loop's own test: would it re-queue an asset that failed so?
+inline bool reads_as_transient(const std::string& text) { return has_transient_phrase(text); }
+
+// The text of an ordinary failure of `call`: a std::exception that is not a
+// ProviderError. Records a test failure for anything else.
+inline std::string ordinary_failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ProviderError& e) {
+    ADD_FAILURE() << "a ProviderError: " << e.what();
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+}  // namespace lorvane::test
