@@ -29,7 +29,6 @@ using test::ScriptedStation;
 using test::StationReply;
 using test::reads_as_transient;
 
-
 std::string transport_failure(const std::string& url, const HttpOptions& options = {}) {
   try {
     (void)http_post(url, "{}", {"Content-Type: application/json"}, options);
