@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 
 #include "worker/common/settings.hpp"
@@ -68,6 +70,38 @@ TEST(Settings, EnvironmentReaders) {
   ::unsetenv("LORVANE_TEST_TEXT");
   EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "dflt");
   EXPECT_FALSE(env_get("LORVANE_TEST_TEXT").has_value());
+}
+
+}  // namespace
+}  // namespace lorvane
+
+namespace lorvane {
+namespace {
+
+TEST(SettingsSource, UnsetEmptyAndSetValuesReadAsTheirForms) {
+  MapSettings settings({{"EMPTY", ""}, {"ON", "Yes"}, {"OFF", "False"}, {"TEXT", "long"}});
+  EXPECT_EQ(settings.get("MISSING"), std::nullopt);
+  EXPECT_EQ(settings.get("EMPTY"), "");
+  EXPECT_TRUE(settings.on_switch("ON"));
+  EXPECT_FALSE(settings.on_switch("EMPTY"));
+  EXPECT_FALSE(settings.on_switch("MISSING"));
+  EXPECT_FALSE(settings.off_switch("OFF"));
+  EXPECT_TRUE(settings.off_switch("EMPTY"));
+  EXPECT_TRUE(settings.off_switch("MISSING"));
+  EXPECT_EQ(settings.text("EMPTY", "normal", EmptyValue::means_default), "normal");
+  EXPECT_EQ(settings.text("EMPTY", "normal", EmptyValue::is_value), "");
+  EXPECT_EQ(settings.text("TEXT", "normal", EmptyValue::means_default), "long");
+  settings.unset("TEXT");
+  EXPECT_EQ(settings.text("TEXT", "normal", EmptyValue::is_value), "normal");
+}
+
+TEST(SettingsSource, EnvironmentIsReadAtEachCall) {
+  EnvironmentSettings settings;
+  ::unsetenv("LORVANE_SETTINGS_SOURCE_TEST");
+  EXPECT_EQ(settings.get("LORVANE_SETTINGS_SOURCE_TEST"), std::nullopt);
+  ::setenv("LORVANE_SETTINGS_SOURCE_TEST", "", 1);
+  EXPECT_EQ(settings.get("LORVANE_SETTINGS_SOURCE_TEST"), "");
+  ::unsetenv("LORVANE_SETTINGS_SOURCE_TEST");
 }
 
 }  // namespace

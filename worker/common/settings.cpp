@@ -74,13 +74,7 @@ std::string_view without_sign(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> env_get(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
+std::optional<std::string> env_get(const char* name) { return EnvironmentSettings().get(name); }
 
 bool parse_on_switch(std::string_view value) {
   std::string lowered = to_lower(value);
@@ -117,22 +111,12 @@ double parse_decimal_seconds(std::string_view name, std::string_view value) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-bool env_on_switch(const char* name) {
-  auto value = env_get(name);
-  return value && parse_on_switch(*value);
-}
+bool env_on_switch(const char* name) { return EnvironmentSettings().on_switch(name); }
 
-bool env_off_switch(const char* name) {
-  auto value = env_get(name);
-  return !value || parse_off_switch(*value);
-}
+bool env_off_switch(const char* name) { return EnvironmentSettings().off_switch(name); }
 
 std::string env_text(const char* name, std::string_view fallback, EmptyValue empty) {
-  auto value = env_get(name);
-  if (!value || (value->empty() && empty == EmptyValue::means_default)) {
-    return std::string(fallback);
-  }
-  return *value;
+  return EnvironmentSettings().text(name, fallback, empty);
 }
 
 }  // namespace lorvane

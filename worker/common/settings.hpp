@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "worker/common/settings_source.hpp"
+
 namespace lorvane {
 
 class SettingError : public std::runtime_error {
@@ -38,7 +40,6 @@ class SettingError : public std::runtime_error {
 // Environment readers built on the above.
 [[nodiscard]] bool env_on_switch(const char* name);   // unset or empty: off
 [[nodiscard]] bool env_off_switch(const char* name);  // unset or empty: on
-enum class EmptyValue { means_default, is_value };
 [[nodiscard]] std::string env_text(const char* name, std::string_view fallback, EmptyValue empty);
 
 }  // namespace lorvane

@@ -10,7 +10,7 @@
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
 #include "worker/main/failure_kinds.hpp"
-#include "worker/main/worker_log.hpp"
+#include "worker/common/log.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/main/startup.hpp"
-#include "worker/main/worker_log.hpp"
+#include "worker/common/log.hpp"
 #include "worker/main/worker_loop.hpp"
 
 namespace {

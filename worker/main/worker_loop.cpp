@@ -2,7 +2,7 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/main/asset_sequence.hpp"
-#include "worker/main/worker_log.hpp"
+#include "worker/common/log.hpp"
 #include "worker/store/asset_store.hpp"
 
 namespace lorvane {

@@ -1,4 +1,4 @@
-#include "worker/main/worker_log.hpp"
+#include "worker/common/log.hpp"
 
 #include <iostream>
 
