@@ -7,7 +7,7 @@
 
 namespace lorvane {
 
-void run_pass(const Startup& startup) {
+void run_pass(const Startup& startup, WorkerPresence& presence) {
   store::Connection con = store::connect(startup.db_path);
   std::optional<store::Job> job = store::fetch_next_job(con);
   if (!job) {
@@ -17,16 +17,18 @@ void run_pass(const Startup& startup) {
   }
   const std::string asset_id = job->asset_id.value_or("");
   log_line("processing asset=" + asset_id + " file=" + job->original_name.value_or("None"));
+  presence.holding(asset_id);
   con.execute("BEGIN");
   store::set_status(con, asset_id, "processing");
   con.execute("COMMIT");
   process_asset(con, *job, *startup.provider);
+  presence.idle();
 }
 
-void run_passes(const Startup& startup) {
+void run_passes(const Startup& startup, WorkerPresence& presence) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup);
+    run_pass(startup, presence);
   }
 }
 
