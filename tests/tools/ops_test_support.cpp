@@ -39,8 +39,9 @@ class CaptureFile {
 };
 
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env, const std::string& cwd, int out_fd,
+                             const EnvChanges& env, const std::string& cwd, int in_fd, int out_fd,
                              int err_fd) {
+  ::dup2(in_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
   ::unsetenv("LORVANE_DB_PATH");
@@ -72,7 +73,12 @@ std::string tool_path(const std::string& name) {
 }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const EnvChanges& env, const std::string& cwd) {
+                 const EnvChanges& env, const std::string& cwd, const std::string& input) {
+  CaptureFile in;
+  if (::write(in.fd(), input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+      ::lseek(in.fd(), 0, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot write the input of " + program);
+  }
   CaptureFile out;
   CaptureFile err;
   const pid_t pid = ::fork();
@@ -80,7 +86,7 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
     throw std::runtime_error("cannot start " + program);
   }
   if (pid == 0) {
-    exec_child(program, args, env, cwd, out.fd(), err.fd());
+    exec_child(program, args, env, cwd, in.fd(), out.fd(), err.fd());
   }
   int wstatus = 0;
   if (::waitpid(pid, &wstatus, 0) != pid) {

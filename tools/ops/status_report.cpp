@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/ops/worker_report.hpp"
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 
@@ -39,7 +40,11 @@ void append_counts(std::string& out, const QueueStatus& status) {
   out += "status        assets\n";
   for (const StatusCount& c : status.counts) {
     const std::string name = c.status ? printable(*c.status) : "(null)";
-    out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8) + "\n";
+    out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8);
+    if (c.status == "done") {
+      out += "  (" + std::to_string(status.done_without_tags) + " without tags)";
+    }
+    out += "\n";
   }
   out += pad_right("total", 12) + pad_left(std::to_string(status.total), 8) + "\n";
 }
@@ -108,6 +113,7 @@ std::string format_wait(double seconds) {
 std::string status_text(const QueueStatus& status) {
   std::string out = "database: " + printable(status.db_path) + "\n";
   append_counts(out, status);
+  out += workers_text(status);
   append_queue(out, status);
   if (status.worker_tables) {
     out += "worker tables: " + std::to_string(status.embedding_rows) + " embeddings, " +
@@ -153,6 +159,7 @@ std::string status_json(const QueueStatus& status) {
   JsonValue out = JsonValue::object();
   out.set("database", status.db_path);
   out.set("counts", std::move(counts));
+  out.set("done_without_tags", JsonValue(status.done_without_tags));
   out.set("total", JsonValue(status.total));
   out.set("retry_failed", status.retry_failed);
   out.set("eligible", JsonValue(status.eligible));
@@ -161,6 +168,7 @@ std::string status_json(const QueueStatus& status) {
   out.set("embedding_rows", JsonValue(status.embedding_rows));
   out.set("segment_rows", JsonValue(status.segment_rows));
   out.set("recent_failures", std::move(failures));
+  add_workers_json(out, status);
   return to_json_text(out) + "\n";
 }
 
