@@ -67,7 +67,7 @@ class GalleryLibrary : public ::testing::Test {
   }
 
   void add_done(const std::string& id, const std::string& file, const std::string& caption,
-                const std::vector<Segment>& segments, const std::string& status = "done",
+                const std::vector<Segment>& segments, store::AssetStatus status = store::AssetStatus::done,
                 const std::string& project = "project-1") {
     AssetRow row;
     row.id = id;
@@ -107,7 +107,7 @@ TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
              R"({"tag": "field", "boxes": [{"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0, "score": 0.9}], "raw": {}})"},
             {"patch", std::nullopt,
              R"({"tag": "patch", "boxes": [{"x": 50.0, "y": 25.0, "w": 100.0, "h": 50.0}], "raw": {}})"}});
-  add_done("waiting", file, "", {}, "pending");
+  add_done("waiting", file, "", {}, store::AssetStatus::pending);
 
   const ToolRun run = gallery({"--out", page_path()});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -200,9 +200,9 @@ TEST_F(GalleryLibrary, LabelsAtOneBoxAreNotStackedOnEachOther) {
 TEST_F(GalleryLibrary, ChoosesByProjectAndTag) {
   const std::string file = image("one.png", 8, 8, {9, 9, 9});
   const auto tagged = [](const std::string& tag) { return std::vector<Segment>{{tag, std::nullopt, std::nullopt}}; };
-  add_done("dog-1", file, "a dog", tagged("dog"), "done", "p-1");
-  add_done("dog-2", file, "a dog", tagged("dog"), "done", "p-2");
-  add_done("cat-1", file, "a cat", tagged("cat"), "done", "p-1");
+  add_done("dog-1", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-1");
+  add_done("dog-2", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-2");
+  add_done("cat-1", file, "a cat", tagged("cat"), store::AssetStatus::done, "p-1");
   execute_sql(m_db, "UPDATE asset_ai SET tags_json = 'not json' WHERE asset_id = 'cat-1'");
   const auto shown = [&](std::vector<std::string> args) {
     args.insert(args.end(), {"--out", page_path()});
@@ -228,8 +228,8 @@ TEST_F(GalleryLibrary, ChoosesByProjectAndTag) {
 
 TEST_F(GalleryLibrary, ShowsFailedAssetsWithTheirReasons) {
   const std::string file = image("one.png", 8, 8, {9, 9, 9});
-  add_done("broken", file, "", {}, "failed");
-  add_done("unknown", file, "", {}, "failed");
+  add_done("broken", file, "", {}, store::AssetStatus::failed);
+  add_done("unknown", file, "", {}, store::AssetStatus::failed);
   add_done("fine", file, "fine", {});
   const std::string journal =
       "Dec 17 05:55:18 host lorvane-worker[1234]: [worker] failed asset=broken: HTTP 500: <boom>\n";

@@ -1,9 +1,10 @@
 // The state of the worker's queue, read from the shared database.
 //
-// `read_queue_status(db, failure_limit)` counts the `asset_ai` rows by
-// status, counts the eligible assets and finds the oldest of them (the
-// worker's own rule: status "pending" or "processing", also "failed" with
-// LORVANE_RETRY_FAILED on; a media type LIKE 'image/%'; not in the trash),
+// `read_queue_status(db, failure_limit, eligibility)` counts the `asset_ai`
+// rows by status, counts the eligible assets and finds the oldest of them
+// (the worker's own rule, worker/store/eligibility.hpp: status "pending" or
+// "processing", also "failed" when `eligibility` retries failed assets; a
+// media type LIKE 'image/%'; not in the trash),
 // lists the most recently failed assets (newest first, at most
 // `failure_limit`), counts the done assets whose tag list is an empty JSON
 // array, lists the "processing" assets (longest claimed first, at most
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tools/ops/live_workers.hpp"
+#include "worker/store/eligibility.hpp"
 
 namespace lorvane::ops {
 
@@ -83,6 +85,7 @@ struct QueueStatus {
   std::int64_t segment_rows = 0;
 };
 
-[[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit);
+[[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
+                                            const store::Eligibility& eligibility);
 
 }  // namespace lorvane::ops

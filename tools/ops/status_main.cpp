@@ -9,7 +9,9 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/status_report.hpp"
 #include "tools/ops/tool_main.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/main/worker_presence.hpp"
+#include "worker/store/eligibility.hpp"
 
 namespace {
 
@@ -36,7 +38,8 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
   const std::int64_t limit = line.count("--failures", 10, 0);
   const std::string db_path = database_path(line, argv0);
   ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
-  QueueStatus queue = read_queue_status(db, limit);
+  QueueStatus queue =
+      read_queue_status(db, limit, lorvane::store::read_eligibility(lorvane::EnvironmentSettings()));
   queue.workers = read_workers(db_path);
   queue.read_at = lorvane::epoch_seconds_now();
   if (auto log = line.value("--log")) {
