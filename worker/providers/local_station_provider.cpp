@@ -105,7 +105,7 @@ std::string normalize_station_endpoint(std::string endpoint) {
   return endpoint;
 }
 
-LocalStationProvider::LocalStationProvider(const std::string& endpoint, HttpOptions http)
+LocalStationProvider::LocalStationProvider(const std::string& endpoint, net::HttpOptions http)
     : m_endpoint(normalize_station_endpoint(endpoint)), m_http(http) {}
 
 std::string LocalStationProvider::caption(const std::string& image_path,
@@ -142,11 +142,11 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
       {argument_key, argument},
       {"image_url", _make_image_url(image_path)},
   });
-  HttpResponse response;
+  net::HttpResponse response;
   try {
-    response = http_post(m_endpoint + "/v1/" + op, to_json_text(body),
+    response = net::http_post(m_endpoint + "/v1/" + op, to_json_text(body),
                          {"Content-Type: application/json"}, m_http);
-  } catch (const TransportError& e) {
+  } catch (const net::TransportError& e) {
     throw ProviderError("station " + op + " request failed: " + e.what());
   }
   if (response.status >= 400) {

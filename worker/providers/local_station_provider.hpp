@@ -31,7 +31,7 @@
 
 #include <string>
 
-#include "worker/providers/http_client.hpp"
+#include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
@@ -41,7 +41,7 @@ class LocalStationProvider : public LorvaneProvider {
   // Keeps `endpoint` without its trailing "/" characters and then without one
   // trailing "/v1". Sends nothing and never fails. `http` sets the time-outs
   // (180 s each by default).
-  explicit LocalStationProvider(const std::string& endpoint, HttpOptions http = {});
+  explicit LocalStationProvider(const std::string& endpoint, net::HttpOptions http = {});
 
   std::string caption(const std::string& image_path, const std::string& length) override;
   JsonValue detect(const std::string& image_path, const std::string& obj) override;
@@ -62,7 +62,7 @@ class LocalStationProvider : public LorvaneProvider {
                     const std::string& argument_key, const std::string& argument);
 
   std::string m_endpoint;
-  HttpOptions m_http;
+  net::HttpOptions m_http;
 };
 
 // The endpoint normalisation of the constructor, on its own.
