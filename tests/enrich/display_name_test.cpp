@@ -186,7 +186,7 @@ TEST_F(DisplayName, RollbackRestoresNameButLinkStays) {
   auto con = store::connect(m_db_path);
   con.execute("BEGIN");
   store::write_results(con, "a1", "a dog", {"dog"}, "done", "m");
-  maybe_rename_asset(con, m_job, "a dog", m_provider);
+  maybe_rename_asset(con, m_job, "a dog", m_provider, m_payloads);
   con.execute("ROLLBACK");
   EXPECT_EQ(original_name(), "photo.jpg");
   EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));

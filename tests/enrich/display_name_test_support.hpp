@@ -17,13 +17,14 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/host_db.hpp"
 #include "worker/enrich/display_name.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane::enrich {
 
 // Answers the title question with `answer`, or runs `fail` to throw.
 class TitleProvider : public LorvaneProvider {
  public:
-  std::string query(const std::string& image_path, const std::string& question) override {
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
     questions.push_back({image_path, question});
     if (fail) {
       fail();
@@ -50,7 +51,7 @@ class DisplayNameTest : public testing::Test {
 
   void rename(const std::string& caption) {
     auto con = store::connect(m_db_path);
-    maybe_rename_asset(con, m_job, caption, m_provider);
+    maybe_rename_asset(con, m_job, caption, m_provider, m_payloads);
   }
 
   [[nodiscard]] test::Text original_name() const {
@@ -85,6 +86,7 @@ class DisplayNameTest : public testing::Test {
                    "/files/photo.jpg",
                    "1a2b3c4d5e6f7788"};
   TitleProvider m_provider;
+  PayloadReuse m_payloads;
 };
 
 }  // namespace lorvane::enrich

@@ -11,9 +11,9 @@ namespace {
 
 // The provider's title, trimmed; "" when the question fails in any ordinary
 // way. An interrupt is not a std::exception and goes on.
-std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
+std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const store::Job& job) {
   try {
-    return trim(provider.query(job.storage_path.value_or(""), k_title_question));
+    return trim(provider.query(job.storage_path.value_or(""), k_title_question, payloads));
   } catch (const std::exception&) {
     return "";
   }
@@ -22,7 +22,7 @@ std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
 }  // namespace
 
 void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
-                        LorvaneProvider& provider) {
+                        LorvaneProvider& provider, PayloadReuse& payloads) {
   if (!env_off_switch("LORVANE_GENERATE_NAMES")) {
     return;
   }
@@ -30,7 +30,7 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
       to_lower(env_text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
   std::string title;
   if (mode == "query") {
-    title = ask_title(provider, job);
+    title = ask_title(provider, payloads, job);
   }
   if (title.empty()) {
     title = trim(caption);

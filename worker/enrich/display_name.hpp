@@ -23,7 +23,8 @@
 // and a rolled-back transaction leaves the link on disk. An `Interrupted`
 // raised during the title question is not absorbed.
 //
-// Borrows `con` and `provider` for the call; keeps nothing. One thread.
+// Borrows `con`, `provider` and `payloads` for the call; keeps nothing. One
+// thread.
 #pragma once
 
 #include <string>
@@ -38,8 +39,9 @@ inline constexpr const char* k_title_question =
     "Give a short descriptive title for this image suitable as a filename. Respond with ONLY the "
     "title words (no punctuation, no quotes), max 6 words.";
 
-// The display-name step, inside the open results transaction.
+// The display-name step, inside the open results transaction. The title
+// question receives the asset's `payloads`.
 void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
-                        LorvaneProvider& provider);
+                        LorvaneProvider& provider, PayloadReuse& payloads);
 
 }  // namespace lorvane::enrich

@@ -1,8 +1,10 @@
 #include "worker/main/asset_sequence.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "worker/common/free_memory.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/settings.hpp"
@@ -24,24 +26,25 @@ struct Failure {
   bool from_provider = false;
 };
 
-std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length) {
+std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length,
+                               PayloadReuse& payloads) {
   try {
-    return provider.caption(image_ref, length);
+    return provider.caption(image_ref, length, payloads);
   } catch (const ProviderError& e) {
     if (length != "long" || !has_timeout_phrase(e.what())) {
       throw;
     }
   }
-  return provider.caption(image_ref, "normal");
+  return provider.caption(image_ref, "normal", payloads);
 }
 
 void write_success(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const std::string& caption, const tagging::TaggingResult& tags,
+                   PayloadReuse& payloads, const std::string& caption, const tagging::TaggingResult& tags,
                    const std::optional<enrich::CaptionEmbedding>& embedding) {
   const std::string asset_id = job.asset_id.value_or("");
   con.execute("BEGIN");
   store::write_results(con, asset_id, caption, tags.kept_tags, "done", provider.model_version());
-  enrich::maybe_rename_asset(con, job, caption, provider);
+  enrich::maybe_rename_asset(con, job, caption, provider, payloads);
   if (embedding && !embedding->model.empty() && embedding->dim != 0 && !embedding->blob.empty()) {
     store::upsert_embedding_row(con, asset_id, embedding->model, embedding->dim, embedding->blob);
   }
@@ -51,14 +54,15 @@ void write_success(store::Connection& con, const store::Job& job, LorvaneProvide
   con.execute("COMMIT");
 }
 
-void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider) {
+void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                  enrich::CaptionEmbedder& embedder, PayloadReuse& payloads) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
       to_lower(env_text("LORVANE_CAPTION_LENGTH", "normal", EmptyValue::means_default));
-  const std::string caption = caption_with_retry(provider, image_ref, caption_length);
-  const tagging::TaggingResult tags = tagging::run_tagging_stage(provider, image_ref, caption);
-  const std::optional<enrich::CaptionEmbedding> embedding = enrich::embed_text_to_f32_blob(caption);
-  write_success(con, job, provider, caption, tags, embedding);
+  const std::string caption = caption_with_retry(provider, image_ref, caption_length, payloads);
+  const tagging::TaggingResult tags = tagging::run_tagging_stage(provider, image_ref, caption, payloads);
+  const std::optional<enrich::CaptionEmbedding> embedding = embedder.embed_text_to_f32_blob(caption);
+  write_success(con, job, provider, payloads, caption, tags, embedding);
   log_line("done asset=" + job.asset_id.value_or(""));
 }
 
@@ -93,29 +97,40 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
   sleep_interruptible(seconds);
 }
 
-}  // namespace
-
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider) {
-  Failure failure;
+// The sequence, with what it throws caught; nothing when it succeeded.
+// Every operation about the asset sends the same image: its payload is
+// built once, kept in `payloads`, and dropped when the sequence ends.
+std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                                        enrich::CaptionEmbedder& embedder) {
+  PayloadReuse payloads;
   try {
-    // Every operation about the asset sends the same image: its payload is
-    // built once and dropped when the sequence ends.
-    const PayloadReuseScope payload_reuse;
-    run_sequence(con, job, provider);
-    return;
+    run_sequence(con, job, provider, embedder, payloads);
+    return std::nullopt;
   } catch (const ProviderError& e) {
-    failure = {e.what(), true};
+    return Failure{e.what(), true};
   } catch (const std::exception& e) {
-    failure = {e.what(), false};
+    return Failure{e.what(), false};
   } catch (const Interrupted&) {
     throw;
   } catch (...) {
-    failure = {"unknown failure", false};
+    return Failure{"unknown failure", false};
+  }
+}
+
+}  // namespace
+
+void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                   enrich::CaptionEmbedder& embedder) {
+  const std::optional<Failure> failure = attempt_sequence(con, job, provider, embedder);
+  // The asset's payload and the buffers that built it are free now.
+  release_free_memory();
+  if (!failure) {
+    return;
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   throw_if_interrupted();
-  record_outcome(con, job.asset_id.value_or(""), provider, failure);
+  record_outcome(con, job.asset_id.value_or(""), provider, *failure);
 }
 
 }  // namespace lorvane

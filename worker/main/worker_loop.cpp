@@ -7,7 +7,7 @@
 
 namespace lorvane {
 
-void run_pass(const Startup& startup) {
+void run_pass(const Startup& startup, enrich::CaptionEmbedder& embedder) {
   store::Connection con = store::connect(startup.db_path);
   std::optional<store::Job> job = store::fetch_next_job(con);
   if (!job) {
@@ -20,13 +20,13 @@ void run_pass(const Startup& startup) {
   con.execute("BEGIN");
   store::set_status(con, asset_id, "processing");
   con.execute("COMMIT");
-  process_asset(con, *job, *startup.provider);
+  process_asset(con, *job, *startup.provider, embedder);
 }
 
-void run_passes(const Startup& startup) {
+void run_passes(const Startup& startup, enrich::CaptionEmbedder& embedder) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup);
+    run_pass(startup, embedder);
   }
 }
 

@@ -8,15 +8,17 @@
 // while recording an outcome, a bad back-off or poll value) or Interrupted.
 #pragma once
 
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/store/connection.hpp"
 
 namespace lorvane {
 
-[[noreturn]] void run_passes(const Startup& startup);
+// `embedder` is the process's caption embedder, borrowed for every asset.
+[[noreturn]] void run_passes(const Startup& startup, enrich::CaptionEmbedder& embedder);
 
 // One pass. Returns after the poll sleep (no job) or once the asset's outcome
 // is recorded and the connection closed.
-void run_pass(const Startup& startup);
+void run_pass(const Startup& startup, enrich::CaptionEmbedder& embedder);
 
 }  // namespace lorvane

@@ -17,7 +17,8 @@
 // stage is a bad LORVANE_SEGMENT_TOP_N (SettingError), thrown before any
 // provider call. `Interrupted` is never absorbed.
 //
-// The provider is borrowed for the call; nothing is kept between assets.
+// The provider and the payloads are borrowed for the call; nothing is kept
+// between assets.
 // One thread.
 #pragma once
 
@@ -43,14 +44,15 @@ struct TaggingResult {
 };
 
 // Runs the stage for the image at `image_ref` (the job's storage path) with
-// its `caption`. Throws SettingError on a bad LORVANE_SEGMENT_TOP_N.
+// its `caption`; every provider call receives the asset's `payloads`.
+// Throws SettingError on a bad LORVANE_SEGMENT_TOP_N.
 [[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                              const std::string& caption);
+                                              const std::string& caption, PayloadReuse& payloads);
 
 // The same with settings already read; never throws but std::bad_alloc and
 // `Interrupted`.
 [[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                              const std::string& caption,
+                                              const std::string& caption, PayloadReuse& payloads,
                                               const TaggingSettings& settings);
 
 // Writes one segment row per kept tag, in `kept_tags` order, through
