@@ -32,7 +32,7 @@ int main(int, char** argv) {
       lorvane::log_line(line);
     }
     lorvane::enrich::CaptionEmbedder embedder(settings);
-    lorvane::run_passes(startup, embedder);
+    lorvane::run_passes(startup, settings, embedder);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {

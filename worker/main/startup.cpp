@@ -32,7 +32,7 @@ fs::path program_path(const std::string& argv0) {
   if (argv0.find('/') != std::string::npos) {
     return argv0;
   }
-  if (auto path = env_get("PATH")) {
+  if (auto path = EnvironmentSettings().get("PATH")) {
     std::size_t start = 0;
     while (start <= path->size()) {
       std::size_t end = path->find(':', start);
