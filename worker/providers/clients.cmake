@@ -2,6 +2,7 @@
 # the network through worker_net.
 add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/failure_kinds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/local_station_provider.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/huggingface_provider.cpp
 )
