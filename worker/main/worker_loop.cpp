@@ -1,26 +1,58 @@
 #include "worker/main/worker_loop.hpp"
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/common/log.hpp"
 #include "worker/store/asset_store.hpp"
 
 namespace lorvane {
 
+namespace {
+
+void log_processing(const store::Job& job) {
+  log_line("processing asset=" + job.asset_id.value_or("") + " file=" + job.original_name.value_or("None"));
+}
+
+// The claim transaction. Another worker or the host may have changed the
+// asset since the job query: then the claim changes nothing, nothing is
+// printed, and the result is false. Otherwise the processing line is the
+// asset's first line, printed once the claim has taken the row and before
+// it commits; a claim that fails is preceded by it too, so that one worker
+// alone prints exactly what it printed when it claimed unconditionally.
+bool claim(store::Connection& con, const store::Job& job) {
+  bool claimed = false;
+  try {
+    con.execute("BEGIN");
+    claimed = store::claim_job(con, job);
+  } catch (...) {
+    log_processing(job);
+    throw;
+  }
+  if (!claimed) {
+    con.execute("ROLLBACK");
+    return false;
+  }
+  log_processing(job);
+  con.execute("COMMIT");
+  return true;
+}
+
+}  // namespace
+
 void run_pass(const Startup& startup) {
+  const EnvironmentSettings settings;
   store::Connection con = store::connect(startup.db_path);
-  std::optional<store::Job> job = store::fetch_next_job(con);
+  std::optional<store::Job> job = store::fetch_next_job(con, settings);
   if (!job) {
     con.close();
     sleep_interruptible(startup.poll_seconds);
     return;
   }
-  const std::string asset_id = job->asset_id.value_or("");
-  log_line("processing asset=" + asset_id + " file=" + job->original_name.value_or("None"));
-  con.execute("BEGIN");
-  store::set_status(con, asset_id, "processing");
-  con.execute("COMMIT");
-  process_asset(con, *job, *startup.provider);
+  // A lost claim ends the pass; the next pass follows at once.
+  if (claim(con, *job)) {
+    process_asset(con, *job, *startup.provider);
+  }
 }
 
 void run_passes(const Startup& startup) {

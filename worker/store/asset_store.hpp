@@ -14,9 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "worker/common/settings_source.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
+
+// The asset's `asset_ai` status and `updated_at` as the job query read them,
+// `updated_at` with its storage class (a host may store a number there). The
+// claim holds only while the row still holds both.
+struct QueueRowSeen {
+  std::string status;
+  SqlValue updated_at;
+};
 
 // One eligible asset as the job query read it; each field is the column's
 // text, or nothing where the host left it null.
@@ -28,16 +38,33 @@ struct Job {
   std::optional<std::string> storage_path;
   std::optional<std::string> storage_url;
   std::optional<std::string> sha256;
+  QueueRowSeen seen{};
 };
 
 // The oldest eligible image asset, or nothing. Eligible: an `asset_ai`
 // status of "pending" or "processing" ("failed" too while the on-switch
-// LORVANE_RETRY_FAILED, read at every call, is on), a media type LIKE
-// 'image/%', and not in the trash. Oldest: least `asset_ai.updated_at` in
-// the database's order (null first, then byte order). A host whose `assets`
-// has no `deleted_at` column gets the same query without the trash filter.
-// Runs outside any transaction and finishes its statement before returning.
+// LORVANE_RETRY_FAILED is on), a media type LIKE 'image/%', and not in the
+// trash. Oldest: least `asset_ai.updated_at` in the database's order (null
+// first, then byte order). A host whose `assets` has no `deleted_at` column
+// gets the same query without the trash filter. Runs outside any transaction
+// and finishes its statement before returning.
+//
+// Settings are read from `settings` at every call. With
+// LORVANE_PROCESSING_LEASE_SECONDS (decimal seconds, default 0) above 0, a
+// "processing" asset is eligible only once its `updated_at` (the claim's
+// stamp) lies more than the lease away from the database machine's clock, or
+// cannot be read as a time at all (see job_query.cpp for the stamp forms).
+// 0 or less keeps every "processing" asset eligible. A lease that is not a
+// number (nan, an empty or other text) throws SettingError naming it.
+[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con, const SettingsSource& settings);
+// The same with the process environment as the settings.
 [[nodiscard]] std::optional<Job> fetch_next_job(Connection& con);
+
+// The claim: sets the status "processing" and stamps `updated_at`, but only
+// while the asset's `asset_ai` row still holds `job.seen` (a null stamp
+// matches a null). Returns whether the row changed: false when another worker
+// or the host changed the row since the job query, or removed it.
+[[nodiscard]] bool claim_job(Connection& con, const Job& job);
 
 // Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
 // without an `asset_ai` row: nothing changes, nothing fails.
