@@ -139,7 +139,7 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
   ScriptedStation station;
   station.set_default_reply("/slow", StationReply::never_answer());
   station.push_reply("/closed", StationReply::close_without_answer());
-  HttpOptions http;
+  net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",

@@ -1,5 +1,7 @@
 #include "worker/providers/local_station_provider.hpp"
 
+#include <curl/curl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/net/curl_failure.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
@@ -153,7 +156,7 @@ TEST(LocalStationProvider, StationThatNeverAnswersTimesOut) {
   PayloadReuse payloads;
   ScriptedStation station;
   station.set_default_reply("/v1/detect", StationReply::never_answer());
-  HttpOptions http;
+  net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
   LocalStationProvider provider(station.base_url(), k_no_settings, http);
 
@@ -172,6 +175,34 @@ TEST(LocalStationProvider, ConnectionClosedMidResponseIsConnectionError) {
   const std::string text = provider_error([&] { (void)provider.query(k_image, "what?", payloads); });
 
   EXPECT_THAT(text, StartsWith("station query request failed: connection error: "));
+}
+
+// Transport failures that loopback tests cannot provoke, as the worker loop
+// reads them once the client has put them into its ProviderError.
+TEST(LocalStationProvider, TransportFailuresReadAsTransientWhenTheStationMayComeBack) {
+  const net::CurlRequestContext context{"https://station.example:8443/v1/caption",
+                                        "station.example", "8443", std::chrono::seconds(180),
+                                        std::chrono::seconds(180)};
+  struct Case {
+    CURLcode code;
+    bool connected;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {CURLE_COULDNT_RESOLVE_HOST, false, true}, {CURLE_OPERATION_TIMEDOUT, false, true},
+      {CURLE_OPERATION_TIMEDOUT, true, true},    {CURLE_RECV_ERROR, true, true},
+      {CURLE_SEND_ERROR, true, true},            {CURLE_PEER_FAILED_VERIFICATION, false, false},
+      {CURLE_URL_MALFORMAT, false, false},
+  };
+  for (const auto& c : cases) {
+    net::CurlFailure failure;
+    failure.code = c.code;
+    failure.connected = c.connected;
+    failure.detail = "detail from libcurl";
+    const std::string text =
+        "station caption request failed: " + net::describe_curl_failure(failure, context);
+    EXPECT_EQ(reads_as_transient(text), c.transient) << text;
+  }
 }
 
 TEST(LocalStationProvider, ReportsStationFailures) {

@@ -91,13 +91,13 @@ std::string unsupported(const std::string& op) {
 }  // namespace
 
 HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
-                                         HttpOptions http)
+                                         net::HttpOptions http)
     : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_http(http) {}
 
 std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
   const std::string bytes = read_whole_file(image_path);
   // A TransportError goes on as it is: an ordinary failure for the caller.
-  const HttpResponse response = http_post(
+  const net::HttpResponse response = net::http_post(
       m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
   if (response.status >= 400) {
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +

@@ -107,7 +107,7 @@ std::string normalize_station_endpoint(std::string endpoint) {
 }  // namespace
 
 LocalStationProvider::LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
-                                           HttpOptions http)
+                                           net::HttpOptions http)
     : m_endpoint(normalize_station_endpoint(endpoint)), m_settings(settings), m_http(http) {}
 
 std::string LocalStationProvider::caption(const std::string& image_path, const std::string& length,
@@ -142,11 +142,11 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
       {argument_key, argument},
       {"image_url", make_image_payload(image_path, m_settings, payloads)},
   });
-  HttpResponse response;
+  net::HttpResponse response;
   try {
-    response = http_post(m_endpoint + "/v1/" + op, to_json_text(body),
+    response = net::http_post(m_endpoint + "/v1/" + op, to_json_text(body),
                          {"Content-Type: application/json"}, m_http);
-  } catch (const TransportError& e) {
+  } catch (const net::TransportError& e) {
     throw ProviderError("station " + op + " request failed: " + e.what());
   }
   if (response.status >= 400) {

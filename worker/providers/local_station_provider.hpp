@@ -32,7 +32,7 @@
 #include <string>
 
 #include "worker/common/settings_source.hpp"
-#include "worker/providers/http_client.hpp"
+#include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
@@ -44,7 +44,7 @@ class LocalStationProvider : public LorvaneProvider {
   // settings are read from `settings` at every build; it is borrowed and
   // must outlive the provider. `http` sets the time-outs (180 s each by
   // default).
-  LocalStationProvider(const std::string& endpoint, const SettingsSource& settings, HttpOptions http = {});
+  LocalStationProvider(const std::string& endpoint, const SettingsSource& settings, net::HttpOptions http = {});
 
   std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
   JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
@@ -63,7 +63,7 @@ class LocalStationProvider : public LorvaneProvider {
 
   std::string m_endpoint;
   const SettingsSource& m_settings;
-  HttpOptions m_http;
+  net::HttpOptions m_http;
 };
 
 }  // namespace lorvane
