@@ -15,7 +15,7 @@ class JobClaim : public StoreTest {
  protected:
   Job next_job() {
     auto con = connect(m_db_path);
-    auto job = fetch_next_job(con, m_settings);
+    auto job = fetch_next_job(con, read_eligibility(m_settings));
     EXPECT_TRUE(job.has_value());
     return job.value_or(Job{});
   }

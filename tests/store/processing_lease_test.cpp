@@ -57,7 +57,7 @@ class ProcessingLease : public StoreTest {
   bool eligible(const test::Text& stamp, const std::string& status = "processing") {
     test::insert_asset(m_db_path, {.id = "a1"}, test::AiRow{.status = status, .updated_at = stamp});
     auto con = connect(m_db_path);
-    return fetch_next_job(con, m_settings).has_value();
+    return fetch_next_job(con, read_eligibility(m_settings)).has_value();
   }
 
   MapSettings m_settings{{{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}}};
@@ -97,7 +97,7 @@ TEST_F(ProcessingLease, SkipsAFreshClaimForTheNextEligibleAsset) {
   test::insert_asset(m_db_path, {.id = "claimed"}, test::AiRow{.status = "processing", .updated_at = worker_form(-5s)});
   test::insert_asset(m_db_path, {.id = "newer"}, test::AiRow{.updated_at = worker_form(0s)});
   auto con = connect(m_db_path);
-  const auto job = fetch_next_job(con, m_settings);
+  const auto job = fetch_next_job(con, read_eligibility(m_settings));
   ASSERT_TRUE(job);
   EXPECT_EQ(job->asset_id, "newer");
 }
@@ -125,7 +125,7 @@ TEST_F(ProcessingLease, NotANumberFailsNamingTheSetting) {
   for (const char* value : {"", "nan", "ten", "10s"}) {
     m_settings.set("LORVANE_PROCESSING_LEASE_SECONDS", value);
     auto con = connect(m_db_path);
-    EXPECT_THAT([&] { (void)fetch_next_job(con, m_settings); },
+    EXPECT_THAT([&] { (void)fetch_next_job(con, read_eligibility(m_settings)); },
                 ThrowsMessage<SettingError>(HasSubstr(std::string("LORVANE_PROCESSING_LEASE_SECONDS='") + value + "'")));
   }
 }

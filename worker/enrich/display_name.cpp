@@ -1,6 +1,7 @@
 #include "worker/enrich/display_name.hpp"
 
-#include "worker/common/settings.hpp"
+#include <exception>
+
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
@@ -11,9 +12,9 @@ namespace {
 
 // The provider's title, trimmed; "" when the question fails in any ordinary
 // way. An interrupt is not a std::exception and goes on.
-std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
+std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const store::Job& job) {
   try {
-    return trim(provider.query(job.storage_path.value_or(""), k_title_question));
+    return trim(provider.query(job.storage_path.value_or(""), k_title_question, payloads));
   } catch (const std::exception&) {
     return "";
   }
@@ -21,34 +22,41 @@ std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
 
 }  // namespace
 
-void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
-                        LorvaneProvider& provider) {
-  if (!env_off_switch("LORVANE_GENERATE_NAMES")) {
-    return;
+NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider, const store::Job& job,
+                           PayloadReuse& payloads) {
+  NamePlan plan;
+  plan.generate = settings.off_switch("LORVANE_GENERATE_NAMES");
+  if (!plan.generate) {
+    return plan;
   }
   const std::string mode =
-      to_lower(env_text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
-  std::string title;
+      to_lower(settings.text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
   if (mode == "query") {
-    title = ask_title(provider, job);
+    plan.title_answer = ask_title(provider, payloads, job);
   }
-  if (title.empty()) {
-    title = trim(caption);
+  return plan;
+}
+
+void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
+                        const NamePlan& plan, const SettingsSource& settings) {
+  if (!plan.generate) {
+    return;
   }
+  const std::string title = plan.title_answer.empty() ? trim(caption) : plan.title_answer;
   if (title.empty()) {
     return;
   }
-  const std::string base = _slugify_filename_base(title);
+  const std::string base = slugify_filename_base(title);
   if (base.empty()) {
     return;
   }
-  const std::string ext = _pick_extension(job);
-  const std::string sha8 = _sha8(job.sha256);
-  const std::string pretty = _display_name(base, sha8, ext);
+  const std::string ext = pick_extension(job);
+  const std::string sha8 = digest_prefix(job.sha256);
+  const std::string pretty = compose_display_name(base, sha8, ext);
 
   store::set_original_name(con, job.asset_id.value_or(""), pretty);
 
-  if (!env_off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
+  if (!settings.off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
     return;
   }
   const std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";

@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/worker_loop.hpp"
@@ -21,12 +23,16 @@ int report_interrupt(int signal_number) {
 
 int main(int, char** argv) {
   lorvane::install_interrupt_handlers();
+  // The settings, the provider and the caption embedder live as long as the
+  // process.
+  const lorvane::EnvironmentSettings settings{};
   try {
-    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "");
+    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "", settings);
     for (const auto& line : startup.log_lines) {
       lorvane::log_line(line);
     }
-    lorvane::run_passes(startup);
+    lorvane::enrich::CaptionEmbedder embedder(settings);
+    lorvane::run_passes(startup, settings, embedder);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {

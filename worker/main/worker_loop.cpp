@@ -1,10 +1,12 @@
 #include "worker/main/worker_loop.hpp"
 
+#include <optional>
+
 #include "worker/common/interrupt.hpp"
-#include "worker/common/settings_source.hpp"
-#include "worker/main/asset_sequence.hpp"
 #include "worker/common/log.hpp"
+#include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane {
 
@@ -21,29 +23,28 @@ void log_processing(const store::Job& job) {
 // it commits; a claim that fails is preceded by it too, so that one worker
 // alone prints exactly what it printed when it claimed unconditionally.
 bool claim(store::Connection& con, const store::Job& job) {
+  std::optional<store::Transaction> transaction;
   bool claimed = false;
   try {
-    con.execute("BEGIN");
+    transaction.emplace(con);
     claimed = store::claim_job(con, job);
   } catch (...) {
     log_processing(job);
     throw;
   }
   if (!claimed) {
-    con.execute("ROLLBACK");
-    return false;
+    return false;  // the transaction changed nothing and is rolled back
   }
   log_processing(job);
-  con.execute("COMMIT");
+  transaction->commit();
   return true;
 }
 
 }  // namespace
 
-void run_pass(const Startup& startup) {
-  const EnvironmentSettings settings;
+void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   store::Connection con = store::connect(startup.db_path);
-  std::optional<store::Job> job = store::fetch_next_job(con, settings);
+  std::optional<store::Job> job = store::fetch_next_job(con, store::read_eligibility(settings));
   if (!job) {
     con.close();
     sleep_interruptible(startup.poll_seconds);
@@ -51,14 +52,14 @@ void run_pass(const Startup& startup) {
   }
   // A lost claim ends the pass; the next pass follows at once.
   if (claim(con, *job)) {
-    process_asset(con, *job, *startup.provider);
+    process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
   }
 }
 
-void run_passes(const Startup& startup) {
+void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup);
+    run_pass(startup, settings, embedder);
   }
 }
 

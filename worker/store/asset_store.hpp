@@ -3,7 +3,7 @@
 //
 // Every operation borrows the caller's open connection and runs inside
 // whatever transaction the caller has open; none begins, commits or rolls
-// back. Every value is a bound parameter. Failures propagate with the
+// back (the caller's Transaction, transaction.hpp, does). Every value is a bound parameter. Failures propagate with the
 // database's own message, except the two absorbed ones: a missing
 // `deleted_at` column (the job query falls back) and a `tags_json` that does
 // not decode (the search row gets empty tags).
@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "worker/common/settings_source.hpp"
+#include "worker/store/asset_status.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/eligibility.hpp"
 #include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
@@ -41,24 +42,12 @@ struct Job {
   QueueRowSeen seen{};
 };
 
-// The oldest eligible image asset, or nothing. Eligible: an `asset_ai`
-// status of "pending" or "processing" ("failed" too while the on-switch
-// LORVANE_RETRY_FAILED is on), a media type LIKE 'image/%', and not in the
-// trash. Oldest: least `asset_ai.updated_at` in the database's order (null
+// The oldest image asset that `eligibility` takes (eligibility.hpp), or
+// nothing. Oldest: least `asset_ai.updated_at` in the database's order (null
 // first, then byte order). A host whose `assets` has no `deleted_at` column
-// gets the same query without the trash filter. Runs outside any transaction
-// and finishes its statement before returning.
-//
-// Settings are read from `settings` at every call. With
-// LORVANE_PROCESSING_LEASE_SECONDS (decimal seconds, default 0) above 0, a
-// "processing" asset is eligible only once its `updated_at` (the claim's
-// stamp) lies more than the lease away from the database machine's clock, or
-// cannot be read as a time at all (see job_query.cpp for the stamp forms).
-// 0 or less keeps every "processing" asset eligible. A lease that is not a
-// number (nan, an empty or other text) throws SettingError naming it.
-[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con, const SettingsSource& settings);
-// The same with the process environment as the settings.
-[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con);
+// gets the same query without the trash filter. Runs outside any
+// transaction and finishes its statement before returning.
+[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con, const Eligibility& eligibility);
 
 // The claim: sets the status "processing" and stamps `updated_at`, but only
 // while the asset's `asset_ai` row still holds `job.seen` (a null stamp
@@ -68,11 +57,11 @@ struct Job {
 
 // Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
 // without an `asset_ai` row: nothing changes, nothing fails.
-void set_status(Connection& con, const std::string& asset_id, const std::string& status);
+void set_status(Connection& con, const std::string& asset_id, AssetStatus status);
 // Sets caption, `tags_json` (the JSON text of `tags`, "[]" for none), status
 // and model label, and stamps `updated_at`; no row, no change.
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,
-                   const std::vector<std::string>& tags, const std::string& status,
+                   const std::vector<std::string>& tags, AssetStatus status,
                    const std::string& model_version);
 // Replaces the asset's `asset_search` rows by one built from `assets` and
 // `asset_ai` as this connection sees them now: the caption ("" for none) and
