@@ -46,13 +46,13 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   if (title.empty()) {
     return;
   }
-  const std::string base = _slugify_filename_base(title);
+  const std::string base = slugify_filename_base(title);
   if (base.empty()) {
     return;
   }
-  const std::string ext = _pick_extension(job);
-  const std::string sha8 = _sha8(job.sha256);
-  const std::string pretty = _display_name(base, sha8, ext);
+  const std::string ext = pick_extension(job);
+  const std::string sha8 = digest_prefix(job.sha256);
+  const std::string pretty = compose_display_name(base, sha8, ext);
 
   store::set_original_name(con, job.asset_id.value_or(""), pretty);
 

@@ -93,8 +93,7 @@ std::string text_result(const std::string& op, const JsonValue& response,
   return text.empty() ? to_json_text(response) : text;
 }
 
-}  // namespace
-
+// Every trailing "/", then one trailing "/v1".
 std::string normalize_station_endpoint(std::string endpoint) {
   while (!endpoint.empty() && endpoint.back() == '/') {
     endpoint.pop_back();
@@ -104,6 +103,8 @@ std::string normalize_station_endpoint(std::string endpoint) {
   }
   return endpoint;
 }
+
+}  // namespace
 
 LocalStationProvider::LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
                                            net::HttpOptions http)

@@ -66,7 +66,4 @@ class LocalStationProvider : public LorvaneProvider {
   net::HttpOptions m_http;
 };
 
-// The endpoint normalisation of the constructor, on its own.
-[[nodiscard]] std::string normalize_station_endpoint(std::string endpoint);
-
 }  // namespace lorvane

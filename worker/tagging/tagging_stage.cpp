@@ -14,7 +14,7 @@ namespace {
 std::vector<std::string> answer_items(LorvaneProvider& provider, const std::string& image_ref,
                                       PayloadReuse& payloads, std::int64_t top_n) {
   try {
-    return _parse_object_candidates_from_query_text(
+    return parse_object_candidates_from_query_text(
         provider.query(image_ref, object_list_question(top_n), payloads));
   } catch (const std::exception&) {
     return {};
@@ -30,7 +30,7 @@ std::vector<std::string> gather_candidates(LorvaneProvider& provider, const std:
   }
   if (settings.uses_caption()) {
     const std::vector<std::string> answer = gathered;
-    for (std::string& word : _tokenize_candidates(caption)) {
+    for (std::string& word : tokenize_candidates(caption)) {
       if (std::find(answer.begin(), answer.end(), word) == answer.end()) {
         gathered.push_back(std::move(word));
       }
@@ -39,9 +39,9 @@ std::vector<std::string> gather_candidates(LorvaneProvider& provider, const std:
   std::vector<std::string> normalised;
   normalised.reserve(gathered.size());
   for (const std::string& candidate : gathered) {
-    normalised.push_back(_normalize_tag_candidate(candidate));
+    normalised.push_back(normalize_tag_candidate(candidate));
   }
-  return _dedupe_preserve_order(normalised);
+  return dedupe_preserve_order(normalised);
 }
 
 // The candidate's boxes, or none when the call or the reading fails.
@@ -49,7 +49,7 @@ std::optional<TagBoxRecord> detect_tag(LorvaneProvider& provider, const std::str
                                        PayloadReuse& payloads, const std::string& candidate) {
   try {
     JsonValue response = provider.detect(image_ref, candidate, payloads);
-    std::vector<DetectBox> boxes = _extract_detect_boxes(response);
+    std::vector<DetectBox> boxes = extract_detect_boxes(response);
     if (boxes.empty()) {
       return std::nullopt;
     }
@@ -84,8 +84,8 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Paylo
     }
     try {
       const JsonValue response = provider.segment(image_ref, tag, payloads);
-      outline = _extract_segment_svg(response);
-      if (auto bbox = _extract_segment_bbox(response)) {
+      outline = extract_segment_svg(response);
+      if (auto bbox = extract_segment_bbox(response)) {
         result.bbox_by_tag[tag].segment_bbox = *bbox;
       }
     } catch (const ProviderError& error) {
