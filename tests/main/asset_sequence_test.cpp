@@ -7,18 +7,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/host_db.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/scripted_provider.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_source.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
@@ -69,7 +71,8 @@ class AssetSequence : public testing::Test {
     }
     testing::internal::CaptureStdout();
     try {
-      process_asset(*m_con, *job, m_provider, m_settings, [this](double s) { m_slept.push_back(s); });
+      process_asset(*m_con, *job, m_provider, m_settings, m_embedder,
+                    [this](double s) { m_slept.push_back(s); });
     } catch (...) {
       m_log = testing::internal::GetCapturedStdout();
       throw;
@@ -125,15 +128,14 @@ class AssetSequence : public testing::Test {
     };
   }
 
-  // The embedding still reads its model from the environment.
-  test::ScopedEnv m_embedding_model{"LORVANE_EMBEDDING_MODEL", k_model};
   test::TempDir m_dir;
   std::string m_db = m_dir.file("lorvane.sqlite3");
   std::string m_image = (m_dir.path() / "project" / "files" / "a1.jpg").string();
   fs::path m_named_dir = m_dir.path() / "project" / "named";
   std::optional<store::Connection> m_con;
   ScriptedProvider m_provider;
-  MapSettings m_settings;
+  MapSettings m_settings{std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", k_model}}};
+  enrich::CaptionEmbedder m_embedder{m_settings};
   std::vector<double> m_slept;
   std::string m_log;
 };
@@ -205,7 +207,7 @@ TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
     SCOPED_TRACE(c.backoff.value_or("<unset>"));
     add_old_segment();
     m_slept.clear();
-    m_settings = MapSettings();
+    m_settings.unset("LORVANE_RETRY_BACKOFF_SECONDS");
     if (c.backoff) {
       m_settings.set("LORVANE_RETRY_BACKOFF_SECONDS", *c.backoff);
     }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "tests/main/worker_fixture.hpp"
+#include "tests/support/host_writer.hpp"
 
 namespace lorvane::test {
 namespace {
@@ -25,17 +27,20 @@ TEST_F(WorkerTitleQuestion, SlowTitleAnswerNeverHoldsTheHostsWrites) {
   m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})"));
   m_station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})"));
 
-  BusyHostWriter host(m_db, 20ms);
+  std::optional<HostWriter> host(std::in_place, m_db, HostWriter::LongHolds::no);
   auto worker = start({{"LORVANE_NAME_MODE", "query"}, {"LORVANE_TAGS_MODE", "query"}});
   ASSERT_TRUE(worker->wait_for_out("done asset=a1", 30s)) << worker->out() << worker->err();
-  host.stop();
+  const int writes = host->writes();
+  const int timeouts = host->timeouts();
+  const auto longest_wait = host->longest_wait();
+  host.reset();
 
   // The host went on writing all through the station's delay, each write
   // taking no longer than a write on a quiet file (a lock held for the
   // answer would have made one wait about the whole delay).
-  EXPECT_GE(host.writes(), 20u);
-  EXPECT_EQ(host.failures(), 0u);
-  EXPECT_LT(host.longest_wait(), 1000ms);
+  EXPECT_GE(writes, 20);
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_LT(longest_wait, 1000ms);
 
   // The same requests in the same order, and the title names the asset.
   std::vector<std::string> paths;

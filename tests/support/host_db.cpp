@@ -4,13 +4,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <stdlib.h>
 
-#include <atomic>
-#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 namespace lorvane::test {
 
@@ -145,61 +142,6 @@ bool write_lock_free(const std::string& db_path) {
   }
   db.exec("ROLLBACK");
   return true;
-}
-
-struct BusyHostWriter::State {
-  std::string db_path;
-  std::chrono::milliseconds interval;
-  std::atomic<bool> stopping{false};
-  std::atomic<std::size_t> writes{0};
-  std::atomic<std::size_t> failures{0};
-  std::atomic<std::int64_t> longest_ms{0};
-  std::thread thread;
-
-  void run() {
-    SQLite::Database db = open_existing(db_path);
-    while (!stopping) {
-      const auto start = std::chrono::steady_clock::now();
-      try {
-        db.exec("INSERT INTO host_activity (at) VALUES (datetime('now'))");
-      } catch (const SQLite::Exception&) {
-        ++failures;
-      }
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
-      if (took > longest_ms) {
-        longest_ms = took;
-      }
-      ++writes;
-      std::this_thread::sleep_for(interval);
-    }
-  }
-};
-
-BusyHostWriter::BusyHostWriter(const std::string& db_path, std::chrono::milliseconds interval)
-    : m_state(std::make_unique<State>()) {
-  execute_sql(db_path, "CREATE TABLE IF NOT EXISTS host_activity (at TEXT)");
-  m_state->db_path = db_path;
-  m_state->interval = interval;
-  m_state->thread = std::thread([state = m_state.get()] { state->run(); });
-}
-
-BusyHostWriter::~BusyHostWriter() { stop(); }
-
-void BusyHostWriter::stop() {
-  m_state->stopping = true;
-  if (m_state->thread.joinable()) {
-    m_state->thread.join();
-  }
-}
-
-std::size_t BusyHostWriter::writes() const { return m_state->writes; }
-
-std::size_t BusyHostWriter::failures() const { return m_state->failures; }
-
-std::chrono::milliseconds BusyHostWriter::longest_wait() const {
-  return std::chrono::milliseconds(m_state->longest_ms.load());
 }
 
 struct HeldLock::Handle {

@@ -12,12 +12,9 @@
 //
 // Failures throw std::runtime_error with SQLite's own message. Not
 // thread-safe, except `HeldLock::release`, which may run on another thread
-// while the test thread waits for the lock, and BusyHostWriter, whose
-// members may be called while its thread writes.
+// while the test thread waits for the lock.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -97,31 +94,6 @@ using Row = std::map<std::string, Text>;
 // lock wait, on a connection of its own, rolled back at once. False while
 // another connection holds the write lock.
 [[nodiscard]] bool write_lock_free(const std::string& db_path);
-
-// A host application that keeps writing while a test runs: from a thread and
-// a connection of its own (5000 ms lock wait), one short insert into a table
-// of its own (`host_activity`, created by the constructor) every `interval`,
-// each in its own transaction, until `stop()` or destruction. A write that
-// fails is counted, not thrown.
-class BusyHostWriter {
- public:
-  BusyHostWriter(const std::string& db_path, std::chrono::milliseconds interval);
-  BusyHostWriter(const BusyHostWriter&) = delete;
-  BusyHostWriter& operator=(const BusyHostWriter&) = delete;
-  ~BusyHostWriter();
-
-  // Stops writing and waits for the thread. Idempotent.
-  void stop();
-  // Writes so far, failed writes among them, and the longest any write took
-  // from its start to its commit (or failure).
-  [[nodiscard]] std::size_t writes() const;
-  [[nodiscard]] std::size_t failures() const;
-  [[nodiscard]] std::chrono::milliseconds longest_wait() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> m_state;
-};
 
 // Holds a lock on the file from a connection of its own until `release` or
 // destruction, which rolls the transaction back.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "worker/common/json_reader.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane::test {
@@ -43,19 +44,19 @@ class ScriptedProvider : public LorvaneProvider {
   std::string model_label = "scripted_model";
   std::vector<ProviderCall> calls;
 
-  std::string caption(const std::string& image_path, const std::string& length) override {
+  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse&) override {
     record({"caption", image_path, length});
     return on_caption(length);
   }
-  std::string query(const std::string& image_path, const std::string& question) override {
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
     record({"query", image_path, question});
     return on_query(question);
   }
-  JsonValue detect(const std::string& image_path, const std::string& obj) override {
+  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse&) override {
     record({"detect", image_path, obj});
     return on_detect(obj);
   }
-  JsonValue segment(const std::string& image_path, const std::string& obj) override {
+  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse&) override {
     record({"segment", image_path, obj});
     return on_segment(obj);
   }
