@@ -23,15 +23,6 @@ std::string shown(const Text& text) {
   return text ? printable(*text) : "(null)";
 }
 
-// "a-9 (IMG_0009.jpg)", or the id alone when there is no name.
-std::string asset_label(const std::string& id, const Text& name) {
-  std::string out = printable(id);
-  if (name && !name->empty()) {
-    out += " (" + printable(*name) + ")";
-  }
-  return out;
-}
-
 JsonValue json_text(const Text& text) {
   return text ? JsonValue(*text) : JsonValue();
 }
@@ -80,6 +71,14 @@ void append_failures(std::string& out, const QueueStatus& status) {
 }
 
 }  // namespace
+
+std::string asset_label(const std::string& id, const Text& name) {
+  std::string out = printable(id);
+  if (name && !name->empty()) {
+    out += " (" + printable(*name) + ")";
+  }
+  return out;
+}
 
 std::string printable(const std::string& text) {
   std::string out = text;

@@ -42,6 +42,9 @@ namespace lorvane::ops {
 // "45s", "3m 12s", "2h 05m", "3d 04h"; negative times as "0s".
 [[nodiscard]] std::string format_wait(double seconds);
 
+// "a-9 (IMG_0009.jpg)", or the id alone when there is no name; printable.
+[[nodiscard]] std::string asset_label(const std::string& id, const Text& name);
+
 // `text` with every control character (below U+0020, and U+007F) as "?".
 [[nodiscard]] std::string printable(const std::string& text);
 

@@ -8,14 +8,6 @@ namespace lorvane::ops {
 
 namespace {
 
-std::string asset_label(const std::string& id, const Text& name) {
-  std::string out = printable(id);
-  if (name && !name->empty()) {
-    out += " (" + printable(*name) + ")";
-  }
-  return out;
-}
-
 std::string pid_text(const SeenWorker& w) {
   return w.record ? std::to_string(w.record->pid) : "?";
 }
@@ -59,9 +51,7 @@ std::string processing_line(const QueueStatus& status, const ClaimedAsset& asset
   if (const auto pid = holder_of(status, asset.asset_id)) {
     return out + ": held by the running worker pid " + std::to_string(*pid) + "\n";
   }
-  return out +
-         ": no running worker holds it (left by a worker that stopped; the next pass of a worker"
-         " takes it again)\n";
+  return out + ": no running worker holds it (left by a worker that stopped)\n";
 }
 
 JsonValue epoch_json(std::int64_t seconds) {

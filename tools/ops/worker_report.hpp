@@ -8,7 +8,7 @@
 //     pid 999 stopped without removing its file (started 2026-12-17 04:00:00 UTC, was holding a-3)
 //   processing: 2
 //     a-17 (IMG_0017.jpg), claimed 4s ago: held by the running worker pid 1234
-//     a-3 (IMG_0003.jpg), claimed 2h 05m ago: no running worker holds it (left by a worker that stopped; the next pass takes it again)
+//     a-3 (IMG_0003.jpg), claimed 2h 05m ago: no running worker holds it (left by a worker that stopped)
 // `workers_json(status)` gives the JSON members "live_workers" (a count),
 // "workers" [{"pid", "live", "started_at", "provider", "asset_id",
 // "claimed_at", "file"}] and "processing" [{"asset_id", "original_name",
