@@ -2,10 +2,10 @@
 
 #include <bit>
 #include <exception>
-#include <iostream>
 #include <memory>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/log.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
@@ -66,8 +66,7 @@ std::optional<Embedder> _get_embedder() {
     // A download cut short by an interrupt is the interrupt, not a missing
     // engine.
     throw_if_interrupted();
-    std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
-              << std::endl;
+    log_line(std::string("embeddings disabled (sentence-transformers not available): ") + e.what());
     return std::nullopt;
   }
 }
@@ -87,7 +86,7 @@ std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text) 
     out.blob = pack_f32_le(vector);
     return out;
   } catch (const std::exception& e) {
-    std::cout << "[worker] embedding failed: " << e.what() << std::endl;
+    log_line(std::string("embedding failed: ") + e.what());
     return std::nullopt;
   }
 }
