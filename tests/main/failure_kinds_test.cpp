@@ -2,6 +2,10 @@
 
 #include "worker/main/failure_kinds.hpp"
 
+#include <stdexcept>
+
+#include "worker/providers/provider.hpp"
+
 namespace lorvane {
 namespace {
 
@@ -28,6 +32,14 @@ TEST(FailureKinds, OnlyTimeoutsRetryALongCaption) {
   EXPECT_TRUE(has_timeout_phrase("{'status': 'timeout'}"));
   EXPECT_FALSE(has_timeout_phrase("queue is full"));
   EXPECT_FALSE(has_timeout_phrase("connection refused"));
+}
+
+TEST(FailureKinds, OnlyProviderErrorsAreReadForPhrases) {
+  EXPECT_TRUE(is_transient_failure(ProviderError("station caption failed: 503 queue is full")));
+  EXPECT_FALSE(is_transient_failure(ProviderError("station caption failed: 500 model exploded")));
+  // File and database failures are not searched: their words decide nothing.
+  EXPECT_FALSE(is_transient_failure(std::runtime_error("[Errno 2] No such file: 'connection refused.png'")));
+  EXPECT_FALSE(is_transient_failure(std::runtime_error("database is locked")));
 }
 
 }  // namespace

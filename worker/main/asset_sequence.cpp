@@ -21,7 +21,7 @@ namespace {
 // What the per-asset handler caught.
 struct Failure {
   std::string text;
-  bool from_provider = false;
+  bool transient = false;
 };
 
 std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length) {
@@ -79,8 +79,7 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
   if (con.in_transaction()) {
     con.execute("ROLLBACK");
   }
-  const bool transient = failure.from_provider && has_transient_phrase(failure.text);
-  if (!transient) {
+  if (!failure.transient) {
     write_outcome(con, asset_id, provider, "failed");
     log_line("failed asset=" + asset_id + ": " + failure.text);
     return;
@@ -103,10 +102,8 @@ void process_asset(store::Connection& con, const store::Job& job, LorvaneProvide
     const PayloadReuseScope payload_reuse;
     run_sequence(con, job, provider);
     return;
-  } catch (const ProviderError& e) {
-    failure = {e.what(), true};
   } catch (const std::exception& e) {
-    failure = {e.what(), false};
+    failure = {e.what(), is_transient_failure(e)};
   } catch (const Interrupted&) {
     throw;
   } catch (...) {

@@ -4,8 +4,9 @@
 //
 // Borrows the pass's connection (no transaction open on entry) and the
 // process's provider. Failures of the sequence are absorbed here and turned
-// into the asset's status ("pending" after a transient provider failure,
-// "failed" otherwise). What escapes: a failure while recording the outcome,
+// into the asset's status ("pending" after a transient failure: a provider
+// failure that reads as transient, or the database busy, locked or full;
+// "failed" otherwise; see failure_kinds.hpp). What escapes: a failure while recording the outcome,
 // a bad or unsleepable back-off (after the re-queue committed), and
 // Interrupted.
 #pragma once

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "worker/common/text.hpp"
+#include "worker/providers/provider.hpp"
+#include "worker/store/database_condition.hpp"
 
 namespace lorvane {
 
@@ -30,5 +32,16 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 bool has_transient_phrase(std::string_view error_text) { return contains_any(error_text, k_transient_phrases); }
 
 bool has_timeout_phrase(std::string_view error_text) { return contains_any(error_text, k_timeout_phrases); }
+
+}  // namespace lorvane
+
+namespace lorvane {
+
+bool is_transient_failure(const std::exception& failure) {
+  if (dynamic_cast<const ProviderError*>(&failure) != nullptr) {
+    return has_transient_phrase(failure.what());
+  }
+  return store::is_passing_database_condition(failure);
+}
 
 }  // namespace lorvane
