@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "tests/providers/provider_test_support.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
 
@@ -17,10 +18,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
 using test::ordinary_failure;
+using test::provider_error;
 
 const std::string k_token = "hf_SeCrEtToKeN123";
 const std::string k_path = "/models/captioner";
@@ -161,6 +164,39 @@ TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
 
   EXPECT_THAT(text, HasSubstr("No such file or directory"));
   EXPECT_EQ(station.request_count(), 0u);
+}
+
+TEST(HuggingFaceProvider, FileOverTheLimitOrNotRegularSendsNothing) {
+  ScriptedStation station;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+  const ImageFile image;
+  const test::ScopedEnv limit("LORVANE_MAX_FILE_BYTES", std::to_string(image.bytes().size() - 1));
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal"); }),
+              HasSubstr("more than the limit of " + std::to_string(image.bytes().size() - 1) + " bytes"));
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption("/dev/zero", "normal"); }),
+              HasSubstr("Not a regular file: '/dev/zero'"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+TEST(HuggingFaceProvider, LongAnswersAreBounded) {
+  ScriptedStation station;
+  HuggingFaceProvider provider(station.url(k_path), k_token);
+  const ImageFile image;
+  std::string body;
+  while (body.size() < 50000) {
+    body += "no: " + k_token + " ";
+  }
+  station.push_reply(k_path, StationReply::text(body, 500));
+  const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal"); });
+  EXPECT_THAT(failed, StartsWith("hf failed: 500 no: [token] no: [token]"));
+  EXPECT_THAT(failed, HasSubstr(" more bytes]"));
+  EXPECT_LT(failed.size(), 4200u);
+  EXPECT_THAT(failed, Not(HasSubstr(k_token.substr(0, 4))));
+
+  station.push_reply(k_path, StationReply::chunked(std::string(17 << 20, ' ')));
+  const std::string too_large = provider_error([&] { (void)provider.caption(image.path(), "normal"); });
+  EXPECT_THAT(too_large, StartsWith("hf request failed: Response from 127.0.0.1:"));
+  EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes"));
 }
 
 TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {

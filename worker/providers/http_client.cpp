@@ -52,10 +52,13 @@ CurlRequestContext parse_target(const CurlUrl& parsed, const std::string& url,
 
 // What the callbacks of one transfer share.
 struct Transfer {
-  explicit Transfer(std::chrono::milliseconds limit) : read_timeout(limit) {}
+  explicit Transfer(const HttpOptions& options)
+      : read_timeout(options.read_timeout), max_body_bytes(options.max_body_bytes) {}
 
   std::string body;
   std::chrono::milliseconds read_timeout;
+  std::size_t max_body_bytes;
+  bool too_large = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
@@ -66,6 +69,11 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (size * count > transfer.max_body_bytes - transfer.body.size()) {
+    // Returning less than given ends the transfer.
+    transfer.too_large = true;
+    return 0;
+  }
   transfer.body.append(data, size * count);
   transfer.last_activity = Clock::now();
   return size * count;
@@ -128,6 +136,8 @@ void set_transfer_options(CURL* curl, const CurlUrl& url, std::string_view body,
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options.connect_timeout.count()));
+  // A declared length over the limit ends the transfer before the body.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
 }
 
 void set_callbacks(CURL* curl, Transfer& transfer, char* error_buffer) {
@@ -148,6 +158,9 @@ void set_callbacks(CURL* curl, Transfer& transfer, char* error_buffer) {
   }
   if (transfer.stalled) {
     throw TransportError(describe_read_timeout(context));
+  }
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw ResponseTooLarge(describe_too_large(context, transfer.max_body_bytes));
   }
   CurlFailure failure;
   failure.code = rc;
@@ -211,7 +224,7 @@ HttpResponse http_post(const std::string& url, std::string_view body,
   const CurlEasy easy;
   const CurlHeaderList header_lines = header_list(headers);
   CURL* curl = easy.get();
-  Transfer transfer(options.read_timeout);
+  Transfer transfer(options);
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_transfer_options(curl, parsed, body, header_lines, options);
   set_callbacks(curl, transfer, error_buffer);

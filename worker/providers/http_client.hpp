@@ -14,6 +14,12 @@
 // the connection and to each wait for data once it is open; they never bound
 // the whole exchange, so a slow station that keeps sending is not cut off.
 //
+// The body is bounded (`HttpOptions::max_body_bytes`, 16 MiB by default, far
+// above any real answer): a response that declares or sends more is cut off
+// as soon as that shows, and the request fails with ResponseTooLarge, whose
+// text "Response from {host}:{port} is larger than the limit of {n} bytes;
+// the transfer was aborted" reads as no transient failure.
+//
 // Returns the status and the complete body whatever the status. Throws
 // TransportError when no complete response arrives; its text describes the
 // failure in words the worker loop classifies by:
@@ -32,6 +38,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,12 +46,19 @@
 
 namespace lorvane {
 
+// 16 MiB: no station or endpoint answer comes near it.
+inline constexpr std::size_t k_max_response_body_bytes = std::size_t{16} << 20;
+// How much of a response body an error text carries (clip_text).
+inline constexpr std::size_t k_error_body_excerpt_bytes = 4096;
+
 struct HttpOptions {
   // Limit on opening the connection (TLS handshake included).
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(180)};
   // Limit on each wait for data once the connection is open: the request is
   // given up when nothing at all moves for this long.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(180)};
+  // The most bytes a response body may have.
+  std::size_t max_body_bytes = k_max_response_body_bytes;
 };
 
 struct HttpResponse {
@@ -61,6 +75,12 @@ struct HttpResponse {
 class TransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A response body over the limit: the transfer was given up.
+class ResponseTooLarge : public TransportError {
+ public:
+  using TransportError::TransportError;
 };
 
 [[nodiscard]] HttpResponse http_post(const std::string& url, std::string_view body,

@@ -4,11 +4,15 @@
 // `caption` reads the image file whole and POSTs its bytes unchanged to
 // `endpoint_url` (used as given) with "Authorization: Bearer {token}", the
 // length given and no Content-Type, under the HTTP layer's time-outs. Then:
-//   - a file that cannot be read fails with std::runtime_error (the file
-//     system's message) and nothing is sent;
-//   - a transport failure reaches the caller as the HTTP layer's
+//   - a file that cannot be read, is not a regular file or is larger than
+//     LORVANE_MAX_FILE_BYTES (read at every call) fails with
+//     std::runtime_error (read_image_file) and nothing is sent;
+//   - a body over the HTTP layer's limit is ProviderError "hf request
+//     failed: {description}";
+//   - any other transport failure reaches the caller as the HTTP layer's
 //     TransportError, an ordinary std::runtime_error, not a ProviderError;
-//   - a status of 400 or more is ProviderError "hf failed: {status} {body}";
+//   - a status of 400 or more is ProviderError "hf failed: {status} {body}",
+//     the body clipped to k_error_body_excerpt_bytes (clip_text);
 //   - a body that is not JSON fails with JsonParseError;
 //   - the caption is picked from the response: an object's first non-empty
 //     "caption", "generated_text", "text", "answer"; an array whose first item

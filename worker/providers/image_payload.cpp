@@ -70,7 +70,7 @@ std::string make_image_payload(const std::string& image_ref) {
   if (!env_on_switch("LORVANE_RAW_IMAGE_BYTES")) {
     reencode = reencode_settings();
   }
-  OpenImageFile file(image_ref);
+  OpenImageFile file(image_ref, max_file_bytes(EnvironmentSettings()));
   PayloadKey key{image_ref, file.stamp(), env_get("LORVANE_RAW_IMAGE_BYTES"), env_get("LORVANE_MAX_IMAGE_SIDE"),
                  env_get("LORVANE_JPEG_QUALITY")};
   if (const std::string* kept = PayloadReuseScope::find(key)) {

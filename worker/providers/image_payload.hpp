@@ -15,11 +15,13 @@
 //    raw-bytes form is sent instead.
 // Base64 is the standard alphabet with "=" padding and no line breaks.
 //
-// Settings are read at every call. A bad whole-number setting throws
+// Settings are read at every call, LORVANE_MAX_FILE_BYTES (image_file.hpp)
+// last, right before the file is opened. A bad whole-number setting throws
 // SettingError (naming the variable and value) before the file is opened. A
-// file that cannot be opened or read throws std::runtime_error with the
-// system's message and the path. The file is opened at every call and,
-// when it is read, read whole once and closed at once.
+// file that cannot be opened or read, that is not a regular file or that is
+// larger than LORVANE_MAX_FILE_BYTES throws std::runtime_error with the
+// path (read_image_file); nothing is sent then. The file is opened at every
+// call and, when it is read, read whole once and closed at once.
 //
 // Within a PayloadReuseScope (image_payload_reuse.hpp) the last payload is
 // returned again while the reference, the file's stamp and the settings'
