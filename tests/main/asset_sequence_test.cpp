@@ -49,7 +49,7 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());
     try {
-      process_asset(con, job, provider);
+      process_asset(con, job, provider, m_settings, [](double) {});
     } catch (...) {
       std::cout.rdbuf(old);
       throw;
@@ -62,10 +62,13 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
   std::string m_db = m_dir.file("lorvane.sqlite3");
   std::string m_image = (m_dir.path() / "project" / "files" / "a1.png").string();
   test::ScriptedStation m_station;
+  // The payload and the embedding still read the environment.
   test::ScopedEnv m_raw{"LORVANE_RAW_IMAGE_BYTES", "1"};
-  test::ScopedEnv m_backoff{"LORVANE_RETRY_BACKOFF_SECONDS", "0"};
   test::ScopedEnv m_no_engine{"LORVANE_EMBEDDING_MODEL", ""};
-  test::ScopedEnv m_no_names{"LORVANE_GENERATE_NAMES", "0"};
+  MapSettings m_settings{{{"LORVANE_RAW_IMAGE_BYTES", "1"},
+                          {"LORVANE_RETRY_BACKOFF_SECONDS", "0"},
+                          {"LORVANE_EMBEDDING_MODEL", ""},
+                          {"LORVANE_GENERATE_NAMES", "0"}}};
 };
 
 TEST_P(AssetSequenceFullDatabase, RequeuesTheAssetLikeATransientFailure) {
