@@ -31,7 +31,7 @@ TEST(Log, OneLineEachOnItsStream) {
   auto* old_out = std::cout.rdbuf(out.rdbuf());
   auto* old_err = std::cerr.rdbuf(err.rdbuf());
   log_line("failed asset=a1: bad\nline");
-  log_error_line("named\x1b");
+  log_stderr_line("named\x1b");
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   EXPECT_EQ(out.str(), "[worker] failed asset=a1: bad\\nline\n");

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "tests/support/host_db.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
@@ -41,7 +40,8 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
     auto con = store::connect(m_db);
     con.execute("PRAGMA max_page_count = 1");  // no page beyond those it has
-    LocalStationProvider provider(m_station.base_url());
+    LocalStationProvider provider(m_station.base_url(), m_settings);
+    enrich::CaptionEmbedder embedder(m_settings);
     store::Job job;
     job.asset_id = "a1";
     job.storage_path = m_image;
@@ -49,7 +49,7 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());
     try {
-      process_asset(con, job, provider, m_settings, [](double) {});
+      process_asset(con, job, provider, m_settings, embedder, [](double) {});
     } catch (...) {
       std::cout.rdbuf(old);
       throw;
@@ -62,9 +62,6 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
   std::string m_db = m_dir.file("lorvane.sqlite3");
   std::string m_image = (m_dir.path() / "project" / "files" / "a1.png").string();
   test::ScriptedStation m_station;
-  // The payload and the embedding still read the environment.
-  test::ScopedEnv m_raw{"LORVANE_RAW_IMAGE_BYTES", "1"};
-  test::ScopedEnv m_no_engine{"LORVANE_EMBEDDING_MODEL", ""};
   MapSettings m_settings{{{"LORVANE_RAW_IMAGE_BYTES", "1"},
                           {"LORVANE_RETRY_BACKOFF_SECONDS", "0"},
                           {"LORVANE_EMBEDDING_MODEL", ""},

@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "tests/providers/provider_test_support.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
 namespace {
@@ -27,6 +27,7 @@ using test::provider_error;
 
 const std::string k_token = "hf_SeCrEtToKeN123";
 const std::string k_path = "/models/captioner";
+const MapSettings k_settings;
 
 // An image file with bytes that no text or JSON step would leave alone.
 class ImageFile {
@@ -54,12 +55,13 @@ class ImageFile {
 
 
 TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path + "/", StationReply::json(R"([{"generated_text": " a dog "}])"));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path + "/"), k_token);
+  HuggingFaceProvider provider(station.url(k_path + "/"), k_token, k_settings);
 
-  EXPECT_EQ(provider.caption(image.path(), "long"), "a dog");
+  EXPECT_EQ(provider.caption(image.path(), "long", payloads), "a dog");
 
   const auto requests = station.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -74,9 +76,10 @@ TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
 }
 
 TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
+  PayloadReuse payloads;
   ScriptedStation station;
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"caption": " a cat ", "generated_text": "g"})", "a cat"},
       {R"({"caption": "", "generated_text": "g", "text": "t"})", "g"},
@@ -104,39 +107,42 @@ TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
   for (const auto& [response, caption] : cases) {
     station.push_reply(k_path, StationReply::json(response));
 
-    EXPECT_EQ(provider.caption(image.path(), "normal"), caption) << response;
+    EXPECT_EQ(provider.caption(image.path(), "normal", payloads), caption) << response;
   }
 }
 
 TEST(HuggingFaceProvider, ErrorStatusIsProviderErrorWithBody) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path, StationReply::text("Service Unavailable", 503));
   station.push_reply(k_path, StationReply::json(R"({"error": "Model is rejected"})", 400));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ThrowsMessage<ProviderError>("hf failed: 503 Service Unavailable"));
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ThrowsMessage<ProviderError>(R"(hf failed: 400 {"error": "Model is rejected"})"));
 }
 
 TEST(HuggingFaceProvider, BodyThatIsNotJsonIsDecoderFailure) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path, StationReply::text("<html>ok</html>", 200));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ::testing::Throws<JsonParseError>());
 }
 
 TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
+  PayloadReuse payloads;
   const ImageFile image;
   ScriptedStation station;
   station.set_default_reply("/slow", StationReply::never_answer());
   station.push_reply("/closed", StationReply::close_without_answer());
-  HttpOptions http;
+  net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",
@@ -146,9 +152,9 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
       {"", "Invalid URL"},
   };
   for (const auto& [url, phrase] : cases) {
-    HuggingFaceProvider provider(url, k_token, http);
+    HuggingFaceProvider provider(url, k_token, k_settings, http);
 
-    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal"); });
+    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
     EXPECT_THAT(text, HasSubstr(phrase));
     EXPECT_THAT(text, Not(HasSubstr(k_token)));
@@ -156,11 +162,12 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
 }
 
 TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
   const std::string text =
-      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal"); });
+      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal", payloads); });
 
   EXPECT_THAT(text, HasSubstr("No such file or directory"));
   EXPECT_EQ(station.request_count(), 0u);
@@ -168,57 +175,61 @@ TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
 
 TEST(HuggingFaceProvider, FileOverTheLimitOrNotRegularSendsNothing) {
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
   const ImageFile image;
-  const test::ScopedEnv limit("LORVANE_MAX_FILE_BYTES", std::to_string(image.bytes().size() - 1));
-  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal"); }),
+  MapSettings settings;
+  settings.set("LORVANE_MAX_FILE_BYTES", std::to_string(image.bytes().size() - 1));
+  HuggingFaceProvider provider(station.url(k_path), k_token, settings);
+  PayloadReuse payloads;
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
               HasSubstr("more than the limit of " + std::to_string(image.bytes().size() - 1) + " bytes"));
-  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption("/dev/zero", "normal"); }),
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption("/dev/zero", "normal", payloads); }),
               HasSubstr("Not a regular file: '/dev/zero'"));
   EXPECT_EQ(station.request_count(), 0u);
 }
 
 TEST(HuggingFaceProvider, LongAnswersAreBounded) {
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
+  PayloadReuse payloads;
   const ImageFile image;
   std::string body;
   while (body.size() < 50000) {
     body += "no: " + k_token + " ";
   }
   station.push_reply(k_path, StationReply::text(body, 500));
-  const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal"); });
+  const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
   EXPECT_THAT(failed, StartsWith("hf failed: 500 no: [token] no: [token]"));
   EXPECT_THAT(failed, HasSubstr(" more bytes]"));
   EXPECT_LT(failed.size(), 4200u);
   EXPECT_THAT(failed, Not(HasSubstr(k_token.substr(0, 4))));
 
   station.push_reply(k_path, StationReply::chunked(std::string(17 << 20, ' ')));
-  const std::string too_large = provider_error([&] { (void)provider.caption(image.path(), "normal"); });
+  const std::string too_large = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
   EXPECT_THAT(too_large, StartsWith("hf request failed: Response from 127.0.0.1:"));
   EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes"));
 }
 
 TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
   // No such file: the operations must not even look at it.
   const std::string missing = "/nonexistent/photo.jpg";
 
-  EXPECT_THAT([&] { (void)provider.detect(missing, "cat"); },
+  EXPECT_THAT([&] { (void)provider.detect(missing, "cat", payloads); },
               ThrowsMessage<ProviderError>(
                   "detect is not supported for the huggingface provider in this worker"));
-  EXPECT_THAT([&] { (void)provider.segment(missing, "cat"); },
+  EXPECT_THAT([&] { (void)provider.segment(missing, "cat", payloads); },
               ThrowsMessage<ProviderError>(
                   "segment is not supported for the huggingface provider in this worker"));
-  EXPECT_THAT([&] { (void)provider.query(missing, "what?"); },
+  EXPECT_THAT([&] { (void)provider.query(missing, "what?", payloads); },
               ThrowsMessage<ProviderError>(
                   "query is not supported for the huggingface provider in this worker"));
   EXPECT_EQ(station.request_count(), 0u);
 }
 
 TEST(HuggingFaceProvider, ModelVersionIsHuggingfaceEndpoint) {
-  EXPECT_EQ(HuggingFaceProvider("", "").model_version(), "huggingface_endpoint");
+  EXPECT_EQ(HuggingFaceProvider("", "", k_settings).model_version(), "huggingface_endpoint");
 }
 
 }  // namespace

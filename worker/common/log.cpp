@@ -57,7 +57,7 @@ std::string escape_control_characters(std::string_view text) {
 
 void log_line(std::string_view text) { std::cout << "[worker] " << escape_control_characters(text) << std::endl; }
 
-void log_error_line(std::string_view text) {
+void log_stderr_line(std::string_view text) {
   std::cerr << "[worker] " << escape_control_characters(text) << std::endl;
 }
 

@@ -1,5 +1,8 @@
-// The worker's log: one line per event, each beginning "[worker] " and
-// flushed at once, so a host tailing the log sees it.
+// The worker's log: one line per event on standard output, each beginning
+// "[worker] " and flushed at once, so a host tailing the log sees it.
+// `log_stderr_line` writes the same form to standard error, for remarks that
+// stay out of the event log (a model download's progress, an alias not
+// made). Never fail.
 //
 // Every control character of the text (U+0000 to U+001F, U+007F and U+0080
 // to U+009F) is written as a visible escape: "\n", "\r", "\t", and "\xHH"
@@ -15,10 +18,8 @@
 
 namespace lorvane {
 
-// On standard output: the log lines a host reads.
 void log_line(std::string_view text);
-// On standard error: remarks for the operator that are not events.
-void log_error_line(std::string_view text);
+void log_stderr_line(std::string_view text);
 
 // `text` with its control characters escaped as above.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);

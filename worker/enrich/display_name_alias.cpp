@@ -76,11 +76,11 @@ bool is_symbolic_link(const std::string& path) {
 // "named" under the project root, made when missing (with its parents) and
 // opened without following a link at "named" itself; nothing when that
 // fails.
-std::optional<DirectoryFd> open_named_directory(const std::string& project_root) {
-  const std::string named_dir = join(project_root, "named");
+std::optional<DirectoryFd> open_named_directory(const std::string& root) {
+  const std::string named_dir = join(root, "named");
   std::error_code ec;
-  if (!project_root.empty()) {
-    std::filesystem::create_directories(project_root, ec);
+  if (!root.empty()) {
+    std::filesystem::create_directories(root, ec);
     if (ec) {
       return std::nullopt;
     }
@@ -92,7 +92,7 @@ std::optional<DirectoryFd> open_named_directory(const std::string& project_root)
   const int fd = ::open(named_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (is_symbolic_link(named_dir)) {
-      log_error_line("no named alias: " + named_dir + " is a symbolic link; it is left as it is");
+      log_stderr_line("no named alias: " + named_dir + " is a symbolic link; it is left as it is");
     }
     return std::nullopt;
   }
@@ -185,7 +185,7 @@ void place_link(const DirectoryFd& dir, const std::string& storage_path, const s
 
 }  // namespace
 
-std::string _project_root(const std::string& storage_path) {
+std::string project_root(const std::string& storage_path) {
   return parent_of(parent_of(storage_path));
 }
 
@@ -194,7 +194,7 @@ void make_named_alias(const std::string& storage_path, const std::string& displa
   if (!is_plain_file_name(display_name)) {
     return;
   }
-  const std::optional<DirectoryFd> named = open_named_directory(_project_root(storage_path));
+  const std::optional<DirectoryFd> named = open_named_directory(project_root(storage_path));
   if (!named) {
     return;
   }

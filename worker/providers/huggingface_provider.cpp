@@ -6,7 +6,6 @@
 
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
-#include "worker/common/settings_source.hpp"
 #include "worker/common/text.hpp"
 #include "worker/providers/image_file.hpp"
 
@@ -63,15 +62,15 @@ std::string unsupported(const std::string& op) {
 }  // namespace
 
 HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
-                                         HttpOptions http)
-    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_http(http) {}
+                                         const SettingsSource& settings, net::HttpOptions http)
+    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_settings(settings), m_http(http) {}
 
-std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&) {
-  const std::string bytes = read_image_file(image_path, max_file_bytes(EnvironmentSettings()));
-  HttpResponse response;
+std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
+  const std::string bytes = read_image_file(image_path, max_file_bytes(m_settings));
+  net::HttpResponse response;
   try {
-    response = http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
-  } catch (const ResponseTooLarge& e) {
+    response = net::http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
+  } catch (const net::ResponseTooLarge& e) {
     throw ProviderError(std::string("hf request failed: ") + e.what());
   }
   // Any other TransportError goes on as it is: an ordinary failure for the
@@ -79,7 +78,7 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   if (response.status >= 400) {
     // The token is masked before the cut, so no part of it is left at the end.
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
-                        clip_text(without_token(response.body_text(), m_token), k_error_body_excerpt_bytes));
+                        clip_text(without_token(response.body_text(), m_token), net::k_error_body_excerpt_bytes));
   }
   const JsonValue decoded = parse_json(response.body);
   const JsonValue* picked = pick(decoded);
@@ -87,15 +86,15 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   return without_token(caption.empty() ? to_json_text(decoded) : caption, m_token);
 }
 
-JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&) {
+JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("detect"));
 }
 
-JsonValue HuggingFaceProvider::segment(const std::string&, const std::string&) {
+JsonValue HuggingFaceProvider::segment(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("segment"));
 }
 
-std::string HuggingFaceProvider::query(const std::string&, const std::string&) {
+std::string HuggingFaceProvider::query(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("query"));
 }
 

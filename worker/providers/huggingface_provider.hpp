@@ -3,16 +3,16 @@
 //
 // `caption` reads the image file whole and POSTs its bytes unchanged to
 // `endpoint_url` (used as given) with "Authorization: Bearer {token}", the
-// length given and no Content-Type, under the HTTP layer's time-outs. Then:
+// length given and no Content-Type, under the HTTP client's time-outs. Then:
 //   - a file that cannot be read, is not a regular file or is larger than
-//     LORVANE_MAX_FILE_BYTES (read at every call) fails with
-//     std::runtime_error (read_image_file) and nothing is sent;
-//   - a body over the HTTP layer's limit is ProviderError "hf request
+//     LORVANE_MAX_FILE_BYTES (read from the settings at every call) fails
+//     with std::runtime_error (read_image_file) and nothing is sent;
+//   - a body over the HTTP client's limit is ProviderError "hf request
 //     failed: {description}";
-//   - any other transport failure reaches the caller as the HTTP layer's
+//   - any other transport failure reaches the caller as the HTTP client's
 //     TransportError, an ordinary std::runtime_error, not a ProviderError;
 //   - a status of 400 or more is ProviderError "hf failed: {status} {body}",
-//     the body clipped to k_error_body_excerpt_bytes (clip_text);
+//     the body clipped to net::k_error_body_excerpt_bytes (clip_text);
 //   - a body that is not JSON fails with JsonParseError;
 //   - the caption is picked from the response: an object's first non-empty
 //     "caption", "generated_text", "text", "answer"; an array whose first item
@@ -26,27 +26,31 @@
 //
 // The token is written only into the request header: no failure text and no
 // caption carries it (an endpoint that echoes it back gets it masked as
-// "[token]"). The object keeps its two fields and nothing else; one thread at a time.
+// "[token]"). The object keeps its two fields and the borrowed settings,
+// nothing else; one thread at a time.
 #pragma once
 
 #include <string>
 
-#include "worker/providers/http_client.hpp"
+#include "worker/common/settings_source.hpp"
+#include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
 
 class HuggingFaceProvider : public LorvaneProvider {
  public:
-  // Sends nothing and never fails. `http` sets the time-outs (180 s each by
-  // default).
-  HuggingFaceProvider(std::string endpoint_url, std::string token, HttpOptions http = {});
+  // Sends nothing and never fails. `settings` is borrowed and must outlive
+  // the provider. `http` sets the time-outs (180 s each by default).
+  HuggingFaceProvider(std::string endpoint_url, std::string token, const SettingsSource& settings,
+                      net::HttpOptions http = {});
 
-  // `length` is accepted and not used: the request carries no length.
-  std::string caption(const std::string& image_path, const std::string& length) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj) override;
-  std::string query(const std::string& image_path, const std::string& question) override;
+  // `length` is accepted and not used: the request carries no length. The
+  // file's own bytes are sent; `payloads` is not used.
+  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
   // "huggingface_endpoint".
   std::string model_version() const override;
 
@@ -55,7 +59,8 @@ class HuggingFaceProvider : public LorvaneProvider {
  private:
   std::string m_endpoint_url;
   std::string m_token;
-  HttpOptions m_http;
+  const SettingsSource& m_settings;
+  net::HttpOptions m_http;
 };
 
 }  // namespace lorvane

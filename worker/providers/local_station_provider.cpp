@@ -51,11 +51,11 @@ void write_verbatim(const JsonValue& value, std::string& out) {
 std::string verbatim_text(const JsonValue& value) {
   std::string out;
   write_verbatim(value, out);
-  return clip_text(out, k_error_body_excerpt_bytes);
+  return clip_text(out, net::k_error_body_excerpt_bytes);
 }
 
 std::string json_excerpt(const JsonValue& value) {
-  return clip_text(to_json_text(value), k_error_body_excerpt_bytes);
+  return clip_text(to_json_text(value), net::k_error_body_excerpt_bytes);
 }
 
 // A reported error: a non-empty "error", or a "status" of "rejected" or
@@ -97,8 +97,7 @@ std::string text_result(const std::string& op, const JsonValue& response,
   return text.empty() ? to_json_text(response) : text;
 }
 
-}  // namespace
-
+// Every trailing "/", then one trailing "/v1".
 std::string normalize_station_endpoint(std::string endpoint) {
   while (!endpoint.empty() && endpoint.back() == '/') {
     endpoint.pop_back();
@@ -109,53 +108,54 @@ std::string normalize_station_endpoint(std::string endpoint) {
   return endpoint;
 }
 
-LocalStationProvider::LocalStationProvider(const std::string& endpoint, HttpOptions http)
-    : m_endpoint(normalize_station_endpoint(endpoint)), m_http(http) {}
+}  // namespace
 
-std::string LocalStationProvider::caption(const std::string& image_path,
-                                          const std::string& length) {
-  const JsonValue response = request("caption", image_path, "length", length);
+LocalStationProvider::LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
+                                           net::HttpOptions http)
+    : m_endpoint(normalize_station_endpoint(endpoint)), m_settings(settings), m_http(http) {}
+
+std::string LocalStationProvider::caption(const std::string& image_path, const std::string& length,
+                                          PayloadReuse& payloads) {
+  const JsonValue response = request("caption", image_path, "length", length, payloads);
   return text_result("caption", response, {"caption", "text"});
 }
 
-JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj) {
-  return request("detect", image_path, "object", obj);
+JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj,
+                                       PayloadReuse& payloads) {
+  return request("detect", image_path, "object", obj, payloads);
 }
 
-JsonValue LocalStationProvider::segment(const std::string& image_path, const std::string& obj) {
-  return request("segment", image_path, "object", obj);
+JsonValue LocalStationProvider::segment(const std::string& image_path, const std::string& obj,
+                                        PayloadReuse& payloads) {
+  return request("segment", image_path, "object", obj, payloads);
 }
 
-std::string LocalStationProvider::query(const std::string& image_path,
-                                        const std::string& question) {
-  const JsonValue response = request("query", image_path, "question", question);
+std::string LocalStationProvider::query(const std::string& image_path, const std::string& question,
+                                        PayloadReuse& payloads) {
+  const JsonValue response = request("query", image_path, "question", question, payloads);
   return text_result("query", response, {"answer", "text", "caption"});
 }
 
 std::string LocalStationProvider::model_version() const { return "lorvane_station"; }
 
-std::string LocalStationProvider::_make_image_url(const std::string& image_ref) const {
-  return make_image_payload(image_ref);
-}
-
 JsonValue LocalStationProvider::request(const std::string& op, const std::string& image_path,
-                                        const std::string& argument_key,
-                                        const std::string& argument) {
+                                        const std::string& argument_key, const std::string& argument,
+                                        PayloadReuse& payloads) {
   const JsonValue body = JsonValue::object({
       {"stream", false},
       {argument_key, argument},
-      {"image_url", _make_image_url(image_path)},
+      {"image_url", make_image_payload(image_path, m_settings, payloads)},
   });
-  HttpResponse response;
+  net::HttpResponse response;
   try {
-    response = http_post(m_endpoint + "/v1/" + op, to_json_text(body),
+    response = net::http_post(m_endpoint + "/v1/" + op, to_json_text(body),
                          {"Content-Type: application/json"}, m_http);
-  } catch (const TransportError& e) {
+  } catch (const net::TransportError& e) {
     throw ProviderError("station " + op + " request failed: " + e.what());
   }
   if (response.status >= 400) {
     throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
-                        clip_text(response.body_text(), k_error_body_excerpt_bytes));
+                        clip_text(response.body_text(), net::k_error_body_excerpt_bytes));
   }
   JsonValue decoded = parse_json(response.body);
   if (reports_error(decoded)) {

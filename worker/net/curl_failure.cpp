@@ -1,11 +1,11 @@
-#include "worker/providers/curl_failure.hpp"
+#include "worker/net/curl_failure.hpp"
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <sstream>
 
-namespace lorvane {
+namespace lorvane::net {
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -140,4 +140,4 @@ std::string describe_too_large(const CurlRequestContext& context, std::size_t li
          " bytes; the transfer was aborted";
 }
 
-}  // namespace lorvane
+}  // namespace lorvane::net
