@@ -56,7 +56,7 @@ class BuildingProvider : public LorvaneProvider {
   }
 };
 
-TEST(AssetSequence, HandsOnePayloadReuseToEveryCallOfAnAssetAndAFreshOneToTheNext) {
+TEST(AssetPayloads, HandsOnePayloadReuseToEveryCallOfAnAssetAndAFreshOneToTheNext) {
   test::TempDir dir;
   const std::string db = dir.file("host.sqlite3");
   test::create_host_database(db);
