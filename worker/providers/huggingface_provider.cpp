@@ -1,10 +1,7 @@
 #include "worker/providers/huggingface_provider.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -12,33 +9,19 @@
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/text.hpp"
+#include "worker/providers/image_file.hpp"
 
 namespace lorvane {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-[[noreturn]] void throw_file_error(const std::string& path) {
-  throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-}
-
+// The file's bytes; a file that cannot be read fails with this client's
+// own wording, "cannot read {path}: {reason}".
 std::string read_whole_file(const std::string& path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw_file_error(path);
+  try {
+    return read_image_file(path);
+  } catch (const FileReadError& e) {
+    throw std::runtime_error("cannot read " + path + ": " + std::strerror(e.error_number()));
   }
-  std::string bytes;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) {
-    bytes.append(buffer, got);
-  }
-  if (std::ferror(file.get()) != 0) {
-    throw_file_error(path);
-  }
-  return bytes;
 }
 
 // The first non-empty member of `keys`, or nullptr.

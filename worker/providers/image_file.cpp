@@ -12,12 +12,15 @@ namespace lorvane {
 
 namespace {
 
-[[noreturn]] void throw_file_error(int error, const std::string& path) {
-  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-                           path + "'");
-}
+[[noreturn]] void throw_file_error(int error, const std::string& path) { throw FileReadError(error, path); }
 
 }  // namespace
+
+FileReadError::FileReadError(int error_number, const std::string& path)
+    : std::runtime_error("[Errno " + std::to_string(error_number) + "] " + std::strerror(error_number) +
+                         ": '" + path + "'"),
+      m_error_number(error_number),
+      m_path(path) {}
 
 OpenImageFile::OpenImageFile(const std::string& path)
     : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {

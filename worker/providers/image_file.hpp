@@ -5,12 +5,14 @@
 // stamp (identity and state, from the open file itself, so the stamp and
 // the bytes read belong to the same file even when a path is replaced in
 // between) and reads it. A file that cannot be opened, examined or read
-// throws std::runtime_error with the system's message and the path, e.g.
-// "[Errno 2] No such file or directory: '/data/a.jpg'". Holds nothing
-// between calls; thread-safe.
+// throws FileReadError, a std::runtime_error with the system's message and
+// the path, e.g. "[Errno 2] No such file or directory: '/data/a.jpg'", that
+// also carries the error number and the path for callers that word the
+// failure their own way. Holds nothing between calls; thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace lorvane {
@@ -25,6 +27,18 @@ struct FileStamp {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;
   bool operator==(const FileStamp&) const = default;
+};
+
+class FileReadError : public std::runtime_error {
+ public:
+  FileReadError(int error_number, const std::string& path);
+
+  [[nodiscard]] int error_number() const { return m_error_number; }
+  [[nodiscard]] const std::string& path() const { return m_path; }
+
+ private:
+  int m_error_number;
+  std::string m_path;
 };
 
 class OpenImageFile {
