@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "worker/common/text.hpp"
 
 namespace lorvane {
@@ -33,6 +35,20 @@ TEST(Text, LowerCasingIsFullUnicode) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(to_lower(in), out) << in;
+  }
+}
+
+TEST(Text, PercentEncodingKeepsUnreservedBytesAndThoseAsked) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"model.safetensors", "", "model.safetensors"},
+      {"A-z_0.9~", "", "A-z_0.9~"},
+      {"a b/c", "", "a%20b%2Fc"},
+      {"a b/c", "/", "a%20b/c"},
+      {"caf\xc3\xa9?#%:", "", "caf%C3%A9%3F%23%25%3A"},
+      {"", "", ""},
+  };
+  for (const auto& [text, keep, encoded] : cases) {
+    EXPECT_EQ(percent_encode(text, keep), encoded) << text;
   }
 }
 
