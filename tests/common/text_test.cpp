@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "worker/common/text.hpp"
 
 namespace lorvane {
@@ -44,6 +46,20 @@ TEST(Text, ClipKeepsTheBeginningAndSaysHowMuchWasCut) {
   EXPECT_EQ(clip_text("ab\xe2\x82\xac", 5), "ab\xe2\x82\xac");
   // Stray continuation bytes are cut like any bytes.
   EXPECT_EQ(clip_text(std::string(10, '\x80'), 4), std::string(1, '\x80') + " ... [9 more bytes]");
+}
+
+TEST(Text, PercentEncodingKeepsUnreservedBytesAndThoseAsked) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"model.safetensors", "", "model.safetensors"},
+      {"A-z_0.9~", "", "A-z_0.9~"},
+      {"a b/c", "", "a%20b%2Fc"},
+      {"a b/c", "/", "a%20b/c"},
+      {"caf\xc3\xa9?#%:", "", "caf%C3%A9%3F%23%25%3A"},
+      {"", "", ""},
+  };
+  for (const auto& [text, keep, encoded] : cases) {
+    EXPECT_EQ(percent_encode(text, keep), encoded) << text;
+  }
 }
 
 TEST(Text, AsciiCaseTouchesOnlyAToZ) {

@@ -347,19 +347,6 @@ TEST(HttpClient, InterruptEndsAWaitingRequestOfEitherMethod) {
   }
 }
 
-TEST(HttpClient, EscapesOnePathSegment) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"model.safetensors", "model.safetensors"},
-      {"A-z_0.9~", "A-z_0.9~"},
-      {"a b/c", "a%20b%2Fc"},
-      {"caf\xc3\xa9?#%", "caf%C3%A9%3F%23%25"},
-      {"", ""},
-  };
-  for (const auto& [segment, escaped] : cases) {
-    EXPECT_EQ(escape_path_segment(segment), escaped) << segment;
-  }
-}
-
 TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},

@@ -166,10 +166,16 @@ TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
   ScriptedStation station;
   HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
-  const std::string text =
-      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal", payloads); });
+  const std::string folder = ::testing::TempDir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/photo.jpg", "[Errno 2] No such file or directory: '/nonexistent/photo.jpg'"},
+      {folder, "[Errno 21] Is a directory: '" + folder + "'"},
+  };
+  for (const auto& [path, message] : cases) {
+    const std::string text = ordinary_failure([&] { (void)provider.caption(path, "normal", payloads); });
 
-  EXPECT_THAT(text, HasSubstr("No such file or directory"));
+    EXPECT_EQ(text, message);
+  }
   EXPECT_EQ(station.request_count(), 0u);
 }
 

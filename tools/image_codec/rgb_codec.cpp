@@ -1,135 +1,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include <vips/vips.h>
 
 #include "tools/image_codec/rgb_image.hpp"
+#include "worker/providers/image_row_sink.hpp"
+#include "worker/providers/image_vips_reader.hpp"
+#include "worker/providers/vips_handles.hpp"
 
 namespace lorvane::tools {
 
 namespace {
 
-struct ImageUnref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-// Owns one reference to a libvips image.
-using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
+// Collects decoded rows into an RgbImage, dropping an alpha byte.
+class RgbRows final : public RowSink {
+ public:
+  RgbRows(RgbImage& image, int pixel_step) : m_image(image), m_step(pixel_step) {}
 
-struct GlibFree {
-  void operator()(void* memory) const { g_free(memory); }
-};
-// Owns a buffer that libvips allocated with GLib.
-using GlibBuffer = std::unique_ptr<void, GlibFree>;
-
-[[noreturn]] void throw_image_error(const char* context) {
-  std::string message = context;
-  const char* detail = vips_error_buffer();
-  if (detail != nullptr && *detail != '\0') {
-    message += ": ";
-    message += detail;
-    while (!message.empty() && message.back() == '\n') {
-      message.pop_back();
+  void add_row(const std::uint8_t* row) override {
+    for (int x = 0; x < m_image.width; ++x) {
+      const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * m_step;
+      m_image.pixels.insert(m_image.pixels.end(), pixel, pixel + 3);
     }
   }
-  vips_error_clear();
-  throw RgbImageError(message);
-}
 
-// Takes the result of a libvips call that returns 0 and sets `out` on
-// success. `out` is taken by reference: it is read only after the call in
-// the same argument list has run.
-ImageRef checked(int status, VipsImage*& out, const char* context) {
-  if (status != 0) {
-    throw_image_error(context);
-  }
-  return ImageRef(out);
-}
+ private:
+  RgbImage& m_image;
+  int m_step;
+};
 
-void start_image_library() {
-  static std::once_flag started;
-  static bool ready = false;
-  std::call_once(started, [] {
-    ready = VIPS_INIT("lorvane-tools") == 0;
-    vips_cache_set_max(0);
-  });
-  if (!ready) {
-    throw_image_error("image library failed to start");
-  }
-}
-
-ImageRef open_image(std::string_view file_bytes) {
-  VipsImage* image = vips_image_new_from_buffer(file_bytes.data(), file_bytes.size(), "", "access",
-                                                VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-  if (image == nullptr) {
-    throw_image_error("cannot decode image");
-  }
-  ImageRef opened(image);
-  if (std::int64_t{image->Xsize} * image->Ysize > k_max_decoded_pixels) {
-    throw RgbImageError("image too large: " + std::to_string(image->Xsize) + "x" + std::to_string(image->Ysize));
-  }
-  return opened;
-}
-
-ImageRef to_rgb8(ImageRef image) {
-  VipsImage* out = nullptr;
-  if (vips_image_hasalpha(image.get())) {
-    image = checked(vips_extract_band(image.get(), &out, 0, "n", image->Bands - 1, nullptr), out,
-                    "cannot drop alpha");
-    out = nullptr;
-  }
-  image = checked(vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), out,
-                  "cannot convert to RGB");
-  if (image->Bands > 3) {
-    out = nullptr;
-    image = checked(vips_extract_band(image.get(), &out, 0, "n", 3, nullptr), out, "cannot convert to RGB");
-  }
-  if (image->Bands != 3) {
-    throw RgbImageError("cannot convert to RGB: " + std::to_string(image->Bands) + " bands");
-  }
-  if (image->BandFmt != VIPS_FORMAT_UCHAR) {
-    out = nullptr;
-    image = checked(vips_cast_uchar(image.get(), &out, nullptr), out, "cannot convert to 8-bit");
-  }
-  return image;
-}
-
-}  // namespace
-
-RgbImage::RgbImage(int w, int h, Rgb fill) : width(w), height(h) {
-  pixels.resize(static_cast<std::size_t>(w) * h * 3);
-  for (std::size_t i = 0; i < pixels.size(); i += 3) {
-    pixels[i] = fill.r;
-    pixels[i + 1] = fill.g;
-    pixels[i + 2] = fill.b;
-  }
-}
-
-RgbImage decode_rgb(std::string_view file_bytes) {
-  start_image_library();
-  const ImageRef image = to_rgb8(open_image(file_bytes));
-  std::size_t length = 0;
-  const GlibBuffer memory(vips_image_write_to_memory(image.get(), &length));
-  if (memory == nullptr) {
-    throw_image_error("cannot decode image");
+RgbImage decode(std::string_view file_bytes) {
+  VipsReader reader(file_bytes);
+  const ImageSize size = reader.size();
+  if (size.width * size.height > k_max_decoded_pixels) {
+    throw RgbImageError("image too large: " + std::to_string(size.width) + "x" + std::to_string(size.height));
   }
   RgbImage result;
-  result.width = image->Xsize;
-  result.height = image->Ysize;
-  if (length != static_cast<std::size_t>(result.width) * result.height * 3) {
-    throw RgbImageError("decoded image has an unexpected size");
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(memory.get());
-  result.pixels.assign(bytes, bytes + length);
+  result.width = static_cast<int>(size.width);
+  result.height = static_cast<int>(size.height);
+  result.pixels.reserve(static_cast<std::size_t>(size.width * size.height) * 3);
+  RgbRows rows(result, reader.pixel_step());
+  reader.read_rows(rows);
   return result;
 }
 
-std::string encode_rgb(const RgbImage& image, ImageFormat format) {
+std::string encode(const RgbImage& image, ImageFormat format) {
   start_image_library();
-  const ImageRef wrapped(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
-                                                    image.height, 3, VIPS_FORMAT_UCHAR));
+  const VipsImageRef wrapped(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
+                                                        image.height, 3, VIPS_FORMAT_UCHAR));
   if (wrapped == nullptr) {
     throw_image_error("cannot wrap pixels");
   }
@@ -144,6 +63,34 @@ std::string encode_rgb(const RgbImage& image, ImageFormat format) {
     throw_image_error(format == ImageFormat::png ? "cannot encode PNG" : "cannot encode JPEG");
   }
   return std::string(static_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+RgbImage::RgbImage(int w, int h, Rgb fill) : width(w), height(h) {
+  pixels.resize(static_cast<std::size_t>(w) * h * 3);
+  for (std::size_t i = 0; i < pixels.size(); i += 3) {
+    pixels[i] = fill.r;
+    pixels[i + 1] = fill.g;
+    pixels[i + 2] = fill.b;
+  }
+}
+
+// The image library reports ImageError; the tools' callers know RgbImageError.
+RgbImage decode_rgb(std::string_view file_bytes) {
+  try {
+    return decode(file_bytes);
+  } catch (const ImageError& e) {
+    throw RgbImageError(e.what());
+  }
+}
+
+std::string encode_rgb(const RgbImage& image, ImageFormat format) {
+  try {
+    return encode(image, format);
+  } catch (const ImageError& e) {
+    throw RgbImageError(e.what());
+  }
 }
 
 RgbImage shrink_nearest(const RgbImage& image, int max_side) {

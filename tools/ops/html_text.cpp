@@ -1,5 +1,7 @@
 #include "tools/ops/html_text.hpp"
 
+#include "worker/common/text.hpp"
+
 namespace lorvane::ops {
 
 std::string escape_html(std::string_view text) {
@@ -18,23 +20,6 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string url_path(std::string_view path) {
-  static const char* const k_hex = "0123456789ABCDEF";
-  std::string out;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~' || c == '/';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += k_hex[byte >> 4];
-      out += k_hex[byte & 0x0F];
-    }
-  }
-  return out;
-}
+std::string url_path(std::string_view path) { return percent_encode(path, "/"); }
 
 }  // namespace lorvane::ops

@@ -2,29 +2,17 @@
 
 #include <vips/vips.h>
 
-#include <memory>
+#include "worker/providers/vips_handles.hpp"
 
 namespace lorvane::ops {
 
-namespace {
-
-struct ImageUnref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using ImageHandle = std::unique_ptr<VipsImage, ImageUnref>;
-
-bool start_library() {
-  static const bool started = VIPS_INIT("lorvane-gallery") == 0;
-  return started;
-}
-
-}  // namespace
-
 std::optional<ImageSize> read_image_size(const std::string& path) {
-  if (!start_library()) {
+  try {
+    start_image_library();
+  } catch (const ImageError&) {
     return std::nullopt;
   }
-  ImageHandle image(vips_image_new_from_file(path.c_str(), nullptr));
+  const VipsImageRef image(vips_image_new_from_file(path.c_str(), nullptr));
   if (!image) {
     vips_error_clear();
     return std::nullopt;

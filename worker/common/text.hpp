@@ -1,6 +1,7 @@
 // Text helpers on UTF-8: the Unicode white-space set, trimming, splitting into
 // words, full Unicode lower-casing, ASCII-only letter case (for names that
-// protocols and file systems define in ASCII), and code-point iteration.
+// protocols and file systems define in ASCII), percent-encoding, and
+// code-point iteration.
 //
 // Lower-casing is the full mapping: U+0130 becomes "i" + U+0307, the Kelvin
 // sign becomes "k", and a capital sigma at the end of a word becomes final
@@ -27,6 +28,10 @@ namespace lorvane {
 // Whether `text` reads as `lower` (written in lower case) with its A-Z taken
 // as a-z.
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
+// Percent-encoding for URLs: ASCII letters, digits, "-._~" and the bytes of
+// `keep` stay as they are; every other byte becomes %XX (upper-case
+// hexadecimal).
+[[nodiscard]] std::string percent_encode(std::string_view text, std::string_view keep = {});
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix);
 

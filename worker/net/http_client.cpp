@@ -265,11 +265,6 @@ class BodyCollector final : public ResponseSink {
   std::string m_body;
 };
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 void ResponseSink::header(std::string_view, std::string_view) {}
@@ -294,23 +289,6 @@ HttpResponse http_post(const std::string& url, std::string_view body,
 
 long http_get(const std::string& url, ResponseSink& sink, const HttpOptions& options) {
   return perform(url, sink, options, 0, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
-}
-
-std::string escape_path_segment(std::string_view segment) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(segment.size());
-  for (const char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += k_hex[byte >> 4];
-      out += k_hex[byte & 0x0F];
-    }
-  }
-  return out;
 }
 
 }  // namespace lorvane::net

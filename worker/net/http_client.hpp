@@ -118,8 +118,4 @@ class ResponseSink {
 [[nodiscard]] long http_get(const std::string& url, ResponseSink& sink,
                             const HttpOptions& options = {});
 
-// `segment` made safe for one segment of a URL path: ASCII letters, digits
-// and "-._~" as they are, every other byte as %XX (upper-case hexadecimal).
-[[nodiscard]] std::string escape_path_segment(std::string_view segment);
-
 }  // namespace lorvane::net

@@ -9,8 +9,10 @@ add_library(worker_image STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/image_error.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_target_size.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_lanczos.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/image_jpeg_errors.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_jpeg_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_jpeg_writer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/vips_handles.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_vips_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_reencode.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/image_payload.cpp

@@ -1,56 +1,21 @@
 #include "worker/providers/image_jpeg_reader.hpp"
 
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-// jerror.h after jpeglib.h: it names the message codes.
-#include <jerror.h>
+#include "worker/providers/image_jpeg_errors.hpp"
 
 namespace lorvane {
 
-namespace {
-
-// libjpeg reports failures through this manager; `jump` leads back to the
-// call that was running.
-struct ErrorManager {
-  jpeg_error_mgr base;  // first, so libjpeg's pointer to it is one to this
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void leave_with_error(j_common_ptr info) {
-  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-// Damage the decoder can go on with is decoded as it stands; the data
-// ending before the last row is a failure.
-void on_message(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
-    leave_with_error(info);
-  }
-}
-
-void print_nothing(j_common_ptr) {}
-
-}  // namespace
-
 struct JpegReader::Decoder {
   jpeg_decompress_struct info{};
-  ErrorManager errors{};
+  JpegErrors errors{};
   bool created = false;
   std::vector<JSAMPLE> rows;
   std::vector<JSAMPROW> row_pointers;
 
   Decoder() {
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = leave_with_error;
-    errors.base.emit_message = on_message;
-    errors.base.output_message = print_nothing;
+    info.err = use_jpeg_errors(errors, JpegWarnings::fail_when_data_ends_early);
   }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

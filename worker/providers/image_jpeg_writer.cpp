@@ -1,10 +1,8 @@
 #include "worker/providers/image_jpeg_writer.hpp"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
+#include "worker/providers/image_jpeg_errors.hpp"
 
 namespace lorvane {
 
@@ -15,37 +13,17 @@ constexpr std::int64_t k_max_quality = 100;
 // From this quality up colour is not subsampled.
 constexpr int k_full_chroma_quality = 90;
 
-// libjpeg reports failures through this manager; `jump` leads back to the
-// call that was running.
-struct ErrorManager {
-  jpeg_error_mgr base;  // first, so libjpeg's pointer to it is one to this
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void leave_with_error(j_common_ptr info) {
-  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-void ignore_message(j_common_ptr, int) {}
-void print_nothing(j_common_ptr) {}
-
 }  // namespace
 
 struct JpegWriter::Encoder {
   jpeg_compress_struct info{};
-  ErrorManager errors{};
+  JpegErrors errors{};
   bool created = false;
   unsigned char* output = nullptr;  // malloc'd by libjpeg's memory destination
   unsigned long output_size = 0;
 
   Encoder() {
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = leave_with_error;
-    errors.base.emit_message = ignore_message;
-    errors.base.output_message = print_nothing;
+    info.err = use_jpeg_errors(errors, JpegWarnings::ignore);
   }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;

@@ -2,80 +2,28 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <vips/vips.h>
+
+#include "worker/providers/vips_handles.hpp"
 
 namespace lorvane {
 
 namespace {
 
-struct ImageUnref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-// Owns one reference to a libvips image.
-using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
-
-[[noreturn]] void throw_image_error(const char* context) {
-  std::string message = context;
-  const char* detail = vips_error_buffer();
-  if (detail != nullptr && *detail != '\0') {
-    message += ": ";
-    message += detail;
-    while (!message.empty() && message.back() == '\n') {
-      message.pop_back();
-    }
-  }
-  vips_error_clear();
-  throw ImageError(message);
-}
-
 // Runs one libvips operation that returns 0 and sets its output image on
 // success; takes ownership of that image.
 template <typename Operation>
-ImageRef apply(const char* context, Operation operation) {
+VipsImageRef apply(const char* context, Operation operation) {
   VipsImage* out = nullptr;
   if (operation(&out) != 0) {
     throw_image_error(context);
   }
-  return ImageRef(out);
+  return VipsImageRef(out);
 }
 
-// Starts libvips once per process. Its operation cache stays off: a file
-// replaced on disk must never be answered from memory. Decoding runs on the
-// calling thread (read_rows pulls the strips); any other work of the library
-// gets one thread too, since the worker shares the machine with the vision
-// model.
-void start_image_library() {
-  static std::once_flag started;
-  static bool ready = false;
-  std::call_once(started, [] {
-    ready = VIPS_INIT("lorvane-worker") == 0;
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    vips_cache_set_max_files(0);
-    vips_concurrency_set(1);
-  });
-  if (!ready) {
-    throw_image_error("image library failed to start");
-  }
-}
-
-// The first frame, header only: pixels are decoded as the pipeline pulls
-// them, top to bottom.
-ImageRef open_image(std::string_view file_bytes) {
-  VipsImage* image = vips_image_new_from_buffer(file_bytes.data(), file_bytes.size(), "", "access",
-                                                VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
-  if (image == nullptr) {
-    throw_image_error("cannot decode image");
-  }
-  ImageRef opened(image);
-  check_image_limits(image->Xsize, image->Ysize);
-  return opened;
-}
-
-ImageRef drop_alpha(ImageRef image) {
+VipsImageRef drop_alpha(VipsImageRef image) {
   if (!vips_image_hasalpha(image.get())) {
     return image;
   }
@@ -84,8 +32,8 @@ ImageRef drop_alpha(ImageRef image) {
   });
 }
 
-ImageRef to_srgb(ImageRef image) {
-  ImageRef srgb = apply("cannot convert to RGB", [&](VipsImage** out) {
+VipsImageRef to_srgb(VipsImageRef image) {
+  VipsImageRef srgb = apply("cannot convert to RGB", [&](VipsImage** out) {
     return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
   if (srgb->Bands > 3) {
@@ -118,14 +66,14 @@ constexpr int k_strip_rows = 16;
 }  // namespace
 
 struct VipsReader::Pipeline {
-  ImageRef image;  // 8-bit sRGB, 3 or 4 bands (RGB and alpha)
+  VipsImageRef image;  // 8-bit sRGB, 3 or 4 bands (RGB and alpha)
 };
 
 VipsReader::VipsReader(std::string_view file_bytes) : m_pipeline(std::make_unique<Pipeline>()) {
   start_image_library();
   // 8-bit RGB, alpha dropped (not blended; here or by the sink), orientation
   // as stored.
-  ImageRef image = open_image(file_bytes);
+  VipsImageRef image = open_image(file_bytes);
   m_pipeline->image = is_rgb8(image.get()) ? std::move(image) : to_srgb(drop_alpha(std::move(image)));
 }
 

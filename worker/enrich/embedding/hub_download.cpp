@@ -163,7 +163,7 @@ class HubFetcher {
         end = file.size();
       }
       url += "/";
-      url += net::escape_path_segment(std::string_view(file).substr(pos, end - pos));
+      url += percent_encode(std::string_view(file).substr(pos, end - pos));
       pos = end + 1;
     }
     return url;
