@@ -10,6 +10,7 @@
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
 #include "worker/main/failure_kinds.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/common/log.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/tagging/tagging_stage.hpp"
@@ -86,11 +87,14 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
     return;
   }
   write_outcome(con, asset_id, provider, "pending");
-  const double seconds = parse_decimal_seconds(
-      "LORVANE_RETRY_BACKOFF_SECONDS", env_text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
+  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [] {
+    return parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
+                                 env_text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
+  });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
-  sleep_interruptible(seconds);
+  at_step(setting_step("the back-off sleep", "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(seconds)),
+          [&] { sleep_interruptible(seconds); });
 }
 
 }  // namespace

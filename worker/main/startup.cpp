@@ -7,6 +7,7 @@
 
 #include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/providers/huggingface_provider.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
@@ -87,9 +88,13 @@ Startup read_startup(const std::string& argv0) {
   Startup s;
   auto db_path = env_get("LORVANE_DB_PATH");
   s.db_path = db_path ? *db_path : default_db_path(argv0);
-  s.poll_seconds = parse_decimal_seconds("LORVANE_POLL_SECONDS",
-                                         env_text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
-  s.provider = get_provider();
+  s.poll_seconds = at_step(setting_step("reading a setting", "LORVANE_POLL_SECONDS"), [] {
+    return parse_decimal_seconds("LORVANE_POLL_SECONDS",
+                                 env_text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
+  });
+  const std::string provider_setting =
+      "LORVANE_PROVIDER=" + env_text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+  s.provider = at_step(setting_step("choosing the provider", provider_setting), [] { return get_provider(); });
   std::string provider_class = "LorvaneProvider";
   if (auto* station = dynamic_cast<LocalStationProvider*>(s.provider.get())) {
     s.log_lines.push_back("station_endpoint=" + station->endpoint());

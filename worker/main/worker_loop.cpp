@@ -1,6 +1,11 @@
 #include "worker/main/worker_loop.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "worker/common/interrupt.hpp"
+#include "worker/common/json_writer.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/common/log.hpp"
 #include "worker/store/asset_store.hpp"
@@ -8,19 +13,29 @@
 namespace lorvane {
 
 void run_pass(const Startup& startup) {
-  store::Connection con = store::connect(startup.db_path);
-  std::optional<store::Job> job = store::fetch_next_job(con);
+  const std::string& path = startup.db_path;
+  // Opening creates a missing file; a fatal message says so when it did.
+  std::error_code ec;
+  const bool created = !path.empty() && !std::filesystem::exists(path, ec);
+  store::Connection con =
+      at_step(database_step("opening the database", path), [&] { return store::connect(path); });
+  std::optional<store::Job> job =
+      at_step(database_step("the job query", path, created), [&] { return store::fetch_next_job(con); });
   if (!job) {
     con.close();
-    sleep_interruptible(startup.poll_seconds);
+    at_step(setting_step("the poll sleep", "LORVANE_POLL_SECONDS=" + format_json_double(startup.poll_seconds)),
+            [&] { sleep_interruptible(startup.poll_seconds); });
     return;
   }
   const std::string asset_id = job->asset_id.value_or("");
   log_line("processing asset=" + asset_id + " file=" + job->original_name.value_or("None"));
-  con.execute("BEGIN");
-  store::set_status(con, asset_id, "processing");
-  con.execute("COMMIT");
-  process_asset(con, *job, *startup.provider);
+  at_step(database_step("claiming asset " + asset_id, path), [&] {
+    con.execute("BEGIN");
+    store::set_status(con, asset_id, "processing");
+    con.execute("COMMIT");
+  });
+  at_step(database_step("recording the outcome of asset " + asset_id, path),
+          [&] { process_asset(con, *job, *startup.provider); });
 }
 
 void run_passes(const Startup& startup) {
