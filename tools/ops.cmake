@@ -34,7 +34,7 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/model_check.cpp
 )
 target_link_libraries(tools_ops
-  PUBLIC worker_common worker_options
+  PUBLIC worker_common worker_store worker_options
   PRIVATE worker_loop worker_embedding worker_image worker_providers SQLiteCpp SQLite::SQLite3 CURL::libcurl
           PkgConfig::VIPS PkgConfig::GLIB ${BLAS_LIBRARIES})
 target_include_directories(tools_ops PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})

@@ -52,7 +52,7 @@ TEST(ConnectFile, MissingDirectoryFailsWithDatabaseMessage) {
 TEST(ConnectFile, FreshFileHasNoAssetsTable) {
   test::TempDir dir;
   auto con = connect(dir.file("empty.sqlite3"));
-  EXPECT_THAT([&] { (void)fetch_next_job(con); },
+  EXPECT_THAT([&] { (void)fetch_next_job(con, {}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("no such table: assets")));
 }
 
@@ -92,7 +92,7 @@ TEST_F(Connect, TracksTransactionAndDiscardsItOnClose) {
   auto con = connect(m_db_path);
   con.execute("BEGIN");
   EXPECT_TRUE(con.in_transaction());
-  set_status(con, "a1", "processing");
+  set_status(con, "a1", AssetStatus::processing);
   con.close();
   EXPECT_FALSE(con.is_open());
   EXPECT_FALSE(con.in_transaction());
@@ -125,7 +125,7 @@ TEST_F(Connect, LockHeldPastWaitFailsAsLocked) {
   test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
   const auto start = std::chrono::steady_clock::now();
   con.execute("BEGIN");
-  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+  EXPECT_THAT([&] { set_status(con, "a1", AssetStatus::processing); },
               ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
   // It waited rather than failing at once.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -164,7 +164,7 @@ TEST_F(Connect, InterruptEndsLockWait) {
     request_interrupt(SIGTERM);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+  EXPECT_THAT([&] { set_status(con, "a1", AssetStatus::processing); },
               ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   interrupter.join();

@@ -7,6 +7,7 @@
 
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/text.hpp"
+#include "worker/store/eligibility.hpp"
 
 namespace lorvane::ops {
 
@@ -20,28 +21,19 @@ struct JobSql {
   std::vector<std::string> values;
 };
 
-// The worker's job query, its values bound in order.
+// The worker's job query (the store's eligibility and order), its values
+// bound in order.
 JobSql job_sql(ReadOnlyDatabase& db, const SettingsSource& settings) {
+  const store::Eligibility eligibility = store::read_eligibility(settings);
+  const store::TrashFilter filter =
+      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
   JobSql sql;
-  sql.values = {"pending", "processing"};
-  if (settings.on_switch("LORVANE_RETRY_FAILED")) {
-    sql.values.emplace_back("failed");
-  }
-  std::string markers;
-  for (std::size_t i = 0; i < sql.values.size(); ++i) {
-    markers += i == 0 ? "?" : ", ?";
-  }
   sql.text =
       "SELECT a.id AS asset_id, a.project_id AS project_id,"
       " a.original_name AS original_name, a.mime_type AS mime_type,"
-      " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256"
-      " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
-      " WHERE ai.status IN (" + markers + ") AND a.mime_type LIKE ?";
-  sql.values.emplace_back("image/%");
-  if (db.has_column("assets", "deleted_at")) {
-    sql.text += " AND a.deleted_at IS NULL";
-  }
-  sql.text += " ORDER BY ai.updated_at ASC LIMIT 1";
+      " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256" +
+      store::eligible_from_where(eligibility, filter) + store::k_queue_order + " LIMIT 1";
+  sql.values = store::eligible_values(eligibility);
   return sql;
 }
 

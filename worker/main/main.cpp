@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/fatal_message.hpp"
 #include "worker/main/startup.hpp"
@@ -38,11 +39,13 @@ int main(int argc, char** argv) {
   }
   lorvane::install_interrupt_handlers();
   try {
-    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "");
+    // The one settings source of the process, handed to every step.
+    const lorvane::EnvironmentSettings settings{};
+    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "", settings);
     for (const auto& line : startup.log_lines) {
       lorvane::log_line(line);
     }
-    lorvane::run_passes(startup);
+    lorvane::run_passes(startup, settings);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {
