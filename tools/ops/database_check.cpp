@@ -1,7 +1,6 @@
 #include "tools/ops/database_check.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tools/ops/job_query_plan.hpp"
+#include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/main/startup.hpp"
@@ -41,11 +41,6 @@ const std::vector<HostTable>& host_tables() {
 std::string folder_of(const std::string& path) {
   const std::string folder = fs::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
-}
-
-bool read_only_file_system(const std::string& path) {
-  struct statvfs info {};
-  return ::statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
 // False (with a problem added) when the file cannot be the worker's database.
@@ -85,7 +80,7 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
 void check_write_access(const std::string& path, CheckReport& report) {
   const std::string folder = folder_of(path);
   std::vector<std::string> missing;
-  if (read_only_file_system(folder)) {
+  if (on_read_only_file_system(folder)) {
     missing.push_back(folder + " is on a read-only file system");
   } else {
     if (::access(path.c_str(), R_OK | W_OK) != 0) {

@@ -1,12 +1,13 @@
 #include "tools/ops/folder_check.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <system_error>
+
+#include "worker/common/file_access.hpp"
 
 namespace lorvane::ops {
 
@@ -38,29 +39,11 @@ std::string project_of(const std::string& stored) {
   return fs::path(stored).parent_path().parent_path().string();
 }
 
-fs::path existing_ancestor(fs::path path) {
-  std::error_code ec;
-  while (!path.empty() && !fs::exists(path, ec)) {
-    const fs::path parent = path.parent_path();
-    if (parent == path) {
-      break;
-    }
-    path = parent;
-  }
-  return path.empty() ? fs::path(".") : path;
-}
-
-bool writable(const fs::path& folder) {
-  struct statvfs info {};
-  const bool read_only = ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-  return !read_only && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 void check_named(const std::string& project, CheckReport& report) {
   const fs::path named = fs::path(project.empty() ? "." : project) / "named";
   std::error_code ec;
   if (fs::is_directory(named, ec)) {
-    if (writable(named)) {
+    if (may_create_in(named)) {
       report.add(k_area, "named/", named.string(), Verdict::ok, "writable");
     } else {
       report.add(k_area, "named/", named.string(), Verdict::problem,
@@ -68,8 +51,8 @@ void check_named(const std::string& project, CheckReport& report) {
     }
     return;
   }
-  const fs::path parent = existing_ancestor(named);
-  if (!fs::is_directory(parent, ec) || !writable(parent)) {
+  const fs::path parent = nearest_existing(named);
+  if (!may_create_in(parent)) {
     report.add(k_area, "named/", named.string(), Verdict::problem,
                "missing, and " + parent.string() + " is not writable: no alias link can be made");
   } else {

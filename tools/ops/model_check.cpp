@@ -1,10 +1,9 @@
 #include "tools/ops/model_check.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "worker/common/file_access.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/hub_cache.hpp"
@@ -19,22 +18,9 @@ namespace embedding = lorvane::enrich::embedding;
 
 constexpr const char* k_area = "model";
 
-// The nearest folder at or above `path` that exists.
-fs::path existing_ancestor(fs::path path) {
-  std::error_code ec;
-  while (!path.empty() && !fs::exists(path, ec)) {
-    const fs::path parent = path.parent_path();
-    if (parent == path) {
-      break;
-    }
-    path = parent;
-  }
-  return path.empty() ? fs::path(".") : path;
-}
-
 void report_download(const std::string& identifier, const embedding::HubSettings& hub, CheckReport& report) {
-  const fs::path writable_at = existing_ancestor(hub.hub_cache);
-  if (::access(writable_at.c_str(), W_OK | X_OK) != 0) {
+  const fs::path writable_at = nearest_existing(hub.hub_cache);
+  if (!may_create_in(writable_at)) {
     report.add(k_area, "LORVANE_EMBEDDING_MODEL", identifier, Verdict::problem,
                "not cached, and the worker could not download it: " + writable_at.string() +
                    " is not writable (set HF_HOME or HF_HUB_CACHE to a writable folder)");

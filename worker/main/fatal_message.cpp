@@ -1,10 +1,11 @@
 #include "worker/main/fatal_message.hpp"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
+
+#include "worker/common/file_access.hpp"
 
 namespace lorvane {
 
@@ -17,11 +18,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 std::string folder_of(const std::string& path) {
   std::string folder = fs::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
-}
-
-bool on_read_only_file_system(const std::string& folder) {
-  struct statvfs info {};
-  return ::statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
 bool may(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }
