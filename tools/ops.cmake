@@ -35,7 +35,7 @@ add_library(tools_ops STATIC
 )
 target_link_libraries(tools_ops
   PUBLIC worker_common worker_store worker_options
-  PRIVATE worker_loop worker_embedding worker_image worker_providers SQLiteCpp SQLite::SQLite3 CURL::libcurl
+  PRIVATE worker_loop worker_embedding worker_image worker_providers worker_net SQLiteCpp SQLite::SQLite3 CURL::libcurl
           PkgConfig::VIPS PkgConfig::GLIB ${BLAS_LIBRARIES})
 target_include_directories(tools_ops PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
 

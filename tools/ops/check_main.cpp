@@ -45,7 +45,7 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
     check_folders(*db, settings, report);
   }
   check_station(settings, report);
-  check_model(report);
+  check_model(settings, report);
   std::cout << (line.has("--json") ? check_json(report) : check_text(report));
   return report.clean() ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "tools/ops/readonly_database.hpp"
+#include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/eligibility.hpp"
 
@@ -24,7 +25,14 @@ struct JobSql {
 // The worker's job query (the store's eligibility and order), its values
 // bound in order.
 JobSql job_sql(ReadOnlyDatabase& db, const SettingsSource& settings) {
-  const store::Eligibility eligibility = store::read_eligibility(settings);
+  store::Eligibility eligibility;
+  try {
+    eligibility = store::read_eligibility(settings);
+  } catch (const SettingError&) {
+    // The settings check reports the bad lease; the plan is that without it.
+    eligibility.retry_failed =
+        settings.on_switch("LORVANE_RETRY_FAILED") ? store::RetryFailed::yes : store::RetryFailed::no;
+  }
   const store::TrashFilter filter =
       db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
   JobSql sql;

@@ -2,9 +2,9 @@
 // steps, whether an index serves it (no step reads a whole table), and the
 // time one run takes now, which is what every idle pass of the worker pays.
 //
-// `plan_job_query(db, settings)` uses the worker's own eligibility (with
-// LORVANE_RETRY_FAILED from `settings`) and its trash filter when `assets`
-// has a `deleted_at` column. It runs the query a few times (at most about a
+// `plan_job_query(db, settings)` uses the worker's own eligibility (read
+// from `settings`; without the lease when that does not parse) and its
+// trash filter when `assets` has a `deleted_at` column. It runs the query a few times (at most about a
 // fifth of a second) and keeps the fastest run. Reads only; failures of
 // the statements (a missing table or column) propagate as SQLite::Exception.
 #pragma once

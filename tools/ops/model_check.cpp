@@ -33,11 +33,11 @@ void report_download(const std::string& identifier, const embedding::HubSettings
 
 }  // namespace
 
-void check_model(CheckReport& report) {
-  const std::string identifier = enrich::embedding_model_name();
+void check_model(const SettingsSource& settings, CheckReport& report) {
+  const std::string identifier = enrich::embedding_model_name(settings);
   embedding::HubSettings hub;
   try {
-    hub = embedding::HubSettings::from_environment();
+    hub = embedding::HubSettings::from(settings);
     // The look stays local: offline, the resolver only reads the caches.
     embedding::HubSettings local = hub;
     local.offline = true;

@@ -162,7 +162,7 @@ void check_endpoint(const SettingsSource& settings, const Seen& seen, CheckRepor
     add(report, seen, shown(seen, k_default), Verdict::ok, "not read: the provider is not local_station");
     return;
   }
-  const std::string endpoint = LocalStationProvider(seen.raw.value_or(k_default)).endpoint();
+  const std::string endpoint = LocalStationProvider(seen.raw.value_or(k_default), settings).endpoint();
   const std::string lowered = to_lower(endpoint);
   if (!starts_with(lowered, "http://") && !starts_with(lowered, "https://")) {
     add(report, seen, shown(seen, k_default), Verdict::problem,
@@ -203,6 +203,25 @@ void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport&
   add(report, seen, shown(seen, k_default), Verdict::ok, "see the model check below");
 }
 
+void check_lease(const SettingsSource&, const Seen& seen, CheckReport& report) {
+  const std::string text = seen.raw.value_or("0");
+  double value = 0;
+  try {
+    value = parse_decimal_seconds(seen.name, text);
+  } catch (const SettingError& e) {
+    add(report, seen, shown(seen, "0"), Verdict::problem, std::string(e.what()) + ": the worker would stop at its first pass");
+    return;
+  }
+  if (std::isnan(value)) {
+    add(report, seen, shown(seen, "0"), Verdict::problem, "not a number: the worker would stop at its first pass");
+  } else if (value <= 0) {
+    add(report, seen, shown(seen, "0"), Verdict::ok, "no lease: an asset left processing is taken up again at once");
+  } else {
+    add(report, seen, shown(seen, "0"), Verdict::ok,
+        "an asset left processing is taken up again " + format_json_double(value) + " seconds after its claim");
+  }
+}
+
 std::pair<Verdict, std::string> judge_side(std::int64_t side) {
   if (side <= 0) {
     return {Verdict::note, "no size limit: the whole image is re-encoded and sent"};
@@ -240,6 +259,7 @@ const std::vector<KnownSetting>& known_settings() {
       {"LORVANE_RETRY_BACKOFF_SECONDS",
        seconds("5.0", "at its first transient failure", "at its first transient failure")},
       {"LORVANE_RETRY_FAILED", on_switch()},
+      {"LORVANE_PROCESSING_LEASE_SECONDS", check_lease},
       {"LORVANE_RAW_IMAGE_BYTES", on_switch()},
       {"LORVANE_MAX_IMAGE_SIDE", whole_number("512", true, "every asset would fail before its caption", judge_side)},
       {"LORVANE_JPEG_QUALITY", whole_number("85", true, "every asset would fail before its caption", judge_quality)},

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "worker/providers/curl_handles.hpp"
+#include "worker/net/curl_handles.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
 namespace lorvane::ops {
@@ -15,7 +15,7 @@ constexpr long k_connect_timeout_ms = 5000;
 }  // namespace
 
 std::optional<std::string> probe_connection(const std::string& url) {
-  CurlEasy easy;
+  net::CurlEasy easy;
   CURL* curl = easy.get();
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -39,7 +39,8 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
   std::string url;
   std::string what;
   if (provider == "local_station") {
-    url = LocalStationProvider(settings.text("LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value))
+    url = LocalStationProvider(settings.text("LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value),
+                               settings)
               .endpoint();
     what = "the station";
   } else if (provider == "huggingface") {

@@ -2,11 +2,9 @@
 
 #include <bit>
 #include <exception>
-#include <iostream>
-#include <memory>
 
 #include "worker/common/interrupt.hpp"
-#include "worker/common/settings.hpp"
+#include "worker/common/log.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
@@ -16,22 +14,10 @@ namespace {
 
 constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
 
-// The process-wide cache: both set together after a successful load, both
-// cleared when a load fails.
-struct EmbedderCache {
-  std::unique_ptr<embedding::SentenceEncoder> EMBEDDER;
-  std::optional<std::string> EMBEDDER_MODEL_NAME;
-};
-
-EmbedderCache& cache() {
-  static EmbedderCache instance;
-  return instance;
-}
-
 }  // namespace
 
-std::string embedding_model_name() {
-  return env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+std::string embedding_model_name(const SettingsSource& settings) {
+  return settings.text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
 }
 
 std::string pack_f32_le(const std::vector<float>& vector) {
@@ -46,48 +32,49 @@ std::string pack_f32_le(const std::vector<float>& vector) {
   return blob;
 }
 
-std::optional<Embedder> _get_embedder() {
-  EmbedderCache& c = cache();
-  const std::string model_name = embedding_model_name();
-  if (c.EMBEDDER && c.EMBEDDER_MODEL_NAME == model_name) {
-    return Embedder{c.EMBEDDER.get(), model_name};
+CaptionEmbedder::CaptionEmbedder(const SettingsSource& settings) : m_settings(settings) {}
+
+CaptionEmbedder::~CaptionEmbedder() = default;
+
+const embedding::SentenceEncoder* CaptionEmbedder::get_embedder(const std::string& model_name) {
+  if (m_embedder && m_embedder_model_name == model_name) {
+    return m_embedder.get();
   }
   // A model of another identifier goes first, so that two are never held at
   // once; a failed load would clear it anyway.
-  c.EMBEDDER.reset();
-  c.EMBEDDER_MODEL_NAME.reset();
+  m_embedder.reset();
+  m_embedder_model_name.reset();
   try {
-    const auto folder = embedding::resolve_model_folder(
-        model_name, embedding::HubSettings::from_environment());
-    c.EMBEDDER = embedding::SentenceEncoder::load(folder);
-    c.EMBEDDER_MODEL_NAME = model_name;
-    return Embedder{c.EMBEDDER.get(), model_name};
+    const auto folder =
+        embedding::resolve_model_folder(model_name, embedding::HubSettings::from(m_settings));
+    m_embedder = embedding::SentenceEncoder::load(folder);
+    m_embedder_model_name = model_name;
+    return m_embedder.get();
   } catch (const std::exception& e) {
     // A download cut short by an interrupt is the interrupt, not a missing
     // engine.
     throw_if_interrupted();
-    std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
-              << std::endl;
-    return std::nullopt;
+    log_line(std::string("embeddings disabled (sentence-transformers not available): ") + e.what());
+    return nullptr;
   }
 }
 
-std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text) {
-  const std::optional<Embedder> embedder = _get_embedder();
-  if (!embedder) {
+std::optional<CaptionEmbedding> CaptionEmbedder::embed_text_to_f32_blob(const std::string& text) {
+  const std::string model_name = embedding_model_name(m_settings);
+  const embedding::SentenceEncoder* model = get_embedder(model_name);
+  if (model == nullptr) {
     return std::nullopt;
   }
   try {
-    const std::vector<std::vector<float>> vectors =
-        embedder->model->encode({text}, embedding::Normalize::yes);
+    const std::vector<std::vector<float>> vectors = model->encode({text}, embedding::Normalize::yes);
     const std::vector<float>& vector = vectors.at(0);
     CaptionEmbedding out;
-    out.model = embedder->model_name;
+    out.model = model_name;
     out.dim = static_cast<std::int64_t>(vector.size());
     out.blob = pack_f32_le(vector);
     return out;
   } catch (const std::exception& e) {
-    std::cout << "[worker] embedding failed: " << e.what() << std::endl;
+    log_line(std::string("embedding failed: ") + e.what());
     return std::nullopt;
   }
 }

@@ -1,6 +1,7 @@
 #include "worker/main/worker_loop.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "worker/common/interrupt.hpp"
@@ -15,15 +16,37 @@ namespace lorvane {
 
 namespace {
 
-void claim(store::Connection& con, const std::string& asset_id) {
-  store::Transaction transaction(con);
-  store::set_status(con, asset_id, store::AssetStatus::processing);
-  transaction.commit();
+void log_processing(const store::Job& job) {
+  log_line("processing asset=" + job.asset_id.value_or("") + " file=" + job.original_name.value_or("None"));
+}
+
+// The claim transaction. Another worker or the host may have changed the
+// asset since the job query: then the claim changes nothing, nothing is
+// printed, and the result is false. Otherwise the processing line is the
+// asset's first line, printed once the claim has taken the row and before
+// it commits; a claim that fails is preceded by it too, so that one worker
+// alone prints exactly what it printed when it claimed unconditionally.
+bool claim(store::Connection& con, const store::Job& job) {
+  std::optional<store::Transaction> transaction;
+  bool claimed = false;
+  try {
+    transaction.emplace(con);
+    claimed = store::claim_job(con, job);
+  } catch (...) {
+    log_processing(job);
+    throw;
+  }
+  if (!claimed) {
+    return false;  // the transaction changed nothing and is rolled back
+  }
+  log_processing(job);
+  transaction->commit();
+  return true;
 }
 
 }  // namespace
 
-void run_pass(const Startup& startup, const SettingsSource& settings) {
+void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
@@ -40,16 +63,17 @@ void run_pass(const Startup& startup, const SettingsSource& settings) {
     return;
   }
   const std::string asset_id = job->asset_id.value_or("");
-  log_line("processing asset=" + asset_id + " file=" + job->original_name.value_or("None"));
-  at_step(database_step("claiming asset " + asset_id, path), [&] { claim(con, asset_id); });
-  at_step(database_step("recording the outcome of asset " + asset_id, path),
-          [&] { process_asset(con, *job, *startup.provider, settings, &sleep_interruptible); });
+  // A lost claim ends the pass; the next pass follows at once.
+  if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
+    at_step(database_step("recording the outcome of asset " + asset_id, path),
+            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible); });
+  }
 }
 
-void run_passes(const Startup& startup, const SettingsSource& settings) {
+void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings);
+    run_pass(startup, settings, embedder);
   }
 }
 

@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "worker/common/settings_source.hpp"
+
 namespace lorvane::enrich::embedding {
 
 struct HubSettings {
@@ -35,8 +37,8 @@ struct HubSettings {
   // HF_HUB_OFFLINE, an on-switch ("1", "true", "yes").
   bool offline = false;
 
-  // The settings from the process environment, read at the call.
-  [[nodiscard]] static HubSettings from_environment();
+  // The settings as `settings` holds them at the call.
+  [[nodiscard]] static HubSettings from(const SettingsSource& settings);
 };
 
 [[nodiscard]] std::filesystem::path resolve_model_folder(const std::string& identifier,
