@@ -12,8 +12,8 @@
 #include "tools/ops/job_query_plan.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
+#include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
-#include "worker/main/startup.hpp"
 
 namespace lorvane::ops {
 
@@ -218,7 +218,9 @@ DatabaseChoice choose_database(const std::optional<std::string>& db_option, cons
                                const std::string& argv0) {
   DatabaseChoice choice;
   std::error_code ec;
-  choice.installed = !fs::exists(fs::path(repo_root_from_here(argv0)) / "CMakeLists.txt", ec);
+  // A checkout's root holds CMakeLists.txt; a build folder's, CMakeCache.txt.
+  const fs::path root = repo_root_from_here(argv0, settings);
+  choice.installed = !fs::exists(root / "CMakeLists.txt", ec) && !fs::exists(root / "CMakeCache.txt", ec);
   if (db_option) {
     choice.path = *db_option;
     choice.origin = "--db";
@@ -226,7 +228,7 @@ DatabaseChoice choose_database(const std::optional<std::string>& db_option, cons
     choice.path = *from_env;
     choice.origin = "LORVANE_DB_PATH";
   } else {
-    choice.path = default_db_path(argv0);
+    choice.path = default_db_path(argv0, settings);
     choice.origin = "the default";
   }
   return choice;

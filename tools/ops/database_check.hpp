@@ -26,7 +26,9 @@ namespace lorvane::ops {
 struct DatabaseChoice {
   std::string path;
   std::string origin;        // "--db", "LORVANE_DB_PATH" or "the default"
-  bool installed = false;    // the program runs from an installed prefix, not a checkout
+  // The program runs from an installed prefix: the folder above its own
+  // holds neither a checkout nor a build.
+  bool installed = false;
 };
 
 // The database the worker would use: `db_option` (--db) when given, else
