@@ -229,6 +229,13 @@ std::pair<Verdict, std::string> judge_side(std::int64_t side) {
   return {Verdict::ok, "images are sent at most " + std::to_string(side) + " pixels on their longest side"};
 }
 
+std::pair<Verdict, std::string> judge_file_bytes(std::int64_t limit) {
+  if (limit <= 0) {
+    return {Verdict::note, "no limit on the size of a stored file"};
+  }
+  return {Verdict::ok, "stored files above " + std::to_string(limit) + " bytes fail their asset unread"};
+}
+
 std::pair<Verdict, std::string> judge_quality(std::int64_t quality) {
   if (quality < 1 || quality > 100) {
     return {Verdict::problem, "JPEG quality " + std::to_string(quality) + " is outside 1 to 100"};
@@ -261,6 +268,8 @@ const std::vector<KnownSetting>& known_settings() {
       {"LORVANE_RETRY_FAILED", on_switch()},
       {"LORVANE_PROCESSING_LEASE_SECONDS", check_lease},
       {"LORVANE_RAW_IMAGE_BYTES", on_switch()},
+      {"LORVANE_MAX_FILE_BYTES",
+       whole_number("268435456", true, "every asset would fail before its caption", judge_file_bytes)},
       {"LORVANE_MAX_IMAGE_SIDE", whole_number("512", true, "every asset would fail before its caption", judge_side)},
       {"LORVANE_JPEG_QUALITY", whole_number("85", true, "every asset would fail before its caption", judge_quality)},
       {"LORVANE_SEGMENT_TOP_N",
