@@ -1,8 +1,9 @@
 # The operator tools beside the worker, each reading the shared database
 # read-only: lorvane-status (the queue), lorvane-search (the library in plain
-# words) and lorvane-gallery (an HTML page of what the machine made of each
-# picture). The library holds everything but the main() functions, so the
-# tests and the search benchmark can reach the pieces.
+# words), lorvane-gallery (an HTML page of what the machine made of each
+# picture) and lorvane-check (the worker's configuration before a start).
+# The library holds everything but the main() functions, so the tests and
+# the search benchmark can reach the pieces.
 set(OPS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ops)
 add_library(tools_ops STATIC
   ${OPS_DIR}/command_line.cpp
@@ -29,13 +30,20 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/gallery_assets.cpp
   ${OPS_DIR}/gallery_page.cpp
   ${OPS_DIR}/page_file.cpp
+  ${OPS_DIR}/check_report.cpp
+  ${OPS_DIR}/setting_checks.cpp
+  ${OPS_DIR}/job_query_plan.cpp
+  ${OPS_DIR}/database_check.cpp
+  ${OPS_DIR}/folder_check.cpp
+  ${OPS_DIR}/station_probe.cpp
+  ${OPS_DIR}/model_check.cpp
 )
 target_link_libraries(tools_ops
   PUBLIC worker_common worker_store worker_presence
-  PRIVATE worker_options worker_embedding worker_image SQLiteCpp SQLite::SQLite3
-          PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
+  PRIVATE worker_options worker_embedding worker_image worker_providers worker_net SQLiteCpp
+          SQLite::SQLite3 CURL::libcurl PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
 
-foreach(tool status search gallery)
+foreach(tool status search gallery check)
   add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)
   target_link_libraries(lorvane-${tool} PRIVATE tools_ops worker_options)
 endforeach()

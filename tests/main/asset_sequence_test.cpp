@@ -23,6 +23,7 @@
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
 #include "worker/main/asset_sequence.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/transaction.hpp"
 
@@ -290,8 +291,10 @@ TEST_F(AssetSequence, BadBackoffEscapesAfterTheRequeueCommitted) {
   m_provider.on_caption = [](const std::string&) -> std::string {
     throw ProviderError(R"(station caption error: {'status': 'rejected'})");
   };
+  // It ends the process labelled with its step, the parser's message kept.
   EXPECT_THAT([&] { (void)run_asset(); },
-              ThrowsMessage<SettingError>(HasSubstr("LORVANE_RETRY_BACKOFF_SECONDS")));
+              ThrowsMessage<StepFailure>(HasSubstr("reading a setting (LORVANE_RETRY_BACKOFF_SECONDS): "
+                                                   "LORVANE_RETRY_BACKOFF_SECONDS='later' is not a number")));
   EXPECT_EQ(m_log, "");
   EXPECT_THAT(m_slept, IsEmpty());
   EXPECT_EQ(ai().at("status"), "pending");

@@ -39,7 +39,8 @@ std::string WorkerProcess::executable() {
   return std::string(LORVANE_BIN_DIR) + "/lorvane-worker";
 }
 
-WorkerProcess::WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe_path) {
+WorkerProcess::WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe_path,
+                             const std::vector<std::string>& args) {
   static int serial = 0;
   std::string stem = work_dir + "/worker-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   m_out_path = stem + ".out";
@@ -70,8 +71,13 @@ WorkerProcess::WorkerProcess(const std::string& work_dir, const Env& env, const 
   posix_spawn_file_actions_addopen(&actions, 2, m_err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, work_dir.c_str());
   std::string exe = exe_path;
-  char* argv[] = {exe.data(), nullptr};
-  int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words = args;
+  std::vector<char*> argv = {exe.data()};
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     throw std::runtime_error("cannot start " + exe);

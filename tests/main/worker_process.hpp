@@ -21,8 +21,10 @@ class WorkerProcess {
  public:
   using Env = std::map<std::string, std::string>;
 
-  // Starts `exe` (the built worker unless given) in `work_dir`.
-  WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe = executable());
+  // Starts `exe` (the built worker unless given) in `work_dir`, with `args`
+  // after the program name.
+  WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe = executable(),
+                const std::vector<std::string>& args = {});
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
   ~WorkerProcess();

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
@@ -57,21 +58,68 @@ TEST_F(WorkerStartup, HostedEndpointHasNoStationLine) {
               ElementsAre("db=" + m_db, "provider=HuggingFaceProvider model=huggingface_endpoint"));
 }
 
-TEST_F(WorkerStartup, DatabaseFailureAtThePassEndsTheProcess) {
-  auto worker = start({{"LORVANE_DB_PATH", m_dir.file("missing/dir/db.sqlite3")}});
-  auto status = worker->wait_exit(10s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
-  EXPECT_THAT(worker->err(), HasSubstr("unable to open database file"));
+TEST_F(WorkerStartup, AnyArgumentPrintsTheUsageAndExitsTwoBeforeReadingAnything) {
+  const std::string db = m_dir.file("never-made.sqlite3");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"run", "now"}}) {
+    WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", db}}), WorkerProcess::executable(), args);
+    auto status = worker.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << args.front();
+    EXPECT_EQ(*status, 2) << args.front();
+    EXPECT_EQ(worker.out(), "") << args.front();
+    EXPECT_THAT(worker.err(), HasSubstr("usage: lorvane-worker")) << args.front();
+    EXPECT_THAT(worker.err(), HasSubstr("'" + args.front() + "'"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(db));
 }
 
-TEST_F(WorkerStartup, UnsleepablePollEndsTheProcessAtTheFirstIdlePass) {
-  auto worker = start({{"LORVANE_POLL_SECONDS", "-1"}});
-  auto status = worker->wait_exit(10s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
-  EXPECT_EQ(worker->log_lines().size(), 3u);  // the start-up lines were printed
-  EXPECT_THAT(worker->err(), HasSubstr("non-negative"));
+// The fatal line names the program, the step and the path or setting, then
+// carries the platform's message verbatim; a hint follows for common causes.
+TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
+  const std::string missing_dir = m_dir.file("missing/dir/db.sqlite3");
+  const std::string typo = m_dir.file("lorvane.sqlite");
+  const std::string not_db = m_dir.file("notes.txt");
+  std::ofstream(not_db) << "these are not the pages of a database, but they are long enough to be read as a header\n";
+  struct Case {
+    WorkerProcess::Env env;
+    std::string line;
+    std::string hint;
+    std::size_t start_lines;
+  };
+  const Case cases[] = {
+      {{{"LORVANE_DB_PATH", missing_dir}},
+       "lorvane-worker: opening the database (" + missing_dir + "): unable to open database file\n",
+       "folder " + m_dir.file("missing/dir") + " does not exist", 3},
+      {{{"LORVANE_DB_PATH", typo}},
+       "lorvane-worker: the job query (" + typo + "): no such table: assets\n",
+       "created it just now as an empty database", 3},
+      {{{"LORVANE_DB_PATH", not_db}},
+       "lorvane-worker: opening the database (" + not_db + "): file is not a database\n",
+       "is not an SQLite database file", 3},
+      {{{"LORVANE_DB_PATH", ""}}, "lorvane-worker: the job query (): no such table: assets\n",
+       "LORVANE_DB_PATH is set but empty", 3},
+      {{{"LORVANE_POLL_SECONDS", "-1"}},
+       "lorvane-worker: the poll sleep (LORVANE_POLL_SECONDS=-1.0): sleep length must be non-negative\n",
+       "LORVANE_POLL_SECONDS must be 0 or a positive number of seconds", 3},
+      {{{"LORVANE_POLL_SECONDS", "soon"}},
+       "lorvane-worker: reading a setting (LORVANE_POLL_SECONDS): LORVANE_POLL_SECONDS='soon' is not a number of "
+       "seconds\n",
+       "lorvane-check", 0},
+      {{{"LORVANE_PROVIDER", "hf"}},
+       "lorvane-worker: choosing the provider (LORVANE_PROVIDER=hf): Unknown LORVANE_PROVIDER=hf\n", "lorvane-check",
+       0},
+  };
+  for (const auto& c : cases) {
+    WorkerProcess worker(m_dir.path().string(), env(c.env));
+    auto status = worker.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << c.line;
+    EXPECT_EQ(*status, 1) << c.line;
+    EXPECT_EQ(worker.log_lines().size(), c.start_lines) << c.line;
+    EXPECT_THAT(worker.err(), HasSubstr(c.line));
+    EXPECT_THAT(worker.err(), HasSubstr("lorvane-worker: hint: "));
+    EXPECT_THAT(worker.err(), HasSubstr(c.hint));
+  }
+  // Opening a path where no file is still creates the file.
+  EXPECT_TRUE(std::filesystem::exists(typo));
 }
 
 TEST_F(WorkerStartup, DefaultDatabaseIsUnderTheRepositoryRoot) {

@@ -1,8 +1,11 @@
 #include "worker/common/settings_source.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "worker/common/settings.hpp"
+
+extern char** environ;
 
 namespace lorvane {
 
@@ -30,6 +33,23 @@ std::optional<std::string> EnvironmentSettings::get(std::string_view name) const
     return std::nullopt;
   }
   return std::string(value);
+}
+
+std::vector<std::string> EnvironmentSettings::names() const {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    out.emplace_back(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry));
+  }
+  return out;
+}
+
+std::vector<std::string> MapSettings::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : m_values) {
+    out.push_back(name);
+  }
+  return out;
 }
 
 std::optional<std::string> MapSettings::get(std::string_view name) const {

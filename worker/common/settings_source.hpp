@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lorvane {
 
@@ -24,6 +25,9 @@ class SettingsSource {
 
   // The setting's value, or nothing when it is unset.
   [[nodiscard]] virtual std::optional<std::string> get(std::string_view name) const = 0;
+  // The names of every setting the source holds, in no particular order (the
+  // configuration check looks for names the worker does not read).
+  [[nodiscard]] virtual std::vector<std::string> names() const = 0;
 
   // On-switch: unset or empty is off; on for "1", "true", "yes" in any case.
   [[nodiscard]] bool on_switch(std::string_view name) const;
@@ -37,6 +41,7 @@ class SettingsSource {
 class EnvironmentSettings final : public SettingsSource {
  public:
   [[nodiscard]] std::optional<std::string> get(std::string_view name) const override;
+  [[nodiscard]] std::vector<std::string> names() const override;
 };
 
 // A fixed set of values: what tests and tools hand in.
@@ -46,6 +51,7 @@ class MapSettings final : public SettingsSource {
   explicit MapSettings(std::map<std::string, std::string, std::less<>> values) : m_values(std::move(values)) {}
 
   [[nodiscard]] std::optional<std::string> get(std::string_view name) const override;
+  [[nodiscard]] std::vector<std::string> names() const override;
   void set(std::string_view name, std::string_view value) { m_values.insert_or_assign(std::string(name), value); }
   void unset(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/store/database_condition.hpp"
@@ -102,11 +103,14 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
     return;
   }
   write_outcome(con, asset_id, provider, store::AssetStatus::pending);
-  const double seconds = parse_decimal_seconds(
-      "LORVANE_RETRY_BACKOFF_SECONDS", settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
+  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [&] {
+    return parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
+                                 settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
+  });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
-  sleep(seconds);
+  at_step(setting_step("the back-off sleep", "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(seconds)),
+          [&] { sleep(seconds); });
 }
 
 // The sequence, with what it throws caught; nothing when it succeeded.

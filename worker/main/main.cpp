@@ -1,6 +1,7 @@
 // The worker process: no arguments, configured by the environment, runs
 // until an interrupt or a failure outside the per-asset handler ends it; it
-// always exits with a non-zero status.
+// always exits with a non-zero status. Any argument prints the usage and
+// exits with status 2, before anything else is read.
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -8,8 +9,9 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
-#include "worker/main/startup.hpp"
 #include "worker/common/log.hpp"
+#include "worker/main/fatal_message.hpp"
+#include "worker/main/startup.hpp"
 #include "worker/main/worker_loop.hpp"
 #include "worker/main/worker_presence.hpp"
 
@@ -27,14 +29,28 @@ std::string provider_description(const lorvane::Startup& startup) {
   return out;
 }
 
+constexpr const char* k_program = "lorvane-worker";
+
+const char* const k_usage =
+    "usage: lorvane-worker\n"
+    "  Takes no arguments. Enriches the host application's pending image assets\n"
+    "  in the database LORVANE_DB_PATH (default: data/lorvane.sqlite3 under the\n"
+    "  folder above the one holding this program) and runs until stopped by\n"
+    "  SIGINT or SIGTERM. Every setting is an environment variable; lorvane-check\n"
+    "  checks them all, and the database, station and model, before a start.\n";
+
 int report_interrupt(int signal_number) {
-  std::cerr << "interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
+  std::cerr << k_program << ": interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
   return 128 + signal_number;
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::cerr << k_program << ": takes no arguments, not '" << argv[1] << "'\n" << k_usage;
+    return 2;
+  }
   lorvane::install_interrupt_handlers();
   // The settings, the provider and the caption embedder live as long as the
   // process.
@@ -56,7 +72,7 @@ int main(int, char** argv) {
     if (lorvane::interrupt_requested()) {
       return report_interrupt(lorvane::interrupt_signal());
     }
-    std::cerr << e.what() << std::endl;
+    std::cerr << lorvane::fatal_text(k_program, e) << std::flush;
     return 1;
   }
   return 1;

@@ -4,6 +4,7 @@
 
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/providers/huggingface_provider.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
@@ -41,9 +42,13 @@ Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
   Startup s;
   auto db_path = settings.get("LORVANE_DB_PATH");
   s.db_path = db_path ? *db_path : default_db_path(argv0, settings);
-  s.poll_seconds = parse_decimal_seconds("LORVANE_POLL_SECONDS",
-                                         settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
-  s.provider = get_provider(settings);
+  s.poll_seconds = at_step(setting_step("reading a setting", "LORVANE_POLL_SECONDS"), [&] {
+    return parse_decimal_seconds("LORVANE_POLL_SECONDS",
+                                 settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
+  });
+  const std::string provider_setting =
+      "LORVANE_PROVIDER=" + settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+  s.provider = at_step(setting_step("choosing the provider", provider_setting), [&] { return get_provider(settings); });
   std::string provider_class = "LorvaneProvider";
   if (auto* station = dynamic_cast<LocalStationProvider*>(s.provider.get())) {
     s.log_lines.push_back("station_endpoint=" + station->endpoint());

@@ -1,8 +1,12 @@
 #include "worker/main/worker_loop.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/json_writer.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
@@ -44,17 +48,27 @@ bool claim(store::Connection& con, const store::Job& job) {
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
               WorkerPresence& presence) {
-  store::Connection con = store::connect(startup.db_path);
-  std::optional<store::Job> job = store::fetch_next_job(con, store::read_eligibility(settings));
+  const std::string& path = startup.db_path;
+  // Opening creates a missing file; a fatal message says so when it did.
+  std::error_code ec;
+  const bool created = !path.empty() && !std::filesystem::exists(path, ec);
+  store::Connection con =
+      at_step(database_step("opening the database", path), [&] { return store::connect(path); });
+  std::optional<store::Job> job = at_step(database_step("the job query", path, created), [&] {
+    return store::fetch_next_job(con, store::read_eligibility(settings));
+  });
   if (!job) {
     con.close();
-    sleep_interruptible(startup.poll_seconds);
+    at_step(setting_step("the poll sleep", "LORVANE_POLL_SECONDS=" + format_json_double(startup.poll_seconds)),
+            [&] { sleep_interruptible(startup.poll_seconds); });
     return;
   }
+  const std::string asset_id = job->asset_id.value_or("");
   // A lost claim ends the pass; the next pass follows at once.
-  presence.holding(job->asset_id.value_or(""));
-  if (claim(con, *job)) {
-    process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
+  presence.holding(asset_id);
+  if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
+    at_step(database_step("recording the outcome of asset " + asset_id, path),
+            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible); });
   }
   presence.idle();
 }

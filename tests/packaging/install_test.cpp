@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/main/worker_process.hpp"
+#include "tests/packaging/packaging_support.hpp"
+#include "tests/support/host_db.hpp"
+
+namespace lorvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The port the stand-in station reports on standard error, or 0.
+int standin_port(const WorkerProcess& station) {
+  std::smatch match;
+  const std::string err = station.err();
+  if (std::regex_search(err, match, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)"))) {
+    return std::stoi(match[1]);
+  }
+  return 0;
+}
+
+bool all_done(const std::string& db, std::size_t count) {
+  return query_rows(db, "SELECT asset_id FROM asset_ai WHERE status = 'done'").size() == count;
+}
+
+// From outside, as an operator would: install into a fresh prefix, check the
+// configuration with the installed check, and let the installed worker
+// enrich a host database through the installed stand-in station.
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Finished installed =
+        run_program({"cmake", "--install", LORVANE_BUILD_DIR, "--prefix", m_prefix.string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+  }
+
+  TempDir m_dir;
+  fs::path m_prefix = m_dir.path() / "prefix";
+};
+
+TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
+  for (const char* program : {"lorvane-worker", "lorvane-check", "lorvane-status", "lorvane-search",
+                              "lorvane-gallery", "lorvane-station-standin"}) {
+    EXPECT_TRUE(fs::exists(m_prefix / "bin" / program)) << program;
+  }
+  const fs::path docs = m_prefix / "share" / "doc" / "lorvane-worker";
+  for (const char* doc : {"README.md", "host-tables.md", "lorvane-worker.env.example"}) {
+    EXPECT_TRUE(fs::exists(docs / doc)) << doc;
+  }
+  const fs::path units = m_prefix / "lib" / "systemd" / "system";
+  const auto why_not = unit_verification_unavailable();
+  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+    const fs::path unit = units / entry.path().filename();
+    ASSERT_TRUE(fs::exists(unit)) << "not installed: " << entry.path();
+    const std::string text = read_text(unit);
+    EXPECT_THAT(text, Not(HasSubstr("/usr/local/"))) << unit;
+    EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-worker").string())) << unit;
+    if (!why_not) {
+      EXPECT_EQ(verify_unit(unit), "") << unit;
+    }
+  }
+}
+
+TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
+  const std::string db = m_dir.file("host/lorvane.sqlite3");
+  const std::string project = m_dir.file("host/project");
+  fs::create_directories(m_dir.path() / "host");
+  const std::string demo_host = std::string(LORVANE_BIN_DIR) + "/lorvane-demo-host";
+  ASSERT_EQ(run_program({demo_host, "init", db}).status, 0);
+  const Finished samples = run_program({demo_host, "samples", db, project});
+  ASSERT_EQ(samples.status, 0) << samples.output;
+  const std::size_t count = query_rows(db, "SELECT asset_id FROM asset_ai").size();
+  ASSERT_GT(count, 0u);
+
+  const fs::path bin = m_prefix / "bin";
+  WorkerProcess station(m_dir.path().string(), {}, (bin / "lorvane-station-standin").string(), {"--port", "0"});
+  for (int i = 0; i < 100 && standin_port(station) == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const int port = standin_port(station);
+  ASSERT_NE(port, 0) << station.err();
+
+  const WorkerProcess::Env env = {
+      {"LORVANE_DB_PATH", db},
+      {"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(port)},
+      {"LORVANE_POLL_SECONDS", "0.1"},
+      {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"},
+  };
+  WorkerProcess check(m_dir.path().string(), env, (bin / "lorvane-check").string());
+  ASSERT_EQ(check.wait_exit(30s), std::optional<int>(0)) << check.out() << check.err();
+  EXPECT_THAT(check.out(), HasSubstr("no problems: the worker would run cleanly"));
+
+  WorkerProcess worker(m_dir.path().string(), env, (bin / "lorvane-worker").string());
+  bool done = false;
+  for (int i = 0; i < 600 && !done && worker.running(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    done = all_done(db, count);
+  }
+  ASSERT_TRUE(done) << worker.out() << worker.err();
+  EXPECT_EQ(query_rows(db, "SELECT asset_id FROM asset_embeddings").size(), count);
+  EXPECT_TRUE(fs::is_directory(fs::path(project) / "named"));
+  worker.send(SIGTERM);
+  EXPECT_EQ(worker.wait_exit(20s), std::optional<int>(143));
+  EXPECT_THAT(worker.out(), HasSubstr("[worker] db=" + db));
+}
+
+}  // namespace
+}  // namespace lorvane::test

@@ -1,0 +1,29 @@
+// Helpers of the packaging tests: run a program to its end and keep what it
+// printed, and verify a systemd unit file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane::test {
+
+struct Finished {
+  int status = -1;     // exit status; 128 + signal when a signal ended it
+  std::string output;  // standard output and standard error together
+};
+
+// Runs `argv` (argv[0] looked up on PATH) to its end, standard input empty.
+[[nodiscard]] Finished run_program(const std::vector<std::string>& argv);
+
+// Whether systemd-analyze is there and verifies a minimal unit cleanly
+// (it cannot in some containers); nothing when it can, else why not.
+[[nodiscard]] std::optional<std::string> unit_verification_unavailable();
+
+// Runs `systemd-analyze verify` on the unit file at `unit` (a template
+// "name@.service" through the instance "name@check.service"). Its output,
+// empty when the unit is clean; the exit status is folded in.
+[[nodiscard]] std::string verify_unit(const std::filesystem::path& unit);
+
+}  // namespace lorvane::test

@@ -1,0 +1,49 @@
+// The findings of lorvane-check, and how they are printed.
+//
+// A finding belongs to an area ("setting", "database", "station", "model",
+// "folders"), names what it is about (a setting's name, a table, a path),
+// shows the value it looked at and says whether it is fine, worth knowing
+// (a note: the worker runs cleanly all the same) or a problem (the worker
+// would stop, fail assets, or silently do something else than asked).
+//
+// `check_text` gives one block per area, a line per finding:
+//   setting   LORVANE_TAGS_MODE = bogus
+//     PROBLEM  not query, caption or hybrid: every asset would end done with no tags
+// and a last line counting the problems. `check_json` gives one JSON object
+//   {"clean": bool, "problems": n, "notes": n,
+//    "findings": [{"area", "name", "value", "verdict", "detail"}]}
+// with verdict "ok", "note" or "problem". Pure functions; never fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lorvane::ops {
+
+enum class Verdict { ok, note, problem };
+
+struct Finding {
+  std::string area;
+  std::string name;
+  std::string value;
+  Verdict verdict = Verdict::ok;
+  std::string detail;
+};
+
+class CheckReport {
+ public:
+  void add(std::string area, std::string name, std::string value, Verdict verdict, std::string detail);
+
+  [[nodiscard]] const std::vector<Finding>& findings() const { return m_findings; }
+  [[nodiscard]] std::size_t count(Verdict verdict) const;
+  // No problem: the worker would run cleanly.
+  [[nodiscard]] bool clean() const { return count(Verdict::problem) == 0; }
+
+ private:
+  std::vector<Finding> m_findings;
+};
+
+[[nodiscard]] std::string check_text(const CheckReport& report);
+[[nodiscard]] std::string check_json(const CheckReport& report);
+
+}  // namespace lorvane::ops

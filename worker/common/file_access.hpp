@@ -1,0 +1,24 @@
+// What the running user may do with a path, for messages and checks that
+// explain a failure before or after it happens. Each answers for the real
+// user and group of the process (access(2)), as things stand at the call;
+// none changes anything or fails.
+#pragma once
+
+#include <filesystem>
+
+namespace lorvane {
+
+// Whether the file system holding `path` (which must exist) is mounted
+// read-only, as systemd's ProtectSystem= makes every folder outside
+// ReadWritePaths=.
+[[nodiscard]] bool on_read_only_file_system(const std::filesystem::path& path);
+
+// Whether entries can be created in the folder `folder`: it exists, is not on
+// a read-only file system, and is writable and searchable for this user.
+[[nodiscard]] bool may_create_in(const std::filesystem::path& folder);
+
+// `path` itself when it exists, else its nearest existing parent ("." for a
+// relative path none of whose parents exist).
+[[nodiscard]] std::filesystem::path nearest_existing(std::filesystem::path path);
+
+}  // namespace lorvane
