@@ -1,13 +1,23 @@
-# The operator tools beside the worker, each reading the shared database
-# read-only: lorvane-status (the queue), lorvane-search (the library in plain
-# words) and lorvane-gallery (an HTML page of what the machine made of each
-# picture). The library holds everything but the main() functions, so the
-# tests and the search benchmark can reach the pieces.
+# The operator tools beside the worker. Reading the shared database only:
+# lorvane-status (the queue), lorvane-search (the library in plain words) and
+# lorvane-gallery (an HTML page of what the machine made of each picture).
+# Changing it: lorvane-requeue (chosen assets back to pending) and
+# lorvane-reembed (caption embeddings of the current model). The library
+# holds everything but the main() functions, so the tests and the
+# benchmarks can reach the pieces.
 set(OPS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ops)
 add_library(tools_ops STATIC
   ${OPS_DIR}/command_line.cpp
   ${OPS_DIR}/tool_main.cpp
+  ${OPS_DIR}/database_checks.cpp
   ${OPS_DIR}/readonly_database.cpp
+  ${OPS_DIR}/writable_database.cpp
+  ${OPS_DIR}/tag_list_condition.cpp
+  ${OPS_DIR}/asset_requeue.cpp
+  ${OPS_DIR}/requeue_report.cpp
+  ${OPS_DIR}/progress_meter.cpp
+  ${OPS_DIR}/embedding_backfill.cpp
+  ${OPS_DIR}/reembed_report.cpp
   ${OPS_DIR}/queue_status.cpp
   ${OPS_DIR}/status_report.cpp
   ${OPS_DIR}/failure_log.cpp
@@ -26,12 +36,12 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/page_file.cpp
 )
 target_link_libraries(tools_ops
-  PUBLIC worker_common worker_options
+  PUBLIC worker_common worker_store worker_options
   PRIVATE worker_loop worker_embedding worker_image SQLiteCpp SQLite::SQLite3
           PkgConfig::VIPS PkgConfig::GLIB ${BLAS_LIBRARIES})
 target_include_directories(tools_ops PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
 
-foreach(tool status search gallery)
+foreach(tool status search gallery requeue reembed)
   add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)
   target_link_libraries(lorvane-${tool} PRIVATE tools_ops worker_options)
 endforeach()

@@ -30,8 +30,35 @@ EmbedderCache& cache() {
 
 }  // namespace
 
-std::string embedding_model_name() {
-  return env_text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+std::string embedding_model_name() { return embedding_model_name(EnvironmentSettings{}); }
+
+std::string embedding_model_name(const SettingsSource& settings) {
+  return settings.text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+}
+
+std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(const std::string& model_name,
+                                                                 const SettingsSource& settings) {
+  try {
+    const auto folder =
+        embedding::resolve_model_folder(model_name, embedding::HubSettings::from(settings));
+    return embedding::SentenceEncoder::load(folder);
+  } catch (const std::exception&) {
+    // A download cut short by an interrupt is the interrupt, not a missing
+    // engine.
+    throw_if_interrupted();
+    throw;
+  }
+}
+
+CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
+                               const std::string& model_name, const std::string& text) {
+  const std::vector<std::vector<float>> vectors = model.encode({text}, embedding::Normalize::yes);
+  const std::vector<float>& vector = vectors.at(0);
+  CaptionEmbedding out;
+  out.model = model_name;
+  out.dim = static_cast<std::int64_t>(vector.size());
+  out.blob = pack_f32_le(vector);
+  return out;
 }
 
 std::string pack_f32_le(const std::vector<float>& vector) {
@@ -57,15 +84,10 @@ std::optional<Embedder> _get_embedder() {
   c.EMBEDDER.reset();
   c.EMBEDDER_MODEL_NAME.reset();
   try {
-    const auto folder = embedding::resolve_model_folder(
-        model_name, embedding::HubSettings::from_environment());
-    c.EMBEDDER = embedding::SentenceEncoder::load(folder);
+    c.EMBEDDER = load_embedding_model(model_name, EnvironmentSettings{});
     c.EMBEDDER_MODEL_NAME = model_name;
     return Embedder{c.EMBEDDER.get(), model_name};
   } catch (const std::exception& e) {
-    // A download cut short by an interrupt is the interrupt, not a missing
-    // engine.
-    throw_if_interrupted();
     std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
               << std::endl;
     return std::nullopt;
@@ -78,14 +100,7 @@ std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text) 
     return std::nullopt;
   }
   try {
-    const std::vector<std::vector<float>> vectors =
-        embedder->model->encode({text}, embedding::Normalize::yes);
-    const std::vector<float>& vector = vectors.at(0);
-    CaptionEmbedding out;
-    out.model = embedder->model_name;
-    out.dim = static_cast<std::int64_t>(vector.size());
-    out.blob = pack_f32_le(vector);
-    return out;
+    return embed_caption(*embedder->model, embedder->model_name, text);
   } catch (const std::exception& e) {
     std::cout << "[worker] embedding failed: " << e.what() << std::endl;
     return std::nullopt;

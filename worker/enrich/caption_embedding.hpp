@@ -22,7 +22,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "worker/common/settings_source.hpp"
 
 namespace lorvane::enrich {
 
@@ -34,6 +37,8 @@ class SentenceEncoder;
 // "sentence-transformers/all-MiniLM-L6-v2" when unset; an empty value stays
 // empty (and fails to load).
 [[nodiscard]] std::string embedding_model_name();
+// The same setting read from `settings`.
+[[nodiscard]] std::string embedding_model_name(const SettingsSource& settings);
 
 struct CaptionEmbedding {
   std::string model;  // the model identifier
@@ -58,6 +63,22 @@ struct Embedder {
 // (after "[worker] embedding failed: {error}"; the model stays cached).
 // Never throws an ordinary failure.
 [[nodiscard]] std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text);
+
+// The model named `model_name`, found and loaded as the worker loads it (the
+// hub caches, HF_HUB_OFFLINE and HF_ENDPOINT from `settings`), for a caller
+// that needs the model or nothing. Throws the engine's failure
+// (EmbeddingError, a std::runtime_error, with the text the "embeddings
+// disabled" line would carry), or Interrupted when an interrupt cut a
+// download short. The caller owns the model.
+[[nodiscard]] std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(
+    const std::string& model_name, const SettingsSource& settings);
+
+// `text`'s embedding by `model` in the stored form, under `model_name`: what
+// embed_text_to_f32_blob gives, without the cache and the log line. Throws
+// EmbeddingError when the model gives a vector that is not finite.
+[[nodiscard]] CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
+                                             const std::string& model_name,
+                                             const std::string& text);
 
 // The little-endian float32 bytes of `vector`.
 [[nodiscard]] std::string pack_f32_le(const std::vector<float>& vector);

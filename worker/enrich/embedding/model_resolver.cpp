@@ -12,25 +12,25 @@ namespace lorvane::enrich::embedding {
 
 namespace {
 
-std::optional<std::string> non_empty_env(const char* name) {
-  std::optional<std::string> value = env_get(name);
+std::optional<std::string> non_empty(const SettingsSource& settings, const char* name) {
+  std::optional<std::string> value = settings.get(name);
   if (value && value->empty()) {
     return std::nullopt;
   }
   return value;
 }
 
-std::filesystem::path default_hub_cache() {
-  if (auto cache = non_empty_env("HF_HUB_CACHE")) {
+std::filesystem::path default_hub_cache(const SettingsSource& settings) {
+  if (auto cache = non_empty(settings, "HF_HUB_CACHE")) {
     return *cache;
   }
-  if (auto home = non_empty_env("HF_HOME")) {
+  if (auto home = non_empty(settings, "HF_HOME")) {
     return std::filesystem::path(*home) / "hub";
   }
-  if (auto xdg = non_empty_env("XDG_CACHE_HOME")) {
+  if (auto xdg = non_empty(settings, "XDG_CACHE_HOME")) {
     return std::filesystem::path(*xdg) / "huggingface" / "hub";
   }
-  const std::string home = non_empty_env("HOME").value_or(".");
+  const std::string home = non_empty(settings, "HOME").value_or(".");
   return std::filesystem::path(home) / ".cache" / "huggingface" / "hub";
 }
 
@@ -58,18 +58,20 @@ std::vector<std::filesystem::path> cached_candidates(const std::string& repo_id,
 
 }  // namespace
 
-HubSettings HubSettings::from_environment() {
+HubSettings HubSettings::from(const SettingsSource& settings) {
   HubSettings s;
-  s.hub_cache = default_hub_cache();
-  if (auto home = non_empty_env("SENTENCE_TRANSFORMERS_HOME")) {
+  s.hub_cache = default_hub_cache(settings);
+  if (auto home = non_empty(settings, "SENTENCE_TRANSFORMERS_HOME")) {
     s.sentence_transformers_home = std::filesystem::path(*home);
   }
-  if (auto endpoint = non_empty_env("HF_ENDPOINT")) {
+  if (auto endpoint = non_empty(settings, "HF_ENDPOINT")) {
     s.endpoint = *endpoint;
   }
-  s.offline = env_on_switch("HF_HUB_OFFLINE");
+  s.offline = settings.on_switch("HF_HUB_OFFLINE");
   return s;
 }
+
+HubSettings HubSettings::from_environment() { return from(EnvironmentSettings{}); }
 
 std::filesystem::path resolve_model_folder(const std::string& identifier,
                                            const HubSettings& settings) {

@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "worker/common/settings_source.hpp"
+
 namespace lorvane::enrich::embedding {
 
 struct HubSettings {
@@ -35,6 +37,8 @@ struct HubSettings {
   // HF_HUB_OFFLINE, an on-switch ("1", "true", "yes").
   bool offline = false;
 
+  // The settings from `settings`, read at the call.
+  [[nodiscard]] static HubSettings from(const SettingsSource& settings);
   // The settings from the process environment, read at the call.
   [[nodiscard]] static HubSettings from_environment();
 };
