@@ -60,7 +60,7 @@ void BM_IdlePass(benchmark::State& state) {
   host.exec("SELECT count(*) FROM assets");
   for (auto _ : state) {
     lorvane::store::Connection con = lorvane::store::connect(path);
-    auto job = lorvane::store::fetch_next_job(con);
+    auto job = lorvane::store::fetch_next_job(con, lorvane::store::Eligibility{});
     benchmark::DoNotOptimize(job);
     con.close();
   }

@@ -3,6 +3,7 @@
 
 #include "tests/enrich/display_name_test_support.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::enrich {
 namespace {
@@ -125,9 +126,13 @@ TEST_F(DisplayName, OffSwitches) {
                  " alias=" + (c.alias ? c.alias : "<unset>"));
     test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'photo.jpg'");
     fs::remove_all(m_named_dir);
-    auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-    test::ScopedEnv generate("LORVANE_GENERATE_NAMES", opt(c.generate));
-    test::ScopedEnv alias("LORVANE_CREATE_NAMED_ALIAS", opt(c.alias));
+    m_settings = MapSettings();
+    if (c.generate != nullptr) {
+      m_settings.set("LORVANE_GENERATE_NAMES", c.generate);
+    }
+    if (c.alias != nullptr) {
+      m_settings.set("LORVANE_CREATE_NAMED_ALIAS", c.alias);
+    }
     rename("a dog");
     EXPECT_EQ(original_name(), c.named ? "a-dog--1a2b3c4d.jpg" : "photo.jpg");
     EXPECT_EQ(fs::exists(m_named_dir), c.linked);
@@ -143,7 +148,7 @@ TEST_F(DisplayName, NothingToNameWritesNothing) {
 }
 
 TEST_F(DisplayName, QueryModeAsksTheTitleQuestion) {
-  test::ScopedEnv mode("LORVANE_NAME_MODE", "QUERY");
+  m_settings.set("LORVANE_NAME_MODE", "QUERY");
   m_provider.answer = "  Sunset Over Hills \n";
   rename("a dog");
   EXPECT_EQ(original_name(), "sunset-over-hills--1a2b3c4d.jpg");
@@ -155,7 +160,7 @@ TEST_F(DisplayName, QueryModeAsksTheTitleQuestion) {
 }
 
 TEST_F(DisplayName, FailedOrEmptyTitleFallsBackToCaption) {
-  test::ScopedEnv mode("LORVANE_NAME_MODE", "query");
+  m_settings.set("LORVANE_NAME_MODE", "query");
   const std::function<void()> failures[] = {
       [] { throw ProviderError("query is not implemented"); },
       [] { throw std::runtime_error("Expecting value: offset 0"); },
@@ -173,7 +178,7 @@ TEST_F(DisplayName, FailedOrEmptyTitleFallsBackToCaption) {
 
 TEST_F(DisplayName, OtherModesUseTheCaption) {
   for (const char* mode : {"caption", "", " query", "query ", "anything"}) {
-    test::ScopedEnv setting("LORVANE_NAME_MODE", mode);
+    m_settings.set("LORVANE_NAME_MODE", mode);
     m_provider.answer = "a title";
     rename("a dog");
     EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg") << mode;
@@ -181,13 +186,33 @@ TEST_F(DisplayName, OtherModesUseTheCaption) {
   EXPECT_THAT(m_provider.questions, IsEmpty());
 }
 
+// The title question comes before the results transaction and is asked
+// only in query mode with names on; its answer is what the step then uses.
+TEST_F(DisplayName, PlanAsksTheTitleBeforeAnyWrite) {
+  m_settings.set("LORVANE_NAME_MODE", "query");
+  m_provider.answer = " Sunset ";
+  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
+  EXPECT_TRUE(plan.generate);
+  EXPECT_EQ(plan.title_answer, "Sunset");
+  EXPECT_EQ(m_provider.questions.size(), 1u);
+  EXPECT_EQ(original_name(), "photo.jpg");
+  EXPECT_FALSE(fs::exists(m_named_dir));
+
+  m_settings.set("LORVANE_GENERATE_NAMES", "0");
+  const NamePlan off = plan_display_name(m_settings, m_provider, m_job);
+  EXPECT_FALSE(off.generate);
+  EXPECT_EQ(m_provider.questions.size(), 1u);
+}
+
 // The name is part of the results transaction; the link is not.
 TEST_F(DisplayName, RollbackRestoresNameButLinkStays) {
   auto con = store::connect(m_db_path);
-  con.execute("BEGIN");
-  store::write_results(con, "a1", "a dog", {"dog"}, "done", "m");
-  maybe_rename_asset(con, m_job, "a dog", m_provider);
-  con.execute("ROLLBACK");
+  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
+  {
+    store::Transaction transaction(con);
+    store::write_results(con, "a1", "a dog", {"dog"}, store::AssetStatus::done, "m");
+    maybe_rename_asset(con, m_job, "a dog", plan, m_settings);
+  }
   EXPECT_EQ(original_name(), "photo.jpg");
   EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
 }

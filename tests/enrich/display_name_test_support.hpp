@@ -1,7 +1,7 @@
 // Set-up shared by the display-name tests: a host database in a temp
 // directory, a project laid out as projects/p1/files/photo.jpg, the asset's
-// Job, a provider whose title answer the test scripts, and the three
-// settings unset unless a test sets them.
+// Job, a provider whose title answer the test scripts, and the settings,
+// none set unless a test sets them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/host_db.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/enrich/display_name.hpp"
 
 namespace lorvane::enrich {
@@ -48,9 +48,12 @@ class DisplayNameTest : public testing::Test {
                                    .sha256 = m_job.sha256});
   }
 
+  // Both parts of the step, as the worker runs them around the results
+  // transaction (here with no transaction: each write commits at once).
   void rename(const std::string& caption) {
+    const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
     auto con = store::connect(m_db_path);
-    maybe_rename_asset(con, m_job, caption, m_provider);
+    maybe_rename_asset(con, m_job, caption, plan, m_settings);
   }
 
   [[nodiscard]] test::Text original_name() const {
@@ -70,9 +73,7 @@ class DisplayNameTest : public testing::Test {
     return names;
   }
 
-  test::ScopedEnv m_generate{"LORVANE_GENERATE_NAMES", std::nullopt};
-  test::ScopedEnv m_mode{"LORVANE_NAME_MODE", std::nullopt};
-  test::ScopedEnv m_alias{"LORVANE_CREATE_NAMED_ALIAS", std::nullopt};
+  MapSettings m_settings;
   test::TempDir m_dir;
   std::string m_db_path = m_dir.file("host.sqlite3");
   std::filesystem::path m_files_dir = m_dir.path() / "projects" / "p1" / "files";

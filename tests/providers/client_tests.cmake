@@ -3,7 +3,8 @@
 worker_add_test(provider_clients_test
   SOURCES
     provider_test.cpp
+    failure_kinds_test.cpp
     http_client_test.cpp
     local_station_provider_test.cpp
     huggingface_provider_test.cpp
-  LIBS worker_providers worker_loop test_support_station CURL::libcurl)
+  LIBS worker_providers test_support_station CURL::libcurl)

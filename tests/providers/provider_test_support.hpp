@@ -7,13 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "worker/main/failure_kinds.hpp"
+#include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane::test {
 
-// The worker loop's own test: would it re-queue an asset that failed so?
-inline bool reads_as_transient(const std::string& text) { return has_transient_phrase(text); }
+// The providers' own classifier: would the worker re-queue an asset whose
+// provider failed with this text?
+inline bool reads_as_transient(const std::string& text) { return is_transient(ProviderError(text)); }
 
 // The text of an ordinary failure of `call`: a std::exception that is not a
 // ProviderError. Records a test failure for anything else.

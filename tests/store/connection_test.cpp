@@ -52,8 +52,29 @@ TEST(ConnectFile, MissingDirectoryFailsWithDatabaseMessage) {
 TEST(ConnectFile, FreshFileHasNoAssetsTable) {
   test::TempDir dir;
   auto con = connect(dir.file("empty.sqlite3"));
-  EXPECT_THAT([&] { (void)fetch_next_job(con); },
+  EXPECT_THAT([&] { (void)fetch_next_job(con, {}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("no such table: assets")));
+}
+
+TEST(OpenExisting, NeverCreatesTheFile) {
+  test::TempDir dir;
+  const auto path = dir.file("absent.sqlite3");
+  EXPECT_THAT([&] { (void)open_existing(path); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("unable to open database file")));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Connect, OpenExistingMakesNoTablesUntilAsked) {
+  const auto before = schema_objects(m_db_path);
+  auto con = open_existing(m_db_path);
+  EXPECT_EQ(schema_objects(m_db_path), before);
+  create_owned_tables(con);
+  EXPECT_THAT(schema_objects(m_db_path),
+              testing::IsSupersetOf({"table asset_embeddings", "table asset_segments",
+                                     "index asset_segments_tag_idx"}));
+  // Foreign keys and the lock wait are those of `connect`.
+  EXPECT_THAT([&] { upsert_embedding_row(con, "no-such-asset", "m", 1, std::string(4, '\0')); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
 }
 
 // A name that SQLite would read as a URI stays a plain file in the working
@@ -92,7 +113,7 @@ TEST_F(Connect, TracksTransactionAndDiscardsItOnClose) {
   auto con = connect(m_db_path);
   con.execute("BEGIN");
   EXPECT_TRUE(con.in_transaction());
-  set_status(con, "a1", "processing");
+  set_status(con, "a1", AssetStatus::processing);
   con.close();
   EXPECT_FALSE(con.is_open());
   EXPECT_FALSE(con.in_transaction());
@@ -125,7 +146,7 @@ TEST_F(Connect, LockHeldPastWaitFailsAsLocked) {
   test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
   const auto start = std::chrono::steady_clock::now();
   con.execute("BEGIN");
-  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+  EXPECT_THAT([&] { set_status(con, "a1", AssetStatus::processing); },
               ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
   // It waited rather than failing at once.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -164,7 +185,7 @@ TEST_F(Connect, InterruptEndsLockWait) {
     request_interrupt(SIGTERM);
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THAT([&] { set_status(con, "a1", "processing"); },
+  EXPECT_THAT([&] { set_status(con, "a1", AssetStatus::processing); },
               ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   interrupter.join();

@@ -2,19 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/store/store_fixture.hpp"
+#include "worker/common/settings_source.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::store {
 namespace {
 
 using testing::HasSubstr;
 using testing::ThrowsMessage;
-using test::ScopedEnv;
-
 class JobQuery : public StoreTest {
  protected:
-  std::optional<std::string> next_id() {
+  std::optional<std::string> next_id(const Eligibility& eligibility = {}) {
     auto con = connect(m_db_path);
-    const auto job = fetch_next_job(con);
+    const auto job = fetch_next_job(con, eligibility);
     EXPECT_FALSE(con.in_transaction());
     if (!job) {
       return std::nullopt;
@@ -32,7 +32,7 @@ TEST_F(JobQuery, ReturnsEveryFieldOfTheAsset) {
                                  .storage_url = "/u/x.png",
                                  .sha256 = "abc"});
   auto con = connect(m_db_path);
-  const auto job = fetch_next_job(con);
+  const auto job = fetch_next_job(con, {});
   ASSERT_TRUE(job);
   EXPECT_EQ(job->asset_id, "a1");
   EXPECT_EQ(job->project_id, "p9");
@@ -48,7 +48,7 @@ TEST_F(JobQuery, NothingWhenNoAssetIsEligible) { EXPECT_EQ(next_id(), std::nullo
 struct EligibilityCase {
   test::Text status;
   test::Text mime_type;
-  std::optional<std::string> retry_failed;  // LORVANE_RETRY_FAILED, unset when empty
+  std::optional<std::string> retry_failed;  // LORVANE_RETRY_FAILED, or unset
   bool eligible;
 };
 
@@ -57,10 +57,13 @@ class JobQueryEligibility : public JobQuery,
 
 TEST_P(JobQueryEligibility, ByStatusTypeAndRetrySetting) {
   const auto& c = GetParam();
-  ScopedEnv retry("LORVANE_RETRY_FAILED", c.retry_failed);
+  MapSettings settings;
+  if (c.retry_failed) {
+    settings.set("LORVANE_RETRY_FAILED", *c.retry_failed);
+  }
   test::insert_asset(m_db_path, {.id = "a1", .mime_type = c.mime_type},
                      test::AiRow{.status = c.status});
-  EXPECT_EQ(next_id().has_value(), c.eligible)
+  EXPECT_EQ(next_id(read_eligibility(settings)).has_value(), c.eligible)
       << "status=" << c.status.value_or("<null>") << " mime=" << c.mime_type.value_or("<null>")
       << " retry=" << c.retry_failed.value_or("<unset>");
 }
@@ -113,24 +116,24 @@ TEST_F(JobQuery, OldestStampFirstInByteOrder) {
 }
 
 TEST_F(JobQuery, RetriedFailureWaitsBehindOlderAssets) {
-  ScopedEnv retry("LORVANE_RETRY_FAILED", "yes");
+  const Eligibility retry{RetryFailed::yes};
   test::insert_asset(m_db_path, {.id = "failed"}, test::AiRow{.status = "failed",
                                                                .updated_at = "2024-01-01T00:00:00Z"});
   test::insert_asset(m_db_path, {.id = "older"}, test::AiRow{.updated_at = "2024-02-01T00:00:00Z"});
-  EXPECT_EQ(next_id(), "failed");
+  EXPECT_EQ(next_id(retry), "failed");
   {
     auto con = connect(m_db_path);
-    con.execute("BEGIN");
-    write_results(con, "failed", "", {}, "failed", "m");
-    con.execute("COMMIT");
+    Transaction transaction(con);
+    write_results(con, "failed", "", {}, AssetStatus::failed, "m");
+    transaction.commit();
   }
-  EXPECT_EQ(next_id(), "older");
+  EXPECT_EQ(next_id(retry), "older");
 }
 
 TEST_F(JobQuery, OtherFailuresPropagate) {
   test::execute_sql(m_db_path, "DROP TABLE asset_ai");
   auto con = connect(m_db_path);
-  EXPECT_THAT([&] { (void)fetch_next_job(con); },
+  EXPECT_THAT([&] { (void)fetch_next_job(con, {}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("no such table: asset_ai")));
 }
 
@@ -145,13 +148,13 @@ TEST_F(JobQueryWithoutTrash, SameJobsAsHostWithNothingDeleted) {
   auto con = connect(m_db_path);
   // Every call tries the trash filter first and falls back again.
   for (int call = 0; call < 2; ++call) {
-    const auto job = fetch_next_job(con);
+    const auto job = fetch_next_job(con, {});
     ASSERT_TRUE(job);
     EXPECT_EQ(job->asset_id, "a");
     EXPECT_EQ(job->sha256, "1a2b3c4d5e6f");
   }
-  set_status(con, "a", "done");
-  EXPECT_EQ(fetch_next_job(con)->asset_id, "b");
+  set_status(con, "a", AssetStatus::done);
+  EXPECT_EQ(fetch_next_job(con, {})->asset_id, "b");
 }
 
 // Only a missing `deleted_at` leads to the fallback.
@@ -159,7 +162,7 @@ TEST_F(JobQueryWithoutTrash, OtherMissingColumnPropagates) {
   test::insert_asset(m_db_path, {.id = "a"});
   test::execute_sql(m_db_path, "ALTER TABLE assets DROP COLUMN sha256");
   auto con = connect(m_db_path);
-  EXPECT_THAT([&] { (void)fetch_next_job(con); },
+  EXPECT_THAT([&] { (void)fetch_next_job(con, {}); },
               ThrowsMessage<std::runtime_error>(HasSubstr("no such column: a.sha256")));
 }
 

@@ -115,7 +115,7 @@ TEST_F(OwnedRows, AssetDeletedMeanwhileRefusesNewRows) {
   auto con = connect(m_db_path);
   test::execute_sql(m_db_path, "PRAGMA foreign_keys = ON; DELETE FROM assets WHERE id = 'a1'");
   con.execute("BEGIN");
-  EXPECT_NO_THROW(write_results(con, "a1", "c", {"dog"}, "done", "m"));
+  EXPECT_NO_THROW(write_results(con, "a1", "c", {"dog"}, AssetStatus::done, "m"));
   EXPECT_THAT([&] { upsert_segment_row(con, "a1", "dog", std::nullopt, std::nullopt); },
               ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
   EXPECT_THAT([&] { upsert_embedding_row(con, "a1", "m", 1, "x"); },

@@ -16,7 +16,7 @@ constexpr const char* k_stamp_form = R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-
 TEST_F(ResultWrites, WriteResultsStoresEveryField) {
   test::insert_asset(m_db_path, {.id = "a1"}, test::AiRow{.updated_at = "2000-01-01T00:00:00Z"});
   auto con = connect(m_db_path);
-  write_results(con, "a1", "a dog on a sofa", {"dog", "sofa", "caf\xc3\xa9"}, "done",
+  write_results(con, "a1", "a dog on a sofa", {"dog", "sofa", "caf\xc3\xa9"}, AssetStatus::done,
                 "lorvane_station");
   const auto row = ai_row("a1");
   EXPECT_EQ(row->at("caption"), "a dog on a sofa");
@@ -30,7 +30,7 @@ TEST_F(ResultWrites, WriteResultsStoresEveryField) {
 TEST_F(ResultWrites, NoTagsStoreEmptyList) {
   test::insert_asset(m_db_path, {.id = "a1"}, test::AiRow{.tags_json = R"(["old"])"});
   auto con = connect(m_db_path);
-  write_results(con, "a1", "", {}, "failed", "m");
+  write_results(con, "a1", "", {}, AssetStatus::failed, "m");
   EXPECT_EQ(ai_row("a1")->at("tags_json"), "[]");
   EXPECT_EQ(ai_row("a1")->at("caption"), "");
 }
@@ -39,7 +39,7 @@ TEST_F(ResultWrites, SetStatusRenewsStampOnly) {
   test::insert_asset(m_db_path, {.id = "a1"},
                      test::AiRow{.caption = "kept", .updated_at = "2000-01-01T00:00:00Z"});
   auto con = connect(m_db_path);
-  set_status(con, "a1", "processing");
+  set_status(con, "a1", AssetStatus::processing);
   const auto row = ai_row("a1");
   EXPECT_EQ(row->at("status"), "processing");
   EXPECT_EQ(row->at("caption"), "kept");
@@ -47,11 +47,27 @@ TEST_F(ResultWrites, SetStatusRenewsStampOnly) {
   EXPECT_NE(row->at("updated_at"), "2000-01-01T00:00:00Z");
 }
 
+TEST_F(ResultWrites, EachStatusIsStoredAsItsText) {
+  test::insert_asset(m_db_path, {.id = "a1"});
+  auto con = connect(m_db_path);
+  const std::pair<AssetStatus, const char*> cases[] = {{AssetStatus::pending, "pending"},
+                                                       {AssetStatus::processing, "processing"},
+                                                       {AssetStatus::done, "done"},
+                                                       {AssetStatus::failed, "failed"}};
+  for (const auto& [status, text] : cases) {
+    set_status(con, "a1", AssetStatus::done);
+    write_results(con, "a1", "", {}, status, "m");
+    EXPECT_EQ(ai_row("a1")->at("status"), text);
+    set_status(con, "a1", status);
+    EXPECT_EQ(ai_row("a1")->at("status"), text);
+  }
+}
+
 TEST_F(ResultWrites, AssetWithoutAiRowChangesNothing) {
   test::insert_asset(m_db_path, {.id = "a1"}, std::nullopt);
   auto con = connect(m_db_path);
-  EXPECT_NO_THROW(set_status(con, "a1", "processing"));
-  EXPECT_NO_THROW(write_results(con, "a1", "c", {"t"}, "done", "m"));
+  EXPECT_NO_THROW(set_status(con, "a1", AssetStatus::processing));
+  EXPECT_NO_THROW(write_results(con, "a1", "c", {"t"}, AssetStatus::done, "m"));
   EXPECT_EQ(ai_row("a1"), std::nullopt);
 }
 
@@ -75,8 +91,8 @@ TEST_F(ResultWrites, SqlLookingTextIsPlainText) {
   test::insert_asset(m_db_path, {.id = id});
   test::insert_asset(m_db_path, {.id = "other"});
   auto con = connect(m_db_path);
-  set_status(con, id, "processing; DELETE FROM asset_ai");
-  write_results(con, id, "caption \"quoted\"; SELECT 1", {tag, "cat"}, "done", "m' --");
+  set_status(con, id, AssetStatus::processing);
+  write_results(con, id, "caption \"quoted\"; SELECT 1", {tag, "cat"}, AssetStatus::done, "m' --");
   set_original_name(con, id, name);
   upsert_segment_row(con, id, tag, "<svg onload='x'/>", R"({"k": "'"})");
   upsert_segment_row(con, id, "cat", std::nullopt, std::nullopt);

@@ -88,7 +88,7 @@ TEST_F(SearchIndex, SeesWritesOfTheOpenTransaction) {
   test::insert_asset(m_db_path, {.id = "a1"});
   auto con = connect(m_db_path);
   con.execute("BEGIN");
-  write_results(con, "a1", "a red sofa", {"sofa"}, "done", "m");
+  write_results(con, "a1", "a red sofa", {"sofa"}, AssetStatus::done, "m");
   set_original_name(con, "a1", "a-red-sofa--1a2b3c4d.jpg");
   update_search_index(con, "a1");
   con.execute("COMMIT");
@@ -118,7 +118,7 @@ TEST_F(SearchIndex, RefusedInsertLeavesNothingHalfWritten) {
   test::insert_asset(m_db_path, {.id = "a1", .project_id = std::nullopt});
   auto con = connect(m_db_path);
   con.execute("BEGIN");
-  write_results(con, "a1", "new caption", {}, "done", "m");
+  write_results(con, "a1", "new caption", {}, AssetStatus::done, "m");
   EXPECT_THAT([&] { update_search_index(con, "a1"); },
               ThrowsMessage<std::runtime_error>(HasSubstr("NOT NULL constraint failed")));
   EXPECT_TRUE(con.in_transaction());

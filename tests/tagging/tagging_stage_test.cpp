@@ -13,8 +13,8 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/tagging/object_list_question.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
 namespace lorvane::tagging {
@@ -93,8 +93,11 @@ TEST(TaggingStage, ModeChoosesCandidateSources) {
   for (const Case& c : cases) {
     ScriptedProvider provider;
     provider.on_query = [](const std::string&) { return std::string(R"(["Lamp", "dog"])"); };
-    (void)run_tagging_stage(provider, k_image, "A dog and a cat near the lamp",
-                            parse_tagging_settings(std::nullopt, c.mode));
+    MapSettings source;
+    if (c.mode) {
+      source.set("LORVANE_TAGS_MODE", *c.mode);
+    }
+    (void)run_tagging_stage(provider, k_image, "A dog and a cat near the lamp", source);
     EXPECT_EQ(provider.arguments_of("query").size(), c.asks ? 1u : 0u) << c.mode.value_or("<unset>");
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried)) << c.mode.value_or("<unset>");
   }
@@ -241,36 +244,30 @@ TEST(TaggingStage, InterruptIsNeverAbsorbed) {
   EXPECT_THROW((void)run_tagging_stage(detecting, k_image, "a cat", settings(8, "caption")), Interrupted);
 }
 
-using test::ScopedEnv;
-
 TEST(TaggingStage, BadTopNFailsBeforeAnyProviderCall) {
   for (const char* value : {"", "8.0", "eight", " "}) {
-    ScopedEnv top_n("LORVANE_SEGMENT_TOP_N", value);
-    ScopedEnv mode("LORVANE_TAGS_MODE", std::nullopt);
+    MapSettings source;
+    source.set("LORVANE_SEGMENT_TOP_N", value);
     ScriptedProvider provider;
-    EXPECT_THAT([&] { (void)run_tagging_stage(provider, k_image, "a cat"); },
+    EXPECT_THAT([&] { (void)run_tagging_stage(provider, k_image, "a cat", source); },
                 ThrowsMessage<SettingError>(HasSubstr("LORVANE_SEGMENT_TOP_N")))
         << value;
     EXPECT_THAT(provider.calls, IsEmpty()) << value;
   }
 }
 
-TEST(TaggingStage, ReadsSettingsFromEnvironmentForEveryAsset) {
+TEST(TaggingStage, ReadsSettingsFromTheSourceForEveryAsset) {
   ScriptedProvider provider;
   provider.on_detect = [](const std::string&) { return one_box(); };
-  {
-    ScopedEnv top_n("LORVANE_SEGMENT_TOP_N", std::nullopt);
-    ScopedEnv mode("LORVANE_TAGS_MODE", "");
-    (void)run_tagging_stage(provider, k_image, "a cat");
-  }
+  MapSettings source;
+  source.set("LORVANE_TAGS_MODE", "");
+  (void)run_tagging_stage(provider, k_image, "a cat", source);
   EXPECT_THAT(provider.arguments_of("query"), ElementsAre(StartsWith("List up to 16 distinct")));
   provider.calls.clear();
-  {
-    ScopedEnv top_n("LORVANE_SEGMENT_TOP_N", " +1 ");
-    ScopedEnv mode("LORVANE_TAGS_MODE", "CAPTION");
-    const TaggingResult result = run_tagging_stage(provider, k_image, "a cat and a dog");
-    EXPECT_THAT(result.kept_tags, ElementsAre("cat"));
-  }
+  source.set("LORVANE_SEGMENT_TOP_N", " +1 ");
+  source.set("LORVANE_TAGS_MODE", "CAPTION");
+  const TaggingResult result = run_tagging_stage(provider, k_image, "a cat and a dog", source);
+  EXPECT_THAT(result.kept_tags, ElementsAre("cat"));
   EXPECT_THAT(provider.arguments_of("query"), IsEmpty());
   EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat"));
 }

@@ -45,7 +45,7 @@ class GalleryLibrary : public ::testing::Test {
   }
 
   void add_done(const std::string& id, const std::string& file, const std::string& caption,
-                const std::vector<Segment>& segments, const std::string& status = "done") {
+                const std::vector<Segment>& segments, store::AssetStatus status = store::AssetStatus::done) {
     AssetRow row;
     row.id = id;
     row.original_name = id + "-named.png";
@@ -83,7 +83,7 @@ TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
              R"({"tag": "field", "boxes": [{"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0, "score": 0.9}], "raw": {}})"},
             {"patch", std::nullopt,
              R"({"tag": "patch", "boxes": [{"x": 50.0, "y": 25.0, "w": 100.0, "h": 50.0}], "raw": {}})"}});
-  add_done("waiting", file, "", {}, "pending");
+  add_done("waiting", file, "", {}, store::AssetStatus::pending);
 
   const ToolRun run = gallery({"--out", page_path()});
   ASSERT_EQ(run.status, 0) << run.err;

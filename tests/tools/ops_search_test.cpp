@@ -49,7 +49,7 @@ class SearchLibrary : public ::testing::Test {
     insert_asset(m_db, row);
     store::Connection con = store::connect(m_db);
     con.execute("BEGIN");
-    store::write_results(con, id, caption, tags, "done", "lorvane_station");
+    store::write_results(con, id, caption, tags, store::AssetStatus::done, "lorvane_station");
     store::update_search_index(con, id);
     con.execute("COMMIT");
   }

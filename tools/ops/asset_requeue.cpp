@@ -9,6 +9,8 @@
 #include "tools/ops/tag_list_condition.hpp"
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
+#include "worker/store/asset_status.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::ops {
 
@@ -26,16 +28,21 @@ std::optional<std::string> text_of(const SQLite::Column& column) {
   return column.getString();
 }
 
-// The selectors, OR-ed, as fixed SQL text; the ids are one bound JSON array.
+bool has_status(const ChosenAsset& asset, store::AssetStatus status) {
+  return asset.status == store::status_text(status);
+}
+
+// The selectors, OR-ed, as fixed SQL text; the status texts are bound as
+// :failed and :done, the ids as one JSON array :ids.
 std::string selector_sql(const RequeueSelection& selection) {
   std::vector<std::string> parts;
   if (selection.failed) {
-    parts.emplace_back("ai.status = 'failed'");
+    parts.emplace_back("ai.status = :failed");
   }
   if (selection.all_done) {
-    parts.emplace_back("ai.status = 'done'");
+    parts.emplace_back("ai.status = :done");
   } else if (selection.done_without_tags) {
-    parts.push_back("(ai.status = 'done' AND " + empty_tag_list_sql("ai.tags_json") + ")");
+    parts.push_back("(ai.status = :done AND " + empty_tag_list_sql("ai.tags_json") + ")");
   }
   if (!selection.ids.empty()) {
     parts.emplace_back("ai.asset_id IN (SELECT value FROM json_each(:ids))");
@@ -66,6 +73,12 @@ std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelect
   }
   sql += " ORDER BY ai.updated_at, ai.asset_id";
   SQLite::Statement query(db, sql);
+  if (selection.failed) {
+    query.bind(":failed", std::string(store::status_text(store::AssetStatus::failed)));
+  }
+  if (selection.all_done || selection.done_without_tags) {
+    query.bind(":done", std::string(store::status_text(store::AssetStatus::done)));
+  }
   if (!selection.ids.empty()) {
     query.bind(":ids", ids_json(selection.ids));
   }
@@ -108,9 +121,10 @@ RequeueOutcome sort_out(const RequeueSelection& selection, std::vector<Candidate
   for (Candidate& c : found) {
     if (c.in_trash) {
       out.in_trash.push_back(std::move(c.asset));
-    } else if (c.asset.status == "pending") {
+    } else if (has_status(c.asset, store::AssetStatus::pending)) {
       out.already_pending.push_back(std::move(c.asset));
-    } else if (c.asset.status == "processing" && !selection.include_processing) {
+    } else if (has_status(c.asset, store::AssetStatus::processing) &&
+               !selection.include_processing) {
       out.left_processing.push_back(std::move(c.asset));
     } else {
       out.requeued.push_back(std::move(c.asset));
@@ -121,23 +135,14 @@ RequeueOutcome sort_out(const RequeueSelection& selection, std::vector<Candidate
 
 void write_pending(SQLite::Database& db, const std::vector<ChosenAsset>& assets,
                    store::Microseconds now) {
-  SQLite::Statement update(db,
-                           "UPDATE asset_ai SET status = 'pending', updated_at = ? WHERE asset_id = ?");
+  SQLite::Statement update(db, "UPDATE asset_ai SET status = ?, updated_at = ? WHERE asset_id = ?");
+  const std::string pending(store::status_text(store::AssetStatus::pending));
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    update.bind(1, store::format_iso_utc(now + std::chrono::microseconds(i)));
-    update.bind(2, assets[i].asset_id);
+    update.bind(1, pending);
+    update.bind(2, store::format_iso_utc(now + std::chrono::microseconds(i)));
+    update.bind(3, assets[i].asset_id);
     update.exec();
     update.reset();
-  }
-}
-
-void rollback_quietly(store::Connection& con) noexcept {
-  try {
-    if (con.in_transaction()) {
-      con.execute("ROLLBACK");
-    }
-  } catch (...) {
-    // Closing the connection discards the transaction all the same.
   }
 }
 
@@ -148,22 +153,16 @@ RequeueOutcome requeue_assets(store::Connection& con, const RequeueSelection& se
   if (!selection.chooses_anything()) {
     return {};
   }
-  con.execute(dry_run == DryRun::yes ? "BEGIN" : "BEGIN IMMEDIATE");
-  try {
-    std::vector<Candidate> found = read_candidates(con.db(), selection);
-    require_known_ids(selection, found);
-    RequeueOutcome out = sort_out(selection, std::move(found));
-    if (dry_run == DryRun::no) {
-      write_pending(con.db(), out.requeued, now);
-      con.execute("COMMIT");
-    } else {
-      con.execute("ROLLBACK");
-    }
-    return out;
-  } catch (...) {
-    rollback_quietly(con);
-    throw;
+  store::Transaction transaction(con, dry_run == DryRun::yes ? store::TransactionStart::deferred
+                                                              : store::TransactionStart::immediate);
+  std::vector<Candidate> found = read_candidates(con.db(), selection);
+  require_known_ids(selection, found);
+  RequeueOutcome out = sort_out(selection, std::move(found));
+  if (dry_run == DryRun::no) {
+    write_pending(con.db(), out.requeued, now);
+    transaction.commit();
   }
+  return out;  // a dry run's transaction rolls back as it goes
 }
 
 }  // namespace lorvane::ops

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/store/asset_status.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::ops {
 
@@ -18,12 +20,12 @@ struct PendingCaption {
   std::optional<enrich::CaptionEmbedding> embedding;  // nothing when encoding failed
 };
 
-// The candidates' FROM and WHERE, as fixed SQL text; `:model` is bound for
-// the missing scope.
+// The candidates' FROM and WHERE, as fixed SQL text; `:done` is bound, and
+// `:model` for the missing scope.
 std::string candidates_sql(BackfillScope scope) {
   std::string sql =
       " FROM asset_ai ai JOIN assets a ON a.id = ai.asset_id"
-      " WHERE ai.status = 'done' AND ai.caption IS NOT NULL AND ai.caption <> ''";
+      " WHERE ai.status = :done AND ai.caption IS NOT NULL AND ai.caption <> ''";
   if (scope == BackfillScope::missing) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM asset_embeddings e WHERE e.asset_id = ai.asset_id"
@@ -32,7 +34,8 @@ std::string candidates_sql(BackfillScope scope) {
   return sql;
 }
 
-void bind_model(SQLite::Statement& statement, BackfillScope scope, const std::string& model_name) {
+void bind_values(SQLite::Statement& statement, BackfillScope scope, const std::string& model_name) {
+  statement.bind(":done", std::string(store::status_text(store::AssetStatus::done)));
   if (scope == BackfillScope::missing) {
     statement.bind(":model", model_name);
   }
@@ -41,7 +44,7 @@ void bind_model(SQLite::Statement& statement, BackfillScope scope, const std::st
 std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
                               const std::string& model_name) {
   SQLite::Statement count(db, "SELECT count(*)" + candidates_sql(scope));
-  bind_model(count, scope, model_name);
+  bind_values(count, scope, model_name);
   count.executeStep();
   return count.getColumn(0).getInt64();
 }
@@ -54,7 +57,7 @@ std::vector<PendingCaption> read_batch(SQLite::Database& db, const BackfillOptio
   SQLite::Statement query(db, "SELECT ai.asset_id, ai.caption" + candidates_sql(options.scope) +
                                   " AND (:after IS NULL OR ai.asset_id > :after)"
                                   " ORDER BY ai.asset_id LIMIT :limit");
-  bind_model(query, options.scope, model_name);
+  bind_values(query, options.scope, model_name);
   if (after) {
     query.bind(":after", *after);
   }
@@ -85,44 +88,30 @@ bool still_done_with(SQLite::Statement& check, const PendingCaption& item) {
   return same;
 }
 
-void rollback_quietly(store::Connection& con) noexcept {
-  try {
-    if (con.in_transaction()) {
-      con.execute("ROLLBACK");
-    }
-  } catch (...) {
-    // Closing the connection discards the transaction all the same.
-  }
-}
-
 // Writes the encoded rows of `batch` in one transaction; the counts change
 // only once it has committed.
 void write_batch(store::Connection& con, const std::vector<PendingCaption>& batch,
                  BackfillCounts& counts) {
   std::int64_t written = 0;
   std::int64_t changed = 0;
-  con.execute("BEGIN IMMEDIATE");
-  try {
-    SQLite::Statement check(con.db(),
-                            "SELECT ai.caption FROM asset_ai ai JOIN assets a ON a.id = ai.asset_id"
-                            " WHERE ai.asset_id = ? AND ai.status = 'done'");
-    for (const PendingCaption& item : batch) {
-      if (!item.embedding) {
-        continue;
-      }
-      if (!still_done_with(check, item)) {
-        ++changed;
-        continue;
-      }
-      store::upsert_embedding_row(con, item.asset_id, item.embedding->model, item.embedding->dim,
-                                  item.embedding->blob);
-      ++written;
+  store::Transaction transaction(con, store::TransactionStart::immediate);
+  SQLite::Statement check(con.db(),
+                          "SELECT ai.caption FROM asset_ai ai JOIN assets a ON a.id = ai.asset_id"
+                          " WHERE ai.asset_id = ? AND ai.status = ?");
+  check.bind(2, std::string(store::status_text(store::AssetStatus::done)));
+  for (const PendingCaption& item : batch) {
+    if (!item.embedding) {
+      continue;
     }
-    con.execute("COMMIT");
-  } catch (...) {
-    rollback_quietly(con);
-    throw;
+    if (!still_done_with(check, item)) {
+      ++changed;
+      continue;
+    }
+    store::upsert_embedding_row(con, item.asset_id, item.embedding->model, item.embedding->dim,
+                                item.embedding->blob);
+    ++written;
   }
+  transaction.commit();
   counts.written += written;
   counts.changed_meanwhile += changed;
 }

@@ -6,7 +6,7 @@
 
 #include "tools/ops/database_checks.hpp"
 #include "tools/ops/readonly_database.hpp"
-#include "worker/common/settings.hpp"
+#include "worker/store/asset_status.hpp"
 
 namespace lorvane::ops {
 
@@ -19,15 +19,10 @@ Text text_of(const SQLite::Column& column) {
   return column.getString();
 }
 
-const std::vector<std::string>& usual_statuses() {
-  static const std::vector<std::string> statuses = {"pending", "processing", "done", "failed"};
-  return statuses;
-}
-
 std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> counts;
-  for (const std::string& status : usual_statuses()) {
-    counts.push_back({status, 0});
+  for (const store::AssetStatus status : store::k_asset_statuses) {
+    counts.push_back({std::string(store::status_text(status)), 0});
   }
   std::vector<StatusCount> others;
   SQLite::Statement query(db, "SELECT status, count(*) FROM asset_ai GROUP BY status");
@@ -53,28 +48,30 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   return counts;
 }
 
-// The conditions of the worker's job query, as fixed SQL text.
-std::string eligible_condition(bool retry_failed, bool has_trash) {
-  std::string sql = retry_failed ? "ai.status IN ('pending', 'processing', 'failed')"
-                                 : "ai.status IN ('pending', 'processing')";
-  sql += " AND a.mime_type LIKE 'image/%'";
-  if (has_trash) {
-    sql += " AND a.deleted_at IS NULL";
+void bind_texts(SQLite::Statement& statement, const std::vector<std::string>& values) {
+  int index = 1;
+  for (const std::string& value : values) {
+    statement.bind(index++, value);
   }
-  return sql;
 }
 
-void read_eligible(SQLite::Database& db, const std::string& condition, QueueStatus& out) {
-  const std::string from = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE " + condition;
+// The worker's own rule (the store's eligibility): how many assets it would
+// take, and which one first.
+void read_eligible(SQLite::Database& db, const store::Eligibility& eligibility,
+                   store::TrashFilter filter, QueueStatus& out) {
+  const std::string from = store::eligible_from_where(eligibility, filter);
+  const std::vector<std::string> values = store::eligible_values(eligibility);
   {
     SQLite::Statement count(db, "SELECT count(*)" + from);
+    bind_texts(count, values);
     count.executeStep();
     out.eligible = count.getColumn(0).getInt64();
   }
   SQLite::Statement oldest(
       db, "SELECT a.id, a.original_name, ai.updated_at,"
           " (julianday('now') - julianday(ai.updated_at)) * 86400.0" +
-              from + " ORDER BY ai.updated_at ASC LIMIT 1");
+              from + store::k_queue_order + " LIMIT 1");
+  bind_texts(oldest, values);
   if (oldest.executeStep()) {
     QueuedAsset asset;
     asset.asset_id = oldest.getColumn(0).getString();
@@ -92,9 +89,10 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
   SQLite::Statement query(db,
                           "SELECT ai.asset_id, a.original_name, ai.model_version, ai.updated_at"
                           " FROM asset_ai ai LEFT JOIN assets a ON a.id = ai.asset_id"
-                          " WHERE ai.status = 'failed'"
+                          " WHERE ai.status = ?"
                           " ORDER BY ai.updated_at DESC LIMIT ?");
-  query.bind(1, static_cast<std::int64_t>(limit));
+  query.bind(1, std::string(store::status_text(store::AssetStatus::failed)));
+  query.bind(2, static_cast<std::int64_t>(limit));
   while (query.executeStep()) {
     FailedAsset failed;
     failed.asset_id = query.getColumn(0).getString();
@@ -115,7 +113,8 @@ std::int64_t count_rows(SQLite::Database& db, const std::string& table) {
 
 }  // namespace
 
-QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit) {
+QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
+                              const store::Eligibility& eligibility) {
   require_host_tables(db.db(), db.path());
   QueueStatus out;
   out.db_path = db.path();
@@ -123,9 +122,10 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit) 
   for (const StatusCount& c : out.counts) {
     out.total += c.count;
   }
-  out.retry_failed = env_on_switch("LORVANE_RETRY_FAILED");
-  read_eligible(db.db(), eligible_condition(out.retry_failed, db.has_column("assets", "deleted_at")),
-                out);
+  out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
+  const store::TrashFilter trash =
+      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
+  read_eligible(db.db(), eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
   out.worker_tables = db.has_worker_tables();
   if (out.worker_tables) {

@@ -1,9 +1,10 @@
 // The state of the worker's queue, read from the shared database.
 //
-// `read_queue_status(db, failure_limit)` counts the `asset_ai` rows by
-// status, counts the eligible assets and finds the oldest of them (the
-// worker's own rule: status "pending" or "processing", also "failed" with
-// LORVANE_RETRY_FAILED on; a media type LIKE 'image/%'; not in the trash),
+// `read_queue_status(db, failure_limit, eligibility)` counts the `asset_ai`
+// rows by status, counts the eligible assets and finds the oldest of them
+// (the worker's own rule, worker/store/eligibility.hpp: status "pending" or
+// "processing", also "failed" when `eligibility` retries failed assets; a
+// media type LIKE 'image/%'; not in the trash),
 // lists the most recently failed assets (newest first, at most
 // `failure_limit`) and, when the worker's tables exist, counts their rows.
 // It needs `assets` and `asset_ai`; without either it fails with OpsError
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "worker/store/eligibility.hpp"
 
 namespace lorvane::ops {
 
@@ -61,6 +64,7 @@ struct QueueStatus {
   std::int64_t segment_rows = 0;
 };
 
-[[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit);
+[[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
+                                            const store::Eligibility& eligibility);
 
 }  // namespace lorvane::ops

@@ -8,6 +8,8 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/status_report.hpp"
 #include "tools/ops/tool_main.hpp"
+#include "worker/common/settings_source.hpp"
+#include "worker/store/eligibility.hpp"
 
 namespace {
 
@@ -29,7 +31,8 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
   }
   const std::int64_t limit = line.count("--failures", 10, 0);
   ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
-  QueueStatus queue = read_queue_status(db, limit);
+  QueueStatus queue =
+      read_queue_status(db, limit, lorvane::store::read_eligibility(lorvane::EnvironmentSettings()));
   if (auto log = line.value("--log")) {
     attach_failure_reasons(*log, queue.recent_failures);
   }

@@ -1,6 +1,7 @@
 #include "worker/enrich/display_name.hpp"
 
-#include "worker/common/settings.hpp"
+#include <exception>
+
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
@@ -21,20 +22,27 @@ std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
 
 }  // namespace
 
-void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
-                        LorvaneProvider& provider) {
-  if (!env_off_switch("LORVANE_GENERATE_NAMES")) {
-    return;
+NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider,
+                           const store::Job& job) {
+  NamePlan plan;
+  plan.generate = settings.off_switch("LORVANE_GENERATE_NAMES");
+  if (!plan.generate) {
+    return plan;
   }
   const std::string mode =
-      to_lower(env_text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
-  std::string title;
+      to_lower(settings.text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
   if (mode == "query") {
-    title = ask_title(provider, job);
+    plan.title_answer = ask_title(provider, job);
   }
-  if (title.empty()) {
-    title = trim(caption);
+  return plan;
+}
+
+void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
+                        const NamePlan& plan, const SettingsSource& settings) {
+  if (!plan.generate) {
+    return;
   }
+  const std::string title = plan.title_answer.empty() ? trim(caption) : plan.title_answer;
   if (title.empty()) {
     return;
   }
@@ -48,7 +56,7 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
 
   store::set_original_name(con, job.asset_id.value_or(""), pretty);
 
-  if (!env_off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
+  if (!settings.off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
     return;
   }
   const std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";

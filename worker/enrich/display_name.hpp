@@ -2,14 +2,17 @@
 // the host's `assets.original_name`, and an alias link of that name beside
 // the stored file.
 //
-// `maybe_rename_asset` runs inside the open results transaction, right after
-// the results are written. Settings, read at every call in this order:
-//   LORVANE_GENERATE_NAMES     off-switch, default on; off: nothing at all.
-//   LORVANE_NAME_MODE          lower-cased, default "caption" (also when
-//                              empty); "query": ask the provider for a title
-//                              first.
-//   LORVANE_CREATE_NAMED_ALIAS off-switch, default on, read only after the
-//                              name is written; off: no alias link.
+// It runs in two parts, so that no provider request waits inside the
+// results transaction:
+//   `plan_display_name`, before the results transaction begins, reads
+//     LORVANE_GENERATE_NAMES  off-switch, default on; off: nothing at all
+//                             (and nothing more is read or asked);
+//     LORVANE_NAME_MODE       lower-cased, default "caption" (also when
+//                             empty); "query": ask the provider the title
+//                             question now.
+//   `maybe_rename_asset`, inside the open results transaction right after
+//     the results are written, writes the name and then reads
+//     LORVANE_CREATE_NAMED_ALIAS  off-switch, default on; off: no alias link.
 // The title is the provider's answer to the title question (query mode; any
 // std::exception from the call is ignored silently and the caption is used
 // instead), else the caption, trimmed. Its slug, the first 8 characters of
@@ -23,11 +26,13 @@
 // and a rolled-back transaction leaves the link on disk. An `Interrupted`
 // raised during the title question is not absorbed.
 //
-// Borrows `con` and `provider` for the call; keeps nothing. One thread.
+// Borrows `con`, `provider` and `settings` for the call; keeps nothing. One
+// thread.
 #pragma once
 
 #include <string>
 
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
 
@@ -38,8 +43,19 @@ inline constexpr const char* k_title_question =
     "Give a short descriptive title for this image suitable as a filename. Respond with ONLY the "
     "title words (no punctuation, no quotes), max 6 words.";
 
+// What the step decided before the results transaction.
+struct NamePlan {
+  bool generate = false;     // LORVANE_GENERATE_NAMES is on
+  std::string title_answer;  // the provider's title, trimmed; "" when not asked or none
+};
+
+// Reads the two settings and, in query mode, asks the title question. Call
+// it with no transaction open. Never fails but for `Interrupted`.
+[[nodiscard]] NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider,
+                                         const store::Job& job);
+
 // The display-name step, inside the open results transaction.
 void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,
-                        LorvaneProvider& provider);
+                        const NamePlan& plan, const SettingsSource& settings);
 
 }  // namespace lorvane::enrich

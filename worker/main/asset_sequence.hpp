@@ -1,20 +1,36 @@
 // One claimed asset: its caption (with one retry at normal length after a
-// long caption timed out), the tagging stage, the caption embedding, and the
-// results transaction; or, when any of it fails, the outcome record.
+// long caption timed out), the tagging stage, the caption embedding, the
+// title question of the display-name step, and the results transaction; or,
+// when any of it fails, the outcome record.
 //
-// Borrows the pass's connection (no transaction open on entry) and the
-// process's provider. Failures of the sequence are absorbed here and turned
-// into the asset's status ("pending" after a transient provider failure,
-// "failed" otherwise). What escapes: a failure while recording the outcome,
-// a bad or unsleepable back-off (after the re-queue committed), and
-// Interrupted.
+// No provider call is made while a transaction is open: every request of the
+// asset, the title question included, comes before the results transaction
+// begins. Settings are read from `settings` at the moments the steps need
+// them: LORVANE_CAPTION_LENGTH at the start, the tagging and display-name
+// settings in their steps, LORVANE_RETRY_BACKOFF_SECONDS after a re-queue has
+// committed.
+//
+// Borrows the pass's connection (no transaction open on entry), the
+// process's provider and settings, and `sleep`, which sleeps the back-off
+// (`sleep_interruptible` in the program). Failures of the sequence are
+// absorbed here and turned into the asset's status ("pending" after a
+// transient provider failure, "failed" otherwise). What escapes: a failure
+// while recording the outcome, a bad back-off or a failure of `sleep` (after
+// the re-queue committed), and Interrupted.
 #pragma once
 
+#include <functional>
+
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
 
 namespace lorvane {
 
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider);
+// Sleeps `seconds`; throws when they cannot be slept.
+using BackoffSleep = std::function<void(double seconds)>;
+
+void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                   const SettingsSource& settings, const BackoffSleep& sleep);
 
 }  // namespace lorvane

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/worker_loop.hpp"
@@ -22,11 +23,13 @@ int report_interrupt(int signal_number) {
 int main(int, char** argv) {
   lorvane::install_interrupt_handlers();
   try {
-    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "");
+    // The one settings source of the process, handed to every step.
+    const lorvane::EnvironmentSettings settings{};
+    lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "", settings);
     for (const auto& line : startup.log_lines) {
       lorvane::log_line(line);
     }
-    lorvane::run_passes(startup);
+    lorvane::run_passes(startup, settings);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* k_default_endpoint = "http://127.0.0.1:2020";
 
-std::string required(const char* name) {
-  auto value = env_get(name);
+std::string required(const SettingsSource& settings, const char* name) {
+  auto value = settings.get(name);
   if (!value) {
     throw std::runtime_error(std::string(name) + " is required when LORVANE_PROVIDER=huggingface");
   }
@@ -32,7 +32,7 @@ fs::path program_path(const std::string& argv0) {
   if (argv0.find('/') != std::string::npos) {
     return argv0;
   }
-  if (auto path = env_get("PATH")) {
+  if (auto path = EnvironmentSettings().get("PATH")) {
     std::size_t start = 0;
     while (start <= path->size()) {
       std::size_t end = path->find(':', start);
@@ -69,27 +69,27 @@ std::string default_db_path(const std::string& argv0) {
   return root + "data/lorvane.sqlite3";
 }
 
-std::unique_ptr<LorvaneProvider> get_provider() {
-  std::string name = env_text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
+  std::string name = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
   if (name == "local_station") {
     return std::make_unique<LocalStationProvider>(
-        env_text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value));
+        settings.text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value));
   }
   if (name == "huggingface") {
-    std::string url = required("HF_ENDPOINT_URL");
-    std::string token = required("HF_TOKEN");
+    std::string url = required(settings, "HF_ENDPOINT_URL");
+    std::string token = required(settings, "HF_TOKEN");
     return std::make_unique<HuggingFaceProvider>(url, token);
   }
   throw std::runtime_error("Unknown LORVANE_PROVIDER=" + name);
 }
 
-Startup read_startup(const std::string& argv0) {
+Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
   Startup s;
-  auto db_path = env_get("LORVANE_DB_PATH");
+  auto db_path = settings.get("LORVANE_DB_PATH");
   s.db_path = db_path ? *db_path : default_db_path(argv0);
   s.poll_seconds = parse_decimal_seconds("LORVANE_POLL_SECONDS",
-                                         env_text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
-  s.provider = get_provider();
+                                         settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
+  s.provider = get_provider(settings);
   std::string provider_class = "LorvaneProvider";
   if (auto* station = dynamic_cast<LocalStationProvider*>(s.provider.get())) {
     s.log_lines.push_back("station_endpoint=" + station->endpoint());

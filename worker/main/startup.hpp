@@ -1,8 +1,9 @@
 // Start-up: where the database is, how long idle passes sleep, and which
 // provider the process talks to.
 //
-// `read_startup(argv0)` reads LORVANE_DB_PATH, LORVANE_POLL_SECONDS and the
-// provider settings, in that order, and constructs the provider; it opens no
+// `read_startup(argv0, settings)` reads LORVANE_DB_PATH, LORVANE_POLL_SECONDS
+// and the provider settings from `settings`, in that order, and constructs
+// the provider; it opens no
 // database and sends no request. A bad poll value throws SettingError; an
 // unknown provider throws std::runtime_error "Unknown LORVANE_PROVIDER={value}";
 // a missing HF_ENDPOINT_URL or HF_TOKEN throws std::runtime_error naming it.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
@@ -30,8 +32,8 @@ struct Startup {
 // {repo root}/data/lorvane.sqlite3
 [[nodiscard]] std::string default_db_path(const std::string& argv0);
 
-[[nodiscard]] std::unique_ptr<LorvaneProvider> get_provider();
+[[nodiscard]] std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings);
 
-[[nodiscard]] Startup read_startup(const std::string& argv0);
+[[nodiscard]] Startup read_startup(const std::string& argv0, const SettingsSource& settings);
 
 }  // namespace lorvane

@@ -1,6 +1,7 @@
 # worker_providers: the provider interface and its HTTP clients.
 add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/failure_kinds.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/curl_failure.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/http_client.cpp

@@ -3,8 +3,8 @@
 // `caption` and `query` return text; `detect` and `segment` return the decoded
 // JSON response unchanged. A failure that the provider recognises (transport,
 // HTTP error status, an error reported in the response, an operation it does
-// not offer) is a ProviderError carrying one message text, which the worker
-// loop searches to tell transient failures from others. Other failures
+// not offer) is a ProviderError carrying one message text, from which
+// failure_kinds.hpp tells transient failures from others. Other failures
 // (reading the file, decoding a response, a bad setting) are ordinary
 // std::exceptions with their own messages.
 //

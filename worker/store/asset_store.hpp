@@ -3,7 +3,7 @@
 //
 // Every operation borrows the caller's open connection and runs inside
 // whatever transaction the caller has open; none begins, commits or rolls
-// back. Every value is a bound parameter. Failures propagate with the
+// back (the caller's Transaction, transaction.hpp, does). Every value is a bound parameter. Failures propagate with the
 // database's own message, except the two absorbed ones: a missing
 // `deleted_at` column (the job query falls back) and a `tags_json` that does
 // not decode (the search row gets empty tags).
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "worker/store/asset_status.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/eligibility.hpp"
 
 namespace lorvane::store {
 
@@ -30,22 +32,20 @@ struct Job {
   std::optional<std::string> sha256;
 };
 
-// The oldest eligible image asset, or nothing. Eligible: an `asset_ai`
-// status of "pending" or "processing" ("failed" too while the on-switch
-// LORVANE_RETRY_FAILED, read at every call, is on), a media type LIKE
-// 'image/%', and not in the trash. Oldest: least `asset_ai.updated_at` in
-// the database's order (null first, then byte order). A host whose `assets`
-// has no `deleted_at` column gets the same query without the trash filter.
-// Runs outside any transaction and finishes its statement before returning.
-[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con);
+// The oldest image asset that `eligibility` takes (eligibility.hpp), or
+// nothing. Oldest: least `asset_ai.updated_at` in the database's order (null
+// first, then byte order). A host whose `assets` has no `deleted_at` column
+// gets the same query without the trash filter. Runs outside any
+// transaction and finishes its statement before returning.
+[[nodiscard]] std::optional<Job> fetch_next_job(Connection& con, const Eligibility& eligibility);
 
 // Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
 // without an `asset_ai` row: nothing changes, nothing fails.
-void set_status(Connection& con, const std::string& asset_id, const std::string& status);
+void set_status(Connection& con, const std::string& asset_id, AssetStatus status);
 // Sets caption, `tags_json` (the JSON text of `tags`, "[]" for none), status
 // and model label, and stamps `updated_at`; no row, no change.
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,
-                   const std::vector<std::string>& tags, const std::string& status,
+                   const std::vector<std::string>& tags, AssetStatus status,
                    const std::string& model_version);
 // Replaces the asset's `asset_search` rows by one built from `assets` and
 // `asset_ai` as this connection sees them now: the caption ("" for none) and

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/sql_values.hpp"
@@ -14,39 +13,21 @@ namespace lorvane::store {
 
 namespace {
 
-enum class TrashFilter { on, off };
-
-std::vector<std::string> eligible_statuses() {
-  std::vector<std::string> statuses{"pending", "processing"};
-  if (env_on_switch("LORVANE_RETRY_FAILED")) {
-    statuses.emplace_back("failed");
-  }
-  return statuses;
-}
-
-// The statuses are bound: the statement holds one marker per status.
-std::string job_sql(std::size_t status_count, TrashFilter filter) {
-  std::string sql =
-      "SELECT a.id AS asset_id, a.project_id AS project_id,"
-      " a.original_name AS original_name, a.mime_type AS mime_type,"
-      " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256"
-      " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
-      " WHERE ai.status IN (" + parameter_markers(status_count) + ") AND a.mime_type LIKE ?";
-  if (filter == TrashFilter::on) {
-    sql += " AND a.deleted_at IS NULL";
-  }
-  return sql + " ORDER BY ai.updated_at ASC LIMIT 1";
+std::string job_sql(const Eligibility& eligibility, TrashFilter filter) {
+  return "SELECT a.id AS asset_id, a.project_id AS project_id,"
+         " a.original_name AS original_name, a.mime_type AS mime_type,"
+         " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256" +
+         eligible_from_where(eligibility, filter) + k_queue_order + " LIMIT 1";
 }
 
 // Runs the query once; the statement is finished when this returns.
-std::optional<Job> run_job_query(SQLite::Database& db, const std::vector<std::string>& statuses,
+std::optional<Job> run_job_query(SQLite::Database& db, const Eligibility& eligibility,
                                  TrashFilter filter) {
-  SQLite::Statement query(db, job_sql(statuses.size(), filter));
+  SQLite::Statement query(db, job_sql(eligibility, filter));
   int index = 1;
-  for (const auto& status : statuses) {
-    query.bind(index++, status);
+  for (const std::string& value : eligible_values(eligibility)) {
+    query.bind(index++, value);
   }
-  query.bind(index, "image/%");
   if (!query.executeStep()) {
     return std::nullopt;
   }
@@ -69,17 +50,16 @@ bool is_missing_trash_column(const SQLite::Exception& failure) {
 
 }  // namespace
 
-std::optional<Job> fetch_next_job(Connection& con) {
-  const auto statuses = eligible_statuses();
+std::optional<Job> fetch_next_job(Connection& con, const Eligibility& eligibility) {
   try {
-    return run_job_query(con.db(), statuses, TrashFilter::on);
+    return run_job_query(con.db(), eligibility, TrashFilter::on);
   } catch (const SQLite::Exception& failure) {
     if (!is_missing_trash_column(failure)) {
       throw;
     }
   }
   // A host without a trash: no asset counts as deleted.
-  return run_job_query(con.db(), statuses, TrashFilter::off);
+  return run_job_query(con.db(), eligibility, TrashFilter::off);
 }
 
 }  // namespace lorvane::store

@@ -21,18 +21,18 @@ std::string tags_json_text(const std::vector<std::string>& tags) {
 
 }  // namespace
 
-void set_status(Connection& con, const std::string& asset_id, const std::string& status) {
+void set_status(Connection& con, const std::string& asset_id, AssetStatus status) {
   const std::string ts = now_iso_utc();
   SQLite::Statement update(con.db(),
                            "UPDATE asset_ai SET status = ?, updated_at = ? WHERE asset_id = ?");
-  update.bind(1, status);
+  update.bind(1, std::string(status_text(status)));
   update.bind(2, ts);
   update.bind(3, asset_id);
   update.exec();
 }
 
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,
-                   const std::vector<std::string>& tags, const std::string& status,
+                   const std::vector<std::string>& tags, AssetStatus status,
                    const std::string& model_version) {
   const std::string ts = now_iso_utc();
   SQLite::Statement update(con.db(),
@@ -40,7 +40,7 @@ void write_results(Connection& con, const std::string& asset_id, const std::stri
                            " model_version = ?, updated_at = ? WHERE asset_id = ?");
   update.bind(1, caption);
   update.bind(2, tags_json_text(tags));
-  update.bind(3, status);
+  update.bind(3, std::string(status_text(status)));
   update.bind(4, model_version);
   update.bind(5, ts);
   update.bind(6, asset_id);

@@ -20,18 +20,10 @@ std::string mode_from(const std::optional<std::string>& value) {
 
 }  // namespace
 
-TaggingSettings parse_tagging_settings(const std::optional<std::string>& top_n_value,
-                                       const std::optional<std::string>& mode_value) {
+TaggingSettings read_tagging_settings(const SettingsSource& source) {
   TaggingSettings settings;
-  settings.top_n = top_n_from(top_n_value);
-  settings.mode = mode_from(mode_value);
-  return settings;
-}
-
-TaggingSettings read_tagging_settings() {
-  TaggingSettings settings;
-  settings.top_n = top_n_from(env_get(k_top_n_name));
-  settings.mode = mode_from(env_get(k_mode_name));
+  settings.top_n = top_n_from(source.get(k_top_n_name));
+  settings.mode = mode_from(source.get(k_mode_name));
   return settings;
 }
 

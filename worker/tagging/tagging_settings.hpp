@@ -14,13 +14,13 @@
 //                          Default: "hybrid" when unset or empty.
 //
 // Failure: a bad top-N throws SettingError (worker/common/settings.hpp)
-// naming the variable and its value. Not thread-safe with respect to
-// concurrent changes of the environment.
+// naming the variable and its value.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "worker/common/settings_source.hpp"
 
 namespace lorvane::tagging {
 
@@ -32,12 +32,7 @@ struct TaggingSettings {
   [[nodiscard]] bool uses_caption() const { return mode == "caption" || mode == "hybrid"; }
 };
 
-// Settings from the two values as read from the environment (nothing when
-// unset): top-N first, then the mode.
-[[nodiscard]] TaggingSettings parse_tagging_settings(const std::optional<std::string>& top_n_value,
-                                                     const std::optional<std::string>& mode_value);
-
-// Reads both variables now.
-[[nodiscard]] TaggingSettings read_tagging_settings();
+// Reads both settings from `source` now: top-N first, then the mode.
+[[nodiscard]] TaggingSettings read_tagging_settings(const SettingsSource& source);
 
 }  // namespace lorvane::tagging

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "worker/common/text.hpp"
+#include "worker/providers/failure_kinds.hpp"
 #include "worker/tagging/object_list_question.hpp"
 #include "worker/tagging/tag_rules.hpp"
 
@@ -74,12 +74,6 @@ void confirm_by_detection(LorvaneProvider& provider, const std::string& image_re
   }
 }
 
-bool says_segmentation_unavailable(const ProviderError& error) {
-  const std::string text = to_lower(error.what());
-  return text.find("not available") != std::string::npos ||
-         text.find("not supported") != std::string::npos;
-}
-
 void segment_tags(LorvaneProvider& provider, const std::string& image_ref, TaggingResult& result) {
   bool segment_supported = true;
   for (const std::string& tag : result.kept_tags) {
@@ -94,7 +88,7 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Taggi
         result.bbox_by_tag[tag].segment_bbox = *bbox;
       }
     } catch (const ProviderError& error) {
-      if (says_segmentation_unavailable(error)) {
+      if (says_unavailable(error)) {
         segment_supported = false;
       }
     } catch (const std::exception&) {
@@ -106,8 +100,8 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Taggi
 }  // namespace
 
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                const std::string& caption) {
-  const TaggingSettings settings = read_tagging_settings();
+                                const std::string& caption, const SettingsSource& source) {
+  const TaggingSettings settings = read_tagging_settings(source);
   return run_tagging_stage(provider, image_ref, caption, settings);
 }
 

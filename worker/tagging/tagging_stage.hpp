@@ -1,7 +1,7 @@
 // The tagging stage: object tags, box records and outlines for one asset.
 //
-// `run_tagging_stage` reads LORVANE_SEGMENT_TOP_N and LORVANE_TAGS_MODE
-// (tagging_settings.hpp), asks the provider the object-list question (modes
+// `run_tagging_stage` reads LORVANE_SEGMENT_TOP_N and LORVANE_TAGS_MODE from
+// the settings source it is given (tagging_settings.hpp), asks the provider the object-list question (modes
 // "query" and "hybrid"), takes the caption's words (modes "caption" and
 // "hybrid"), normalises and de-duplicates the candidates (tag_rules.hpp),
 // confirms them one by one with `detect` until top-N tags are kept or
@@ -12,12 +12,14 @@
 //
 // Failures: every failure of a provider call or of reading its response is
 // absorbed silently (it costs a candidate, a tag or an outline); a segment
-// ProviderError that says "not available" or "not supported" also stops the
-// segment calls for the rest of this asset. The one failure that leaves the
+// ProviderError that says the operation is unavailable ("not available" or
+// "not supported", failure_kinds.hpp) also stops the segment calls for the
+// rest of this asset. The one failure that leaves the
 // stage is a bad LORVANE_SEGMENT_TOP_N (SettingError), thrown before any
 // provider call. `Interrupted` is never absorbed.
 //
-// The provider is borrowed for the call; nothing is kept between assets.
+// The provider and the settings source are borrowed for the call; nothing
+// is kept between assets.
 // One thread.
 #pragma once
 
@@ -43,9 +45,10 @@ struct TaggingResult {
 };
 
 // Runs the stage for the image at `image_ref` (the job's storage path) with
-// its `caption`. Throws SettingError on a bad LORVANE_SEGMENT_TOP_N.
+// its `caption`, reading the settings from `source` first. Throws
+// SettingError on a bad LORVANE_SEGMENT_TOP_N.
 [[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                              const std::string& caption);
+                                              const std::string& caption, const SettingsSource& source);
 
 // The same with settings already read; never throws but std::bad_alloc and
 // `Interrupted`.

@@ -1,7 +1,8 @@
-#include "worker/main/failure_kinds.hpp"
+#include "worker/providers/failure_kinds.hpp"
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "worker/common/text.hpp"
 
@@ -13,10 +14,11 @@ constexpr std::array<std::string_view, 8> k_transient_phrases = {
     "queue is full",      "rejected", "timeout", "timed out", "connection refused", "failed to establish a new connection",
     "max retries exceeded", "connection error"};
 constexpr std::array<std::string_view, 2> k_timeout_phrases = {"timeout", "timed out"};
+constexpr std::array<std::string_view, 2> k_unavailable_phrases = {"not available", "not supported"};
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-  std::string lowered = to_lower(text);
+bool contains_any(const ProviderError& error, const std::array<std::string_view, N>& phrases) {
+  const std::string lowered = to_lower(error.what());
   for (auto phrase : phrases) {
     if (lowered.find(phrase) != std::string::npos) {
       return true;
@@ -27,8 +29,10 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 
 }  // namespace
 
-bool has_transient_phrase(std::string_view error_text) { return contains_any(error_text, k_transient_phrases); }
+bool is_transient(const ProviderError& error) { return contains_any(error, k_transient_phrases); }
 
-bool has_timeout_phrase(std::string_view error_text) { return contains_any(error_text, k_timeout_phrases); }
+bool is_timeout(const ProviderError& error) { return contains_any(error, k_timeout_phrases); }
+
+bool says_unavailable(const ProviderError& error) { return contains_any(error, k_unavailable_phrases); }
 
 }  // namespace lorvane
