@@ -32,6 +32,7 @@
 
 #include "worker/providers/base64.hpp"
 #include "worker/providers/image_file.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/image_payload.hpp"
 #include "worker/providers/image_target_size.hpp"
 #include "worker/providers/media_types.hpp"
@@ -160,11 +161,13 @@ int generate(const std::string& dir) {
 
 int run(const std::string& file, int count) {
   const long before = resident_kb();
-  std::string payload = lorvane::make_image_payload(file);
+  // The payload settings as the worker would read them.
+  const lorvane::EnvironmentSettings settings{};
+  std::string payload = lorvane::make_image_payload(file, settings);
   std::printf("times_ms");
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    payload = lorvane::make_image_payload(file);
+    payload = lorvane::make_image_payload(file, settings);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf(" %.3f", took.count());
   }

@@ -37,6 +37,7 @@
 
 #include "tests/support/host_db.hpp"
 #include "tests/support/scripted_station.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/image_payload.hpp"
 
 namespace {
@@ -59,11 +60,12 @@ double thread_cpu_ms() {
 
 // Median CPU time of one payload build of `image` (after one warm-up).
 double payload_build_cpu_ms(const std::string& image) {
-  (void)lorvane::make_image_payload(image);
+  const lorvane::EnvironmentSettings settings{};
+  (void)lorvane::make_image_payload(image, settings);
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
     const double start = thread_cpu_ms();
-    (void)lorvane::make_image_payload(image);
+    (void)lorvane::make_image_payload(image, settings);
     times.push_back(thread_cpu_ms() - start);
   }
   std::sort(times.begin(), times.end());

@@ -40,20 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TagBoxRecord record{"tag", {}, response, std::nullopt};
   try {
-    record.boxes = _extract_detect_boxes(response);
+    record.boxes = extract_detect_boxes(response);
   } catch (const NumberConversionError&) {
   }
   for (const DetectBox& box : record.boxes) {
     require(box.w > 0.0 && box.h > 0.0);
   }
 
-  if (const auto svg = _extract_segment_svg(response)) {
+  if (const auto svg = extract_segment_svg(response)) {
     require(!svg->empty());
   }
-  record.segment_bbox = _extract_segment_bbox(response);
+  record.segment_bbox = extract_segment_bbox(response);
   require(to_bbox_json(record).has_value());
   if (response.is_string()) {
-    (void)wrap_path_to_svg(response.as_string());
+    (void)extract_segment_svg(JsonValue::object({{"path", response}}));
   }
   return 0;
 }

@@ -74,19 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   std::vector<std::string> tags;
-  for (const std::string& item : _parse_object_candidates_from_query_text(text)) {
+  for (const std::string& item : parse_object_candidates_from_query_text(text)) {
     require(!item.empty());
-    tags.push_back(_normalize_tag_candidate(item));
+    tags.push_back(normalize_tag_candidate(item));
     check_tag(tags.back());
-    require(_normalize_tag_candidate(tags.back()) == tags.back());
+    require(normalize_tag_candidate(tags.back()) == tags.back());
   }
-  const std::vector<std::string> caption_words = _tokenize_candidates(text);
+  const std::vector<std::string> caption_words = tokenize_candidates(text);
   check_caption_words(caption_words);
   tags.insert(tags.end(), caption_words.begin(), caption_words.end());
-  tags.push_back(_normalize_tag_candidate(text));
+  tags.push_back(normalize_tag_candidate(text));
   check_tag(tags.back());
 
-  const std::vector<std::string> unique = _dedupe_preserve_order(tags);
+  const std::vector<std::string> unique = dedupe_preserve_order(tags);
   std::set<std::string> seen;
   for (const std::string& tag : unique) {
     require(!tag.empty() && seen.insert(tag).second);

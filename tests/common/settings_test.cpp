@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <limits>
 
 #include "worker/common/settings.hpp"
 
@@ -54,8 +55,10 @@ TEST(Settings, DecimalSeconds) {
     EXPECT_DOUBLE_EQ(parse_decimal_seconds("S", value), seconds) << value;
   }
   EXPECT_TRUE(std::isinf(parse_decimal_seconds("S", "inf")));
+  EXPECT_EQ(parse_decimal_seconds("S", "\t-Infinity\n"), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(parse_decimal_seconds("S", "NaN")));
-  const char* bad[] = {"", "abc", ".", "1e", "1.2.3", "e5", "5s", "1,5"};
+  EXPECT_TRUE(std::signbit(parse_decimal_seconds("S", " -nan")));
+  const char* bad[] = {"", "abc", ".", "1e", "1.2.3", "e5", "5s", "1,5", "1_000", "0x10", "infinit", "- 1"};
   for (const char* value : bad) {
     EXPECT_THROW((void)parse_decimal_seconds("S", value), SettingError) << value;
   }

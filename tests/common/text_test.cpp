@@ -36,5 +36,15 @@ TEST(Text, LowerCasingIsFullUnicode) {
   }
 }
 
+TEST(Text, AsciiCaseTouchesOnlyAToZ) {
+  EXPECT_EQ(ascii_lower("JPEG.Png-Z@[`{"), "jpeg.png-z@[`{");
+  EXPECT_EQ(ascii_lower("CAF\xc3\x89 \xc4\xb0"), "caf\xc3\x89 \xc4\xb0");  // non-ASCII bytes kept
+  EXPECT_TRUE(equals_ignoring_ascii_case("X-Repo-Commit", "x-repo-commit"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("iNfInItY", "infinity"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("x-repo-commit", "X-Repo-Commit"));  // the second is lower case
+  EXPECT_FALSE(equals_ignoring_ascii_case("inf", "infinity"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xe2\x84\xaa", "k"));  // Kelvin sign is not ASCII
+}
+
 }  // namespace
 }  // namespace lorvane

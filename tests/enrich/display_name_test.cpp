@@ -191,7 +191,7 @@ TEST_F(DisplayName, OtherModesUseTheCaption) {
 TEST_F(DisplayName, PlanAsksTheTitleBeforeAnyWrite) {
   m_settings.set("LORVANE_NAME_MODE", "query");
   m_provider.answer = " Sunset ";
-  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
+  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job, m_payloads);
   EXPECT_TRUE(plan.generate);
   EXPECT_EQ(plan.title_answer, "Sunset");
   EXPECT_EQ(m_provider.questions.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(DisplayName, PlanAsksTheTitleBeforeAnyWrite) {
   EXPECT_FALSE(fs::exists(m_named_dir));
 
   m_settings.set("LORVANE_GENERATE_NAMES", "0");
-  const NamePlan off = plan_display_name(m_settings, m_provider, m_job);
+  const NamePlan off = plan_display_name(m_settings, m_provider, m_job, m_payloads);
   EXPECT_FALSE(off.generate);
   EXPECT_EQ(m_provider.questions.size(), 1u);
 }
@@ -207,7 +207,7 @@ TEST_F(DisplayName, PlanAsksTheTitleBeforeAnyWrite) {
 // The name is part of the results transaction; the link is not.
 TEST_F(DisplayName, RollbackRestoresNameButLinkStays) {
   auto con = store::connect(m_db_path);
-  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
+  const NamePlan plan = plan_display_name(m_settings, m_provider, m_job, m_payloads);
   {
     store::Transaction transaction(con);
     store::write_results(con, "a1", "a dog", {"dog"}, store::AssetStatus::done, "m");

@@ -33,7 +33,7 @@ TEST(DisplayNameParts, SlugKeepsAsciiLettersAndDigits) {
       {a63 + " tail", a63 + "-"},                              // cut after the strip
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_slugify_filename_base(c.input), c.expected) << c.input.value_or("<null>");
+    EXPECT_EQ(slugify_filename_base(c.input), c.expected) << c.input.value_or("<null>");
   }
 }
 
@@ -54,22 +54,24 @@ TEST(DisplayNameParts, ExtensionOfLastComponent) {
       {"../..", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_path_extension(*c.input), c.expected) << *c.input;
+    store::Job job;
+    job.storage_path = *c.input;
+    EXPECT_EQ(pick_extension(job), c.expected) << *c.input;
   }
 }
 
 TEST(DisplayNameParts, ExtensionFromStoredFileThenOriginalName) {
   store::Job job;
-  EXPECT_EQ(_pick_extension(job), "");
+  EXPECT_EQ(pick_extension(job), "");
   job.original_name = "Holiday.JPEG";
-  EXPECT_EQ(_pick_extension(job), ".JPEG");
+  EXPECT_EQ(pick_extension(job), ".JPEG");
   job.storage_path = "/srv/p/files/abc";
-  EXPECT_EQ(_pick_extension(job), ".JPEG");
+  EXPECT_EQ(pick_extension(job), ".JPEG");
   job.storage_path = "/srv/p/files/abc.png";
-  EXPECT_EQ(_pick_extension(job), ".png");
+  EXPECT_EQ(pick_extension(job), ".png");
   job.storage_path = "/srv/p/files/.png";
   job.original_name = "../../evil/..";
-  EXPECT_EQ(_pick_extension(job), "");
+  EXPECT_EQ(pick_extension(job), "");
 }
 
 TEST(DisplayNameParts, DigestPrefixAndName) {
@@ -82,11 +84,11 @@ TEST(DisplayNameParts, DigestPrefixAndName) {
       {"\xc3\x84" "BCDEFGHIJ", "\xc3\x84" "BCDEFGH"},  // eight characters, nine bytes
   };
   for (const auto& c : digests) {
-    EXPECT_EQ(_sha8(c.input), c.expected) << c.input.value_or("<null>");
+    EXPECT_EQ(digest_prefix(c.input), c.expected) << c.input.value_or("<null>");
   }
-  EXPECT_EQ(_display_name("a-dog", "1a2b3c4d", ".jpg"), "a-dog--1a2b3c4d.jpg");
-  EXPECT_EQ(_display_name("a-dog", "", ".jpg"), "a-dog.jpg");
-  EXPECT_EQ(_display_name("a-dog", "1a2b3c4d", ""), "a-dog--1a2b3c4d");
+  EXPECT_EQ(compose_display_name("a-dog", "1a2b3c4d", ".jpg"), "a-dog--1a2b3c4d.jpg");
+  EXPECT_EQ(compose_display_name("a-dog", "", ".jpg"), "a-dog.jpg");
+  EXPECT_EQ(compose_display_name("a-dog", "1a2b3c4d", ""), "a-dog--1a2b3c4d");
 }
 
 TEST(DisplayNameParts, ProjectRootIsTwoDirectoriesUp) {
@@ -101,7 +103,7 @@ TEST(DisplayNameParts, ProjectRootIsTwoDirectoriesUp) {
       {"a//b//c.jpg", "a"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_project_root(*c.input), c.expected) << *c.input;
+    EXPECT_EQ(project_root(*c.input), c.expected) << *c.input;
   }
 }
 

@@ -17,13 +17,14 @@
 #include "tests/support/host_db.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/display_name.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane::enrich {
 
 // Answers the title question with `answer`, or runs `fail` to throw.
 class TitleProvider : public LorvaneProvider {
  public:
-  std::string query(const std::string& image_path, const std::string& question) override {
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
     questions.push_back({image_path, question});
     if (fail) {
       fail();
@@ -51,7 +52,7 @@ class DisplayNameTest : public testing::Test {
   // Both parts of the step, as the worker runs them around the results
   // transaction (here with no transaction: each write commits at once).
   void rename(const std::string& caption) {
-    const NamePlan plan = plan_display_name(m_settings, m_provider, m_job);
+    const NamePlan plan = plan_display_name(m_settings, m_provider, m_job, m_payloads);
     auto con = store::connect(m_db_path);
     maybe_rename_asset(con, m_job, caption, plan, m_settings);
   }
@@ -86,6 +87,7 @@ class DisplayNameTest : public testing::Test {
                    "/files/photo.jpg",
                    "1a2b3c4d5e6f7788"};
   TitleProvider m_provider;
+  PayloadReuse m_payloads;
 };
 
 }  // namespace lorvane::enrich

@@ -1,5 +1,5 @@
-// The caption embedding: the blob, the process-wide model cache, and the
-// log lines of a model that cannot be loaded or fails to encode.
+// The caption embedding: the blob, the embedder's model cache, and the log
+// lines of a model that cannot be loaded or fails to encode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,23 +40,22 @@ std::vector<float> read_f32_le(const std::string& blob) {
 class CaptionEmbedding : public ::testing::Test {
  protected:
   CaptionEmbedding() {
-    m_env.set("HF_HOME", m_dir.path().string());
-    m_env.unset("HF_HUB_CACHE");
-    m_env.unset("SENTENCE_TRANSFORMERS_HOME");
-    m_env.set("HF_HUB_OFFLINE", "1");
+    m_settings.set("HF_HOME", m_dir.path().string());
+    m_settings.set("HF_HUB_OFFLINE", "1");
   }
-  void use_model(const std::string& identifier) { m_env.set("LORVANE_EMBEDDING_MODEL", identifier); }
+  void use_model(const std::string& identifier) { m_settings.set("LORVANE_EMBEDDING_MODEL", identifier); }
   fs::path dir() const { return m_dir.path(); }
 
   // The result and everything printed to standard output meanwhile.
   std::pair<std::optional<::lorvane::enrich::CaptionEmbedding>, std::string> embed(const std::string& text) {
     ::testing::internal::CaptureStdout();
-    auto result = embed_text_to_f32_blob(text);
+    auto result = m_embedder.embed_text_to_f32_blob(text);
     return {std::move(result), ::testing::internal::GetCapturedStdout()};
   }
 
   TempDir m_dir;
-  embedding::testing::ScopedEnv m_env;
+  MapSettings m_settings;
+  CaptionEmbedder m_embedder{m_settings};
 };
 
 TEST_F(CaptionEmbedding, PacksTheUnitVectorAsLittleEndianFloat32) {
@@ -87,23 +86,30 @@ TEST_F(CaptionEmbedding, LoadsTheModelOncePerIdentifier) {
   const fs::path folder = dir() / "model";
   embedding::testing::copy_model("tiny_model", folder);
   use_model(folder.string());
-  const auto first = _get_embedder();
-  ASSERT_TRUE(first.has_value());
+  const auto [first, loaded] = embed("two cats");
+  ASSERT_TRUE(first.has_value()) << loaded;
 
   // The files are gone, but the loaded model stays in use.
   fs::remove_all(folder);
   const auto [again, printed] = embed("two cats");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(_get_embedder()->model, first->model);
+  EXPECT_EQ(again->blob, first->blob);
 
   // Another identifier replaces the cached model.
   const std::string cased = (embedding::testing::data_dir() / "tiny_model_cased").string();
   use_model(cased);
-  const auto second = _get_embedder();
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->model_name, cased);
-  EXPECT_EQ(second->model->dimension(), 64u);
+  const auto [second, quiet] = embed("two cats");
+  ASSERT_TRUE(second.has_value()) << quiet;
+  EXPECT_EQ(second->model, cased);
+  EXPECT_EQ(second->dim, 64);
+
+  // Each embedder keeps its own model: a new one must load it again.
+  use_model(folder.string());
+  CaptionEmbedder other(m_settings);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(other.embed_text_to_f32_blob("two cats").has_value());
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), StartsWith(k_disabled));
 }
 
 TEST_F(CaptionEmbedding, TheEmptyIdentifierDisablesEmbeddings) {
@@ -116,7 +122,6 @@ TEST_F(CaptionEmbedding, TheEmptyIdentifierDisablesEmbeddings) {
 }
 
 TEST_F(CaptionEmbedding, UsesTheDefaultModelFromTheHubCacheWhenUnset) {
-  m_env.unset("LORVANE_EMBEDDING_MODEL");
   const fs::path snapshot =
       dir() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "abc";
   embedding::testing::copy_model("tiny_model", snapshot);
@@ -131,7 +136,7 @@ TEST_F(CaptionEmbedding, UsesTheDefaultModelFromTheHubCacheWhenUnset) {
 TEST_F(CaptionEmbedding, AFailedLoadClearsTheCacheAndIsRetriedNextCall) {
   const std::string good = (embedding::testing::data_dir() / "tiny_model").string();
   use_model(good);
-  ASSERT_TRUE(_get_embedder().has_value());
+  ASSERT_TRUE(embed("a dog").first.has_value());
 
   const fs::path folder = dir() / "later";
   fs::create_directories(folder);
@@ -182,10 +187,11 @@ TEST_F(CaptionEmbedding, AnEncodingFailureKeepsTheModelCached) {
   const auto [result, printed] = embed("a dog");
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(printed, "[worker] embedding failed: the model gave a vector with non-finite values\n");
+  // The model stays loaded: with its files gone, encoding still fails
+  // rather than loading.
+  fs::remove_all(folder);
   EXPECT_EQ(embed("a cat").second,
             "[worker] embedding failed: the model gave a vector with non-finite values\n");
-  ASSERT_TRUE(_get_embedder().has_value());
-  EXPECT_EQ(_get_embedder()->model_name, folder.string());
 }
 
 }  // namespace

@@ -238,36 +238,30 @@ TEST_F(ModelResolver, RefusesTheEmptyIdentifierAndIdsThatAreNotHubIds) {
   }
 }
 
-TEST(HubSettings, ReadsTheCacheLocationsAndSwitchesFromTheEnvironment) {
-  testing::ScopedEnv env;
-  env.unset("HF_HUB_CACHE");
-  env.unset("HF_HOME");
-  env.unset("XDG_CACHE_HOME");
-  env.unset("SENTENCE_TRANSFORMERS_HOME");
-  env.unset("HF_ENDPOINT");
-  env.unset("HF_HUB_OFFLINE");
+TEST(HubSettings, ReadsTheCacheLocationsAndSwitchesFromTheSettings) {
+  MapSettings env;
   env.set("HOME", "/home/w");
-  HubSettings s = HubSettings::from_environment();
+  HubSettings s = HubSettings::from(env);
   EXPECT_EQ(s.hub_cache, fs::path("/home/w/.cache/huggingface/hub"));
   EXPECT_FALSE(s.sentence_transformers_home.has_value());
   EXPECT_EQ(s.endpoint, "https://huggingface.co");
   EXPECT_FALSE(s.offline);
 
   env.set("XDG_CACHE_HOME", "/xdg");
-  EXPECT_EQ(HubSettings::from_environment().hub_cache, fs::path("/xdg/huggingface/hub"));
+  EXPECT_EQ(HubSettings::from(env).hub_cache, fs::path("/xdg/huggingface/hub"));
   env.set("HF_HOME", "/hf");
-  EXPECT_EQ(HubSettings::from_environment().hub_cache, fs::path("/hf/hub"));
+  EXPECT_EQ(HubSettings::from(env).hub_cache, fs::path("/hf/hub"));
   env.set("HF_HUB_CACHE", "/hub-cache");
   env.set("SENTENCE_TRANSFORMERS_HOME", "/st");
   env.set("HF_ENDPOINT", "http://mirror.local");
   env.set("HF_HUB_OFFLINE", "True");
-  s = HubSettings::from_environment();
+  s = HubSettings::from(env);
   EXPECT_EQ(s.hub_cache, fs::path("/hub-cache"));
   EXPECT_EQ(s.sentence_transformers_home, fs::path("/st"));
   EXPECT_EQ(s.endpoint, "http://mirror.local");
   EXPECT_TRUE(s.offline);
   env.set("HF_HUB_OFFLINE", "no");
-  EXPECT_FALSE(HubSettings::from_environment().offline);
+  EXPECT_FALSE(HubSettings::from(env).offline);
 }
 
 TEST(HubCache, NamesRepositoriesAsTheHubDoes) {

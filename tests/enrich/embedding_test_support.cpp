@@ -78,33 +78,6 @@ void fill_tensor(const std::filesystem::path& file, const std::string& tensor, f
   rewrite(file, tensor, [&](NamedTensor& t) { std::fill(t.values.begin(), t.values.end(), value); });
 }
 
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : m_saved) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
-void ScopedEnv::remember(const std::string& name) {
-  if (m_saved.count(name) == 0) {
-    const char* old = std::getenv(name.c_str());
-    m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
 struct FakeHub::Impl {
   std::string repo_id;
   std::filesystem::path folder;

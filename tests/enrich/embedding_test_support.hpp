@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,21 +38,6 @@ void reshape_tensor(const std::filesystem::path& file, const std::string& tensor
 
 // Rewrites `file` with every value of `tensor` set to `value`.
 void fill_tensor(const std::filesystem::path& file, const std::string& tensor, float value);
-
-// Sets or unsets environment variables for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 // A loopback HTTP server laid out like the hub: GET
 // /{org}/{name}/resolve/main/{file} answers the file from a folder, with an

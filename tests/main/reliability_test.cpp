@@ -4,15 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
-#include <atomic>
 #include <csignal>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
+#include "tests/support/host_writer.hpp"
 #include "worker/common/json_reader.hpp"
 
 namespace lorvane::test {
@@ -91,62 +89,13 @@ class Reliability : public WorkerFixture {
   }
 };
 
-// The host application writes to its own tables every few milliseconds and
-// now and then holds the write lock for two seconds.
-class HostWriter {
- public:
-  explicit HostWriter(const std::string& db_path) : m_thread([this, db_path] { run(db_path); }) {}
-  ~HostWriter() {
-    m_stop = true;
-    m_thread.join();
-  }
-  int writes() const { return m_writes; }
-  int long_holds() const { return m_long_holds; }
-
- private:
-  void run(const std::string& db_path) {
-    SQLite::Database db(db_path, SQLite::OPEN_READWRITE, 5000);
-    int n = 0;
-    auto next_long_hold = std::chrono::steady_clock::now() + 300ms;
-    while (!m_stop) {
-      std::string id = "host-" + std::to_string(n++);
-      try {
-        SQLite::Transaction tx(db);
-        for (const char* sql : {"INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'video/mp4', '/x')",
-                                "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', 'x')",
-                                "INSERT INTO asset_search(asset_id, caption) VALUES (?, 'host row')",
-                                "UPDATE asset_ai SET model_version = 'host' WHERE asset_id = ?"}) {
-          SQLite::Statement statement(db, sql);
-          statement.bind(1, id);
-          statement.exec();
-        }
-        if (std::chrono::steady_clock::now() > next_long_hold) {
-          std::this_thread::sleep_for(2s);
-          ++m_long_holds;
-          next_long_hold = std::chrono::steady_clock::now() + 1500ms;
-        }
-        tx.commit();
-        ++m_writes;
-      } catch (const SQLite::Exception&) {
-        // A lock wait that ran out: the host tries again, as a host would.
-      }
-      std::this_thread::sleep_for(3ms);
-    }
-  }
-
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_writes{0};
-  std::atomic<int> m_long_holds{0};
-  std::thread m_thread;
-};
-
 TEST_F(Reliability, BusyHostNeverSeesPartialResults) {
   const int count = 24;
   add_queue(count);
   execute_sql(m_db, "PRAGMA journal_mode=WAL");
   script_station(10ms);
   {
-    HostWriter host(m_db);
+    HostWriter host(m_db, HostWriter::LongHolds::yes);
     auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.1"}});
     ASSERT_TRUE(wait_all_done(count, 120s)) << worker->out() << worker->err();
     EXPECT_TRUE(worker->running()) << worker->err();
@@ -161,7 +110,7 @@ TEST_F(Reliability, BusyHostWithRollbackJournal) {
   add_queue(count);
   script_station(10ms);
   {
-    HostWriter host(m_db);
+    HostWriter host(m_db, HostWriter::LongHolds::yes);
     auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.1"}});
     ASSERT_TRUE(wait_all_done(count, 120s)) << worker->out() << worker->err();
     EXPECT_TRUE(worker->running()) << worker->err();

@@ -1,10 +1,9 @@
-# The provider interface, the HTTP layer and the provider clients, run
-# against the scripted station over real loopback HTTP.
+# The provider interface and the provider clients, run against the scripted
+# station over real loopback HTTP.
 worker_add_test(provider_clients_test
   SOURCES
     provider_test.cpp
     failure_kinds_test.cpp
-    http_client_test.cpp
     local_station_provider_test.cpp
     huggingface_provider_test.cpp
   LIBS worker_providers test_support_station CURL::libcurl)

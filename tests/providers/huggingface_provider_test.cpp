@@ -11,6 +11,7 @@
 #include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
 namespace {
@@ -51,12 +52,13 @@ class ImageFile {
 
 
 TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path + "/", StationReply::json(R"([{"generated_text": " a dog "}])"));
   const ImageFile image;
   HuggingFaceProvider provider(station.url(k_path + "/"), k_token);
 
-  EXPECT_EQ(provider.caption(image.path(), "long"), "a dog");
+  EXPECT_EQ(provider.caption(image.path(), "long", payloads), "a dog");
 
   const auto requests = station.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -71,6 +73,7 @@ TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
 }
 
 TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
+  PayloadReuse payloads;
   ScriptedStation station;
   const ImageFile image;
   HuggingFaceProvider provider(station.url(k_path), k_token);
@@ -101,39 +104,42 @@ TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
   for (const auto& [response, caption] : cases) {
     station.push_reply(k_path, StationReply::json(response));
 
-    EXPECT_EQ(provider.caption(image.path(), "normal"), caption) << response;
+    EXPECT_EQ(provider.caption(image.path(), "normal", payloads), caption) << response;
   }
 }
 
 TEST(HuggingFaceProvider, ErrorStatusIsProviderErrorWithBody) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path, StationReply::text("Service Unavailable", 503));
   station.push_reply(k_path, StationReply::json(R"({"error": "Model is rejected"})", 400));
   const ImageFile image;
   HuggingFaceProvider provider(station.url(k_path), k_token);
 
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ThrowsMessage<ProviderError>("hf failed: 503 Service Unavailable"));
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ThrowsMessage<ProviderError>(R"(hf failed: 400 {"error": "Model is rejected"})"));
 }
 
 TEST(HuggingFaceProvider, BodyThatIsNotJsonIsDecoderFailure) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply(k_path, StationReply::text("<html>ok</html>", 200));
   const ImageFile image;
   HuggingFaceProvider provider(station.url(k_path), k_token);
 
-  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ::testing::Throws<JsonParseError>());
 }
 
 TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
+  PayloadReuse payloads;
   const ImageFile image;
   ScriptedStation station;
   station.set_default_reply("/slow", StationReply::never_answer());
   station.push_reply("/closed", StationReply::close_without_answer());
-  HttpOptions http;
+  net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",
@@ -145,7 +151,7 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
   for (const auto& [url, phrase] : cases) {
     HuggingFaceProvider provider(url, k_token, http);
 
-    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal"); });
+    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
     EXPECT_THAT(text, HasSubstr(phrase));
     EXPECT_THAT(text, Not(HasSubstr(k_token)));
@@ -153,29 +159,31 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
 }
 
 TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
+  PayloadReuse payloads;
   ScriptedStation station;
   HuggingFaceProvider provider(station.url(k_path), k_token);
 
   const std::string text =
-      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal"); });
+      ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal", payloads); });
 
   EXPECT_THAT(text, HasSubstr("No such file or directory"));
   EXPECT_EQ(station.request_count(), 0u);
 }
 
 TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
+  PayloadReuse payloads;
   ScriptedStation station;
   HuggingFaceProvider provider(station.url(k_path), k_token);
   // No such file: the operations must not even look at it.
   const std::string missing = "/nonexistent/photo.jpg";
 
-  EXPECT_THAT([&] { (void)provider.detect(missing, "cat"); },
+  EXPECT_THAT([&] { (void)provider.detect(missing, "cat", payloads); },
               ThrowsMessage<ProviderError>(
                   "detect is not supported for the huggingface provider in this worker"));
-  EXPECT_THAT([&] { (void)provider.segment(missing, "cat"); },
+  EXPECT_THAT([&] { (void)provider.segment(missing, "cat", payloads); },
               ThrowsMessage<ProviderError>(
                   "segment is not supported for the huggingface provider in this worker"));
-  EXPECT_THAT([&] { (void)provider.query(missing, "what?"); },
+  EXPECT_THAT([&] { (void)provider.query(missing, "what?", payloads); },
               ThrowsMessage<ProviderError>(
                   "query is not supported for the huggingface provider in this worker"));
   EXPECT_EQ(station.request_count(), 0u);

@@ -131,7 +131,7 @@ TEST(JpegReader, LeavesCmykToTheGeneralDecoder) {
   // The payload still re-encodes it, through the image library.
   const std::string path = (std::filesystem::temp_directory_path() / ("cmyk_" + std::to_string(::getpid()) + ".jpg")).string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << jpeg;
-  const std::string payload = make_image_payload(path);
+  const std::string payload = make_image_payload(path, MapSettings());
   std::filesystem::remove(path);
   const std::string prefix = "data:image/jpeg;base64,";
   ASSERT_THAT(payload, StartsWith(prefix));

@@ -1,7 +1,6 @@
 #include "worker/providers/image_payload_reuse.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,9 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
-
-constexpr const char* k_setting_names[] = {"LORVANE_RAW_IMAGE_BYTES", "LORVANE_MAX_IMAGE_SIDE",
-                                           "LORVANE_JPEG_QUALITY"};
 
 // A `width` x `height` JPEG of a gradient whose colours depend on `seed`.
 std::string jpeg_bytes(int width, int height, int seed) {
@@ -55,76 +51,67 @@ void set_modified(const std::string& path, long seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class PayloadReuse : public ::testing::Test {
+class PayloadReuseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "payload_reuse_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
-    for (const char* name : k_setting_names) {
-      const char* value = std::getenv(name);
-      m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
     m_file = path("photo.jpg");
     reset();
   }
 
   // Settings unset, the first picture in the file.
   void reset() {
-    for (const char* name : k_setting_names) {
-      ::unsetenv(name);
-    }
+    m_settings = MapSettings();
     write_bytes(m_file, jpeg_bytes(900, 600, 1));
     set_modified(m_file, 1'700'000'000);
   }
 
-  void TearDown() override {
-    for (std::size_t i = 0; i < m_saved.size(); ++i) {
-      if (m_saved[i]) {
-        ::setenv(k_setting_names[i], m_saved[i]->c_str(), 1);
-      } else {
-        ::unsetenv(k_setting_names[i]);
-      }
-    }
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-  // The payload of `ref`, and how many builds it took.
-  std::pair<std::string, std::size_t> counted(const std::string& ref) const {
-    const std::size_t before = payload_builds_for_tests();
-    std::string payload = make_image_payload(ref);
-    return {payload, payload_builds_for_tests() - before};
+  // A reuse object that counts its builds into m_builds.
+  PayloadReuse counting_reuse() {
+    return PayloadReuse([this](const PayloadKey&) { ++m_builds; });
   }
+
+  // The payload of `ref` through `reuse`, and how many builds it took.
+  std::pair<std::string, std::size_t> counted(PayloadReuse& reuse, const std::string& ref) {
+    const std::size_t before = m_builds;
+    std::string payload = make_image_payload(ref, m_settings, reuse);
+    return {payload, m_builds - before};
+  }
+
+  // What a build without reuse makes now.
+  std::string fresh(const std::string& ref) const { return make_image_payload(ref, m_settings); }
 
   std::filesystem::path m_dir;
   std::string m_file;
-  std::vector<std::optional<std::string>> m_saved;
+  MapSettings m_settings;
+  std::size_t m_builds = 0;
 };
 
-TEST_F(PayloadReuse, BuildsOnceWithinAScopeWhileNothingChanges) {
-  const std::string fresh = make_image_payload(m_file);
-  ASSERT_THAT(fresh, StartsWith("data:image/jpeg;base64,"));
-  const PayloadReuseScope scope;
-  EXPECT_EQ(counted(m_file), std::make_pair(fresh, std::size_t{1}));
+TEST_F(PayloadReuseTest, BuildsOnceWhileNothingChanges) {
+  const std::string expected = fresh(m_file);
+  ASSERT_THAT(expected, StartsWith("data:image/jpeg;base64,"));
+  PayloadReuse reuse = counting_reuse();
+  EXPECT_EQ(counted(reuse, m_file), std::make_pair(expected, std::size_t{1}));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(counted(m_file), std::make_pair(fresh, std::size_t{0}));
+    EXPECT_EQ(counted(reuse, m_file), std::make_pair(expected, std::size_t{0}));
   }
 }
 
-TEST_F(PayloadReuse, BuildsEveryTimeOutsideAScope) {
-  const std::string first = make_image_payload(m_file);
-  {
-    const PayloadReuseScope ended;
-    (void)make_image_payload(m_file);
-  }
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(counted(m_file), std::make_pair(first, std::size_t{1}));
+TEST_F(PayloadReuseTest, EachNewObjectBuildsAgain) {
+  const std::string expected = fresh(m_file);
+  for (int asset = 0; asset < 2; ++asset) {
+    PayloadReuse reuse = counting_reuse();
+    EXPECT_EQ(counted(reuse, m_file), std::make_pair(expected, std::size_t{1}));
   }
 }
 
-TEST_F(PayloadReuse, BuildsAgainWhenTheFileOrASettingChanges) {
+TEST_F(PayloadReuseTest, BuildsAgainWhenTheFileOrASettingChanges) {
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -142,84 +129,103 @@ TEST_F(PayloadReuse, BuildsAgainWhenTheFileOrASettingChanges) {
          set_modified(m_file, 1'700'000'000);
        }},
       {"same bytes, new modification time", [this] { set_modified(m_file, 1'700'000'001); }},
-      {"side limit", [] { ::setenv("LORVANE_MAX_IMAGE_SIDE", "300", 1); }},
-      {"quality", [] { ::setenv("LORVANE_JPEG_QUALITY", "60", 1); }},
-      {"side limit written otherwise", [] { ::setenv("LORVANE_MAX_IMAGE_SIDE", " 512", 1); }},
-      {"raw bytes switch", [] { ::setenv("LORVANE_RAW_IMAGE_BYTES", "yes", 1); }},
+      {"side limit", [this] { m_settings.set("LORVANE_MAX_IMAGE_SIDE", "300"); }},
+      {"quality", [this] { m_settings.set("LORVANE_JPEG_QUALITY", "60"); }},
+      {"raw bytes switch", [this] { m_settings.set("LORVANE_RAW_IMAGE_BYTES", "yes"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset();
-    const PayloadReuseScope scope;
-    const std::string before = make_image_payload(m_file);
+    PayloadReuse reuse = counting_reuse();
+    (void)make_image_payload(m_file, m_settings, reuse);
     c.change();
-    const auto [after, builds] = counted(m_file);
+    const auto [after, builds] = counted(reuse, m_file);
     EXPECT_EQ(builds, 1u);
-    // What a build in a fresh scope makes now.
-    const std::string fresh = [&] {
-      const PayloadReuseScope inner;
-      return make_image_payload(m_file);
-    }();
-    EXPECT_EQ(after, fresh);
-    EXPECT_EQ(counted(m_file).second, 0u);
+    EXPECT_EQ(after, fresh(m_file));
+    EXPECT_EQ(counted(reuse, m_file).second, 0u);
   }
 }
 
-TEST_F(PayloadReuse, AnotherReferenceToTheSameFileIsBuiltAgain) {
-  const PayloadReuseScope scope;
-  const std::string first = make_image_payload(m_file);
+// The key holds the parsed settings: the same values written otherwise
+// build the same bytes, so the payload is reused.
+TEST_F(PayloadReuseTest, SettingsWrittenOtherwiseWithTheSameValuesReuse) {
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {{"LORVANE_MAX_IMAGE_SIDE", " 512"},
+                        {"LORVANE_MAX_IMAGE_SIDE", "+512"},
+                        {"LORVANE_MAX_IMAGE_SIDE", ""},
+                        {"LORVANE_JPEG_QUALITY", "085"},
+                        {"LORVANE_RAW_IMAGE_BYTES", "no"},
+                        {"LORVANE_RAW_IMAGE_BYTES", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "='" + c.value + "'");
+    reset();
+    PayloadReuse reuse = counting_reuse();
+    const std::string before = make_image_payload(m_file, m_settings, reuse);
+    m_settings.set(c.name, c.value);
+    EXPECT_EQ(counted(reuse, m_file), std::make_pair(before, std::size_t{0}));
+    EXPECT_EQ(fresh(m_file), before);
+  }
+}
+
+TEST_F(PayloadReuseTest, AnotherReferenceToTheSameFileIsBuiltAgain) {
+  PayloadReuse reuse = counting_reuse();
+  const std::string first = make_image_payload(m_file, m_settings, reuse);
   const std::string other_ref = (m_dir / "." / "photo.jpg").string();
-  EXPECT_EQ(counted(other_ref), std::make_pair(first, std::size_t{1}));
-  EXPECT_EQ(counted(m_file).second, 1u);
+  EXPECT_EQ(counted(reuse, other_ref), std::make_pair(first, std::size_t{1}));
+  EXPECT_EQ(counted(reuse, m_file).second, 1u);
 }
 
-TEST_F(PayloadReuse, BadSettingFailsEveryBuild) {
-  const PayloadReuseScope scope;
-  const std::string good = make_image_payload(m_file);
+TEST_F(PayloadReuseTest, BadSettingFailsEveryBuild) {
+  PayloadReuse reuse = counting_reuse();
+  const std::string good = make_image_payload(m_file, m_settings, reuse);
   for (const char* name : {"LORVANE_MAX_IMAGE_SIDE", "LORVANE_JPEG_QUALITY"}) {
-    ::setenv(name, "many", 1);
+    m_settings.set(name, "many");
     for (int i = 0; i < 2; ++i) {
-      EXPECT_THAT([&] { (void)make_image_payload(m_file); }, ThrowsMessage<SettingError>(HasSubstr(name)));
+      EXPECT_THAT([&] { (void)make_image_payload(m_file, m_settings, reuse); },
+                  ThrowsMessage<SettingError>(HasSubstr(name)));
     }
-    ::unsetenv(name);
-    EXPECT_EQ(make_image_payload(m_file), good);
+    m_settings.unset(name);
+    EXPECT_EQ(counted(reuse, m_file), std::make_pair(good, std::size_t{0}));
   }
 }
 
-TEST_F(PayloadReuse, MissingFileFailsEveryBuild) {
-  const PayloadReuseScope scope;
-  const std::string good = make_image_payload(m_file);
+TEST_F(PayloadReuseTest, MissingFileFailsEveryBuild) {
+  PayloadReuse reuse = counting_reuse();
+  const std::string good = make_image_payload(m_file, m_settings, reuse);
   std::filesystem::rename(m_file, path("away.jpg"));
   for (int i = 0; i < 2; ++i) {
-    EXPECT_THAT([&] { (void)make_image_payload(m_file); },
+    EXPECT_THAT([&] { (void)make_image_payload(m_file, m_settings, reuse); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + m_file + "'")));
   }
   std::filesystem::rename(path("away.jpg"), m_file);
-  EXPECT_EQ(counted(m_file), std::make_pair(good, std::size_t{0}));
+  EXPECT_EQ(counted(reuse, m_file), std::make_pair(good, std::size_t{0}));
 }
 
-TEST_F(PayloadReuse, KeepsTheRawBytesOfAFileThatDoesNotDecode) {
+TEST_F(PayloadReuseTest, KeepsTheRawBytesOfAFileThatDoesNotDecode) {
   write_bytes(path("broken.webp"), "RIFF\x10\x00\x00\x00WEBPVP8 not really");
-  const PayloadReuseScope scope;
-  const auto [first, builds] = counted(path("broken.webp"));
+  PayloadReuse reuse = counting_reuse();
+  const auto [first, builds] = counted(reuse, path("broken.webp"));
   EXPECT_THAT(first, StartsWith("data:image/webp;base64,"));
   EXPECT_EQ(builds, 1u);
-  EXPECT_EQ(counted(path("broken.webp")), std::make_pair(first, std::size_t{0}));
+  EXPECT_EQ(counted(reuse, path("broken.webp")), std::make_pair(first, std::size_t{0}));
 }
 
-TEST_F(PayloadReuse, KeepsOnlyTheLastPayload) {
+TEST_F(PayloadReuseTest, KeepsOnlyTheLastPayload) {
   write_bytes(path("second.jpg"), jpeg_bytes(640, 480, 4));
-  const PayloadReuseScope scope;
-  (void)make_image_payload(m_file);
-  (void)make_image_payload(path("second.jpg"));
-  EXPECT_EQ(counted(m_file).second, 1u);
-  EXPECT_EQ(counted(m_file).second, 0u);
+  PayloadReuse reuse = counting_reuse();
+  (void)make_image_payload(m_file, m_settings, reuse);
+  (void)make_image_payload(path("second.jpg"), m_settings, reuse);
+  EXPECT_EQ(counted(reuse, m_file).second, 1u);
+  EXPECT_EQ(counted(reuse, m_file).second, 0u);
 }
 
-TEST_F(PayloadReuse, PassesReferencesThroughWithoutBuilding) {
-  const PayloadReuseScope scope;
+TEST_F(PayloadReuseTest, PassesReferencesThroughWithoutBuilding) {
+  PayloadReuse reuse = counting_reuse();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(counted("https://h/a.jpg"), std::make_pair(std::string("https://h/a.jpg"), std::size_t{0}));
+    EXPECT_EQ(counted(reuse, "https://h/a.jpg"), std::make_pair(std::string("https://h/a.jpg"), std::size_t{0}));
   }
 }
 

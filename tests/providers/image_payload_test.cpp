@@ -24,8 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 
-constexpr const char* k_setting_names[] = {"LORVANE_RAW_IMAGE_BYTES", "LORVANE_MAX_IMAGE_SIDE",
-                                           "LORVANE_JPEG_QUALITY"};
 constexpr const char* k_jpeg_prefix = "data:image/jpeg;base64,";
 
 // Interleaved pixels, 8-bit unless `wide` (then two bytes per sample).
@@ -190,42 +188,31 @@ class ImagePayload : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "image_payload_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
-    for (const char* name : k_setting_names) {
-      const char* value = std::getenv(name);
-      m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(name);
-    }
   }
 
-  void TearDown() override {
-    for (std::size_t i = 0; i < m_saved.size(); ++i) {
-      if (m_saved[i]) {
-        ::setenv(k_setting_names[i], m_saved[i]->c_str(), 1);
-      } else {
-        ::unsetenv(k_setting_names[i]);
-      }
-    }
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
-  static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+  void set(const char* name, const char* value) { m_settings.set(name, value); }
+  void unset(const char* name) { m_settings.unset(name); }
+  // The payload of `ref` with the settings set so far (none at first).
+  std::string payload_of(const std::string& ref) const { return make_image_payload(ref, m_settings); }
 
   std::filesystem::path m_dir;
-  std::vector<std::optional<std::string>> m_saved;
+  MapSettings m_settings;
 };
 
 TEST_F(ImagePayload, PassesReferencesThroughWithoutReadingSettings) {
   set("LORVANE_RAW_IMAGE_BYTES", "1");
   set("LORVANE_MAX_IMAGE_SIDE", "big");
   for (const char* ref : {"http://h/a.png", "https://h/a.png", "data:image/png;base64,AAAA", "data:"}) {
-    EXPECT_EQ(make_image_payload(ref), ref);
+    EXPECT_EQ(payload_of(ref), ref);
   }
 }
 
 TEST_F(ImagePayload, TreatsOtherReferencesAsFiles) {
   for (const char* ref : {"HTTP://h/a.png", "Data:x", "ftp://h/a.png"}) {
-    EXPECT_THAT([&] { (void)make_image_payload(ref); },
+    EXPECT_THAT([&] { (void)payload_of(ref); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + std::string(ref))));
   }
 }
@@ -248,9 +235,9 @@ TEST_F(ImagePayload, ResizesByTheLongerSide) {
     if (c.limit) {
       set("LORVANE_MAX_IMAGE_SIDE", c.limit);
     } else {
-      ::unsetenv("LORVANE_MAX_IMAGE_SIDE");
+      unset("LORVANE_MAX_IMAGE_SIDE");
     }
-    const Pixels out = decode_payload(make_image_payload(file));
+    const Pixels out = decode_payload(payload_of(file));
     EXPECT_EQ(out.width, c.expected_width);
     EXPECT_EQ(out.height, c.expected_height);
     EXPECT_EQ(out.bands, 3);
@@ -280,7 +267,7 @@ TEST_F(ImagePayload, ReencodesJpegAtItsOwnSizeWithoutExif) {
   }
   set("LORVANE_MAX_IMAGE_SIDE", "200");
 
-  const std::string payload = make_image_payload(file);
+  const std::string payload = payload_of(file);
   EXPECT_NE(payload, raw_form("image/jpeg", file));
   const Pixels out = decode_payload(payload);
   ASSERT_EQ(out.width, 200);
@@ -313,7 +300,7 @@ TEST_F(ImagePayload, ConvertsToRgbAndDropsAlphaWithoutBlending) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_image(path(c.name), c.pixels);
-    const Pixels out = decode_payload(make_image_payload(path(c.name)));
+    const Pixels out = decode_payload(payload_of(path(c.name)));
     ASSERT_EQ(out.bands, 3);
     for (int band = 0; band < 3; ++band) {
       EXPECT_NEAR(out.at(4, 4, band), c.expected[band], 2) << "band " << band;
@@ -332,7 +319,7 @@ TEST_F(ImagePayload, SendsOnlyTheFirstFrame) {
   const std::string file = path("anim.gif");
   write_image(file, image);
 
-  const Pixels out = decode_payload(make_image_payload(file));
+  const Pixels out = decode_payload(payload_of(file));
   ASSERT_EQ(out.width, 32);
   ASSERT_EQ(out.height, 32);
   EXPECT_GT(out.at(16, 16, 0), 200);
@@ -342,9 +329,9 @@ TEST_F(ImagePayload, SendsOnlyTheFirstFrame) {
 TEST_F(ImagePayload, ReadsTheFileAgainAtEveryBuild) {
   const std::string file = path("replaced.png");
   write_image(file, textured(300, 200));
-  EXPECT_EQ(decode_payload(make_image_payload(file)).width, 300);
+  EXPECT_EQ(decode_payload(payload_of(file)).width, 300);
   write_image(file, textured(120, 90));
-  EXPECT_EQ(decode_payload(make_image_payload(file)).width, 120);
+  EXPECT_EQ(decode_payload(payload_of(file)).width, 120);
 }
 
 // Writes a valid PNG header declaring `width` x `height` with almost no data.
@@ -402,35 +389,35 @@ TEST_F(ImagePayload, SendsRawBytesWhenReencodingFails) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " limit " + limit);
       write_bytes(path(c.name), c.bytes);
-      EXPECT_EQ(make_image_payload(path(c.name)), raw_form(c.type, path(c.name)));
+      EXPECT_EQ(payload_of(path(c.name)), raw_form(c.type, path(c.name)));
     }
   }
 }
 
 TEST_F(ImagePayload, SendsRawBytesForRowsBeyondTheSideLimit) {
   write_image(path("wide.png"), filled(100000, 2, {10, 200, 30}));
-  const Pixels out = decode_payload(make_image_payload(path("wide.png")));
+  const Pixels out = decode_payload(payload_of(path("wide.png")));
   EXPECT_EQ(out.width, 512);
   EXPECT_EQ(out.height, 1);
 
   write_image(path("wider.png"), filled(100001, 2, {10, 200, 30}));
-  EXPECT_EQ(make_image_payload(path("wider.png")), raw_form("image/png", path("wider.png")));
+  EXPECT_EQ(payload_of(path("wider.png")), raw_form("image/png", path("wider.png")));
 }
 
 TEST_F(ImagePayload, SendsRawBytesWhenEncoderRefusesQuality) {
   write_image(path("q.png"), textured(64, 48));
   for (const char* quality : {"0", "101", "-5", "99999999999"}) {
     set("LORVANE_JPEG_QUALITY", quality);
-    EXPECT_EQ(make_image_payload(path("q.png")), raw_form("image/png", path("q.png"))) << quality;
+    EXPECT_EQ(payload_of(path("q.png")), raw_form("image/png", path("q.png"))) << quality;
   }
 }
 
 TEST_F(ImagePayload, HandsQualityToEncoder) {
   write_image(path("q.png"), textured(256, 256));
   set("LORVANE_JPEG_QUALITY", "10");
-  const std::string low = make_image_payload(path("q.png"));
+  const std::string low = payload_of(path("q.png"));
   set("LORVANE_JPEG_QUALITY", " 100 ");
-  const std::string high = make_image_payload(path("q.png"));
+  const std::string high = payload_of(path("q.png"));
   EXPECT_LT(low.size() * 3, high.size());
   decode_payload(low);
   decode_payload(high);
@@ -441,11 +428,11 @@ TEST_F(ImagePayload, RawBytesSwitchTakesOnlyOnWords) {
   const std::string raw = raw_form("image/jpeg", path("pic.JPEG"));
   for (const char* on : {"1", "true", "TRUE", "Yes"}) {
     set("LORVANE_RAW_IMAGE_BYTES", on);
-    EXPECT_EQ(make_image_payload(path("pic.JPEG")), raw) << on;
+    EXPECT_EQ(payload_of(path("pic.JPEG")), raw) << on;
   }
   for (const char* off : {"", "0", "on", "y", "no"}) {
     set("LORVANE_RAW_IMAGE_BYTES", off);
-    const std::string payload = make_image_payload(path("pic.JPEG"));
+    const std::string payload = payload_of(path("pic.JPEG"));
     EXPECT_NE(payload, raw) << off;
     EXPECT_EQ(decode_payload(payload).width, 64) << off;
   }
@@ -456,7 +443,7 @@ TEST_F(ImagePayload, RawBytesSwitchSkipsSizeSettings) {
   set("LORVANE_RAW_IMAGE_BYTES", "yes");
   set("LORVANE_MAX_IMAGE_SIDE", "huge");
   set("LORVANE_JPEG_QUALITY", "best");
-  EXPECT_EQ(make_image_payload(path("photo.gif")), raw_form("image/gif", path("photo.gif")));
+  EXPECT_EQ(payload_of(path("photo.gif")), raw_form("image/gif", path("photo.gif")));
 }
 
 TEST_F(ImagePayload, BadWholeNumberFailsBeforeTheFileIsRead) {
@@ -471,11 +458,11 @@ TEST_F(ImagePayload, BadWholeNumberFailsBeforeTheFileIsRead) {
   write_bytes(path("broken.png"), "not an image");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-    ::unsetenv("LORVANE_MAX_IMAGE_SIDE");
-    ::unsetenv("LORVANE_JPEG_QUALITY");
+    unset("LORVANE_MAX_IMAGE_SIDE");
+    unset("LORVANE_JPEG_QUALITY");
     set(c.name, c.value);
     for (const char* file : {"broken.png", "missing.png"}) {
-      EXPECT_THAT([&] { (void)make_image_payload(path(file)); },
+      EXPECT_THAT([&] { (void)payload_of(path(file)); },
                   ThrowsMessage<SettingError>(HasSubstr(c.name)));
     }
   }
@@ -484,7 +471,7 @@ TEST_F(ImagePayload, BadWholeNumberFailsBeforeTheFileIsRead) {
 TEST_F(ImagePayload, MissingFileFailsWithSystemMessage) {
   for (const char* raw : {"0", "1"}) {
     set("LORVANE_RAW_IMAGE_BYTES", raw);
-    EXPECT_THAT([&] { (void)make_image_payload(path("gone.jpg")); },
+    EXPECT_THAT([&] { (void)payload_of(path("gone.jpg")); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + path("gone.jpg") + "'")));
   }
 }
@@ -549,7 +536,7 @@ TEST_F(ImagePayload, LargeReductionMatchesExactLanczosOnAverage) {
     write_image(path(name), textured_source, name.ends_with(".jpg") ? "[Q=100]" : "");
     const Pixels source = decode_file(path(name));
     ASSERT_EQ(source.bands, 3);
-    const Pixels out = decode_payload(make_image_payload(path(name)));
+    const Pixels out = decode_payload(payload_of(path(name)));
     ASSERT_EQ(out.width, 128);
     ASSERT_EQ(out.height, 96);
 

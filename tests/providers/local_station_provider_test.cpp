@@ -1,13 +1,21 @@
 #include "worker/providers/local_station_provider.hpp"
 
+#include <curl/curl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/net/curl_failure.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
 namespace {
@@ -20,8 +28,10 @@ using test::StationReply;
 using test::ordinary_failure;
 using test::reads_as_transient;
 
-// A data URL passes through the payload step unchanged: no image file needed.
+// A data URL passes through the payload step unchanged: no image file and no
+// payload setting needed.
 const std::string k_image = "data:image/png;base64,AAAA";
+const MapSettings k_no_settings{};
 
 std::string provider_error(const std::function<void()>& call) {
   try {
@@ -49,11 +59,12 @@ TEST(LocalStationProvider, NormalisesEndpoint) {
       {"///", ""},
   };
   for (const auto& [given, kept] : cases) {
-    EXPECT_EQ(LocalStationProvider(given).endpoint(), kept) << given;
+    EXPECT_EQ(LocalStationProvider(given, k_no_settings).endpoint(), kept) << given;
   }
 }
 
 TEST(LocalStationProvider, RequestTargetsFollowTheNormalisedEndpoint) {
+  PayloadReuse payloads;
   ScriptedStation station;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "/v1/caption"},
@@ -65,7 +76,8 @@ TEST(LocalStationProvider, RequestTargetsFollowTheNormalisedEndpoint) {
     station.push_reply(target, StationReply::json(R"({"caption": "ok"})"));
     station.clear_requests();
 
-    EXPECT_EQ(LocalStationProvider(station.base_url() + suffix).caption(k_image, "normal"), "ok");
+    LocalStationProvider provider(station.base_url() + suffix, k_no_settings);
+    EXPECT_EQ(provider.caption(k_image, "normal", payloads), "ok");
 
     const auto requests = station.requests();
     ASSERT_EQ(requests.size(), 1u) << suffix;
@@ -74,9 +86,10 @@ TEST(LocalStationProvider, RequestTargetsFollowTheNormalisedEndpoint) {
 }
 
 TEST(LocalStationProvider, EmptyEndpointFailsAsUnusableUrl) {
-  LocalStationProvider provider("");
+  PayloadReuse payloads;
+  LocalStationProvider provider("", k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal"); });
+  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
 
   EXPECT_THAT(text, StartsWith("station caption request failed: Invalid URL '/v1/caption'"));
   EXPECT_FALSE(reads_as_transient(text));
@@ -84,34 +97,35 @@ TEST(LocalStationProvider, EmptyEndpointFailsAsUnusableUrl) {
 
 struct WireCase {
   std::string op;
-  std::function<void(LocalStationProvider&)> call;
+  std::function<void(LocalStationProvider&, PayloadReuse&)> call;
   std::string target;
   std::string body;
 };
 
 TEST(LocalStationProvider, SendsEachRequestByteForByte) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "c"})"));
   station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "a"})"));
   station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
   station.set_default_reply("/v1/segment", StationReply::json(R"({"path": ""})"));
-  LocalStationProvider provider(station.base_url() + "/v1");
+  LocalStationProvider provider(station.base_url() + "/v1", k_no_settings);
   const std::vector<WireCase> cases = {
-      {"caption", [](auto& p) { (void)p.caption(k_image, "long"); }, "/v1/caption",
+      {"caption", [](auto& p, auto& reuse) { (void)p.caption(k_image, "long", reuse); }, "/v1/caption",
        R"({"stream": false, "length": "long", "image_url": "data:image/png;base64,AAAA"})"},
-      {"detect", [](auto& p) { (void)p.detect(k_image, "caf\xc3\xa9 \xf0\x9f\x98\x80"); },
+      {"detect", [](auto& p, auto& reuse) { (void)p.detect(k_image, "caf\xc3\xa9 \xf0\x9f\x98\x80", reuse); },
        "/v1/detect",
        R"({"stream": false, "object": "caf\u00e9 \ud83d\ude00", "image_url": "data:image/png;base64,AAAA"})"},
-      {"segment", [](auto& p) { (void)p.segment(k_image, "say \"hi\"/bye\n"); }, "/v1/segment",
+      {"segment", [](auto& p, auto& reuse) { (void)p.segment(k_image, "say \"hi\"/bye\n", reuse); }, "/v1/segment",
        R"({"stream": false, "object": "say \"hi\"/bye\n", "image_url": "data:image/png;base64,AAAA"})"},
-      {"query", [](auto& p) { (void)p.query(k_image, "List the objects.\tOne per line."); },
+      {"query", [](auto& p, auto& reuse) { (void)p.query(k_image, "List the objects.\tOne per line.", reuse); },
        "/v1/query",
        R"({"stream": false, "question": "List the objects.\tOne per line.", "image_url": "data:image/png;base64,AAAA"})"},
   };
   for (const auto& c : cases) {
     station.clear_requests();
 
-    c.call(provider);
+    c.call(provider, payloads);
 
     const auto requests = station.requests();
     ASSERT_EQ(requests.size(), 1u) << c.op;
@@ -126,10 +140,11 @@ TEST(LocalStationProvider, SendsEachRequestByteForByte) {
 }
 
 TEST(LocalStationProvider, RefusedConnectionIsTransientRequestFailure) {
+  PayloadReuse payloads;
   LocalStationProvider provider("http://127.0.0.1:" +
-                                std::to_string(test::closed_loopback_port()));
+                                std::to_string(test::closed_loopback_port()), k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal"); });
+  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
 
   EXPECT_THAT(text, StartsWith("station caption request failed: "));
   EXPECT_THAT(text, HasSubstr("Failed to establish a new connection"));
@@ -138,31 +153,62 @@ TEST(LocalStationProvider, RefusedConnectionIsTransientRequestFailure) {
 }
 
 TEST(LocalStationProvider, StationThatNeverAnswersTimesOut) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.set_default_reply("/v1/detect", StationReply::never_answer());
-  HttpOptions http;
+  net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
-  LocalStationProvider provider(station.base_url(), http);
+  LocalStationProvider provider(station.base_url(), k_no_settings, http);
 
-  const std::string text = provider_error([&] { (void)provider.detect(k_image, "cat"); });
+  const std::string text = provider_error([&] { (void)provider.detect(k_image, "cat", payloads); });
 
   EXPECT_THAT(text, StartsWith("station detect request failed: "));
   EXPECT_THAT(text, HasSubstr("timed out"));
 }
 
 TEST(LocalStationProvider, ConnectionClosedMidResponseIsConnectionError) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply("/v1/query", StationReply::close_mid_body(R"({"answer": "cat, dog"})"));
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.query(k_image, "what?"); });
+  const std::string text = provider_error([&] { (void)provider.query(k_image, "what?", payloads); });
 
   EXPECT_THAT(text, StartsWith("station query request failed: connection error: "));
 }
 
+// Transport failures that loopback tests cannot provoke, as the worker loop
+// reads them once the client has put them into its ProviderError.
+TEST(LocalStationProvider, TransportFailuresReadAsTransientWhenTheStationMayComeBack) {
+  const net::CurlRequestContext context{"https://station.example:8443/v1/caption",
+                                        "station.example", "8443", std::chrono::seconds(180),
+                                        std::chrono::seconds(180)};
+  struct Case {
+    CURLcode code;
+    bool connected;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {CURLE_COULDNT_RESOLVE_HOST, false, true}, {CURLE_OPERATION_TIMEDOUT, false, true},
+      {CURLE_OPERATION_TIMEDOUT, true, true},    {CURLE_RECV_ERROR, true, true},
+      {CURLE_SEND_ERROR, true, true},            {CURLE_PEER_FAILED_VERIFICATION, false, false},
+      {CURLE_URL_MALFORMAT, false, false},
+  };
+  for (const auto& c : cases) {
+    net::CurlFailure failure;
+    failure.code = c.code;
+    failure.connected = c.connected;
+    failure.detail = "detail from libcurl";
+    const std::string text =
+        "station caption request failed: " + net::describe_curl_failure(failure, context);
+    EXPECT_EQ(reads_as_transient(text), c.transient) << text;
+  }
+}
+
 TEST(LocalStationProvider, ReportsStationFailures) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   struct Case {
     StationReply reply;
     std::string text;
@@ -184,13 +230,14 @@ TEST(LocalStationProvider, ReportsStationFailures) {
   for (const auto& c : cases) {
     station.push_reply("/v1/caption", c.reply);
 
-    EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal"); }), c.text);
+    EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal", payloads); }), c.text);
   }
 }
 
 TEST(LocalStationProvider, ReportedErrorsAreTransientOnlyWhenTheyReadSo) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   const std::vector<std::pair<StationReply, bool>> cases = {
       {StationReply::text("Queue Is Full", 503), true},
       {StationReply::text("internal error", 503), false},
@@ -201,40 +248,43 @@ TEST(LocalStationProvider, ReportedErrorsAreTransientOnlyWhenTheyReadSo) {
   for (const auto& [reply, transient] : cases) {
     station.push_reply("/v1/segment", reply);
 
-    const std::string text = provider_error([&] { (void)provider.segment(k_image, "cat"); });
+    const std::string text = provider_error([&] { (void)provider.segment(k_image, "cat", payloads); });
 
     EXPECT_EQ(reads_as_transient(text), transient) << text;
   }
 }
 
 TEST(LocalStationProvider, EmptyErrorAndOtherStatusesDoNotFail) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   for (const std::string body :
        {R"({"error": "", "caption": "a cat"})", R"({"error": false, "caption": "a cat"})",
         R"({"error": null, "error_code": 0, "caption": "a cat"})",
         R"({"status": "Rejected", "caption": "a cat"})", R"({"status": "ok", "caption": "a cat"})"}) {
     station.push_reply("/v1/caption", StationReply::json(body));
 
-    EXPECT_EQ(provider.caption(k_image, "normal"), "a cat") << body;
+    EXPECT_EQ(provider.caption(k_image, "normal", payloads), "a cat") << body;
   }
   // Statuses below 400 go on, whatever their class.
   station.push_reply("/v1/caption", StationReply::json(R"({"caption": "moved"})", 302));
-  EXPECT_EQ(provider.caption(k_image, "normal"), "moved");
+  EXPECT_EQ(provider.caption(k_image, "normal", payloads), "moved");
 }
 
 TEST(LocalStationProvider, BodyThatIsNotJsonIsOrdinaryFailure) {
+  PayloadReuse payloads;
   ScriptedStation station;
   station.push_reply("/v1/caption", StationReply::text("<html>busy</html>", 200));
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
 
-  EXPECT_THAT([&] { (void)provider.caption(k_image, "normal"); },
+  EXPECT_THAT([&] { (void)provider.caption(k_image, "normal", payloads); },
               ::testing::Throws<JsonParseError>());
 }
 
 TEST(LocalStationProvider, CaptionAndAnswerTakeFirstNonEmptyMember) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   struct Case {
     std::string op;
     std::string response;
@@ -261,16 +311,17 @@ TEST(LocalStationProvider, CaptionAndAnswerTakeFirstNonEmptyMember) {
   for (const auto& c : cases) {
     station.push_reply("/v1/" + c.op, StationReply::json(c.response));
 
-    const std::string result = c.op == "caption" ? provider.caption(k_image, "normal")
-                                                 : provider.query(k_image, "what?");
+    const std::string result = c.op == "caption" ? provider.caption(k_image, "normal", payloads)
+                                                 : provider.query(k_image, "what?", payloads);
 
     EXPECT_EQ(result, c.result) << c.response;
   }
 }
 
 TEST(LocalStationProvider, CaptionThatIsNotTextIsOrdinaryFailure) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"(["a cat"])", "station caption response is not an object"},
       {R"("a cat")", "station caption response is not an object"},
@@ -280,36 +331,70 @@ TEST(LocalStationProvider, CaptionThatIsNotTextIsOrdinaryFailure) {
   for (const auto& [response, text] : cases) {
     station.push_reply("/v1/caption", StationReply::json(response));
 
-    EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(k_image, "normal"); }),
+    EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }),
                 HasSubstr(text));
   }
 }
 
 TEST(LocalStationProvider, DetectAndSegmentReturnResponseUnchanged) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
   for (const std::string response :
        {R"({"objects": [{"x_min": 0.1, "y_min": 0.25, "x_max": 1.0, "y_max": 1}]})",
         R"([1, 2.5, "three"])", R"("just text")", "null", R"({"status": "ok"})"}) {
     station.push_reply("/v1/detect", StationReply::json(response));
     station.push_reply("/v1/segment", StationReply::json(response));
 
-    EXPECT_EQ(provider.detect(k_image, "cat"), parse_json(response));
-    EXPECT_EQ(provider.segment(k_image, "cat"), parse_json(response));
+    EXPECT_EQ(provider.detect(k_image, "cat", payloads), parse_json(response));
+    EXPECT_EQ(provider.segment(k_image, "cat", payloads), parse_json(response));
   }
 }
 
 TEST(LocalStationProvider, PayloadFailureSendsNothing) {
+  PayloadReuse payloads;
   ScriptedStation station;
-  LocalStationProvider provider(station.base_url());
+  LocalStationProvider provider(station.base_url(), k_no_settings);
 
-  (void)ordinary_failure([&] { (void)provider.caption("/nonexistent/dir/photo.png", "normal"); });
+  (void)ordinary_failure([&] { (void)provider.caption("/nonexistent/dir/photo.png", "normal", payloads); });
 
   EXPECT_EQ(station.request_count(), 0u);
 }
 
+// The payload is built from the file with the settings handed to the
+// provider, once for the operations that share a PayloadReuse.
+TEST(LocalStationProvider, BuildsThePayloadOncePerReuseWithItsOwnSettings) {
+  ScriptedStation station;
+  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "c"})"));
+  station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("station_payload_" + std::to_string(::getpid()) + ".png")).string();
+  std::ofstream(file, std::ios::binary) << "abc";
+  MapSettings settings;
+  settings.set("LORVANE_RAW_IMAGE_BYTES", "yes");
+  LocalStationProvider provider(station.base_url(), settings);
+  std::size_t builds = 0;
+  PayloadReuse payloads([&](const PayloadKey&) { ++builds; });
+
+  (void)provider.caption(file, "normal", payloads);
+  (void)provider.detect(file, "cat", payloads);
+
+  EXPECT_EQ(builds, 1u);
+  const auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.json->find("image_url")->as_string(), "data:image/png;base64,YWJj");
+  }
+  settings.set("LORVANE_RAW_IMAGE_BYTES", "0");
+  settings.set("LORVANE_MAX_IMAGE_SIDE", "wide");
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(file, "normal", payloads); }),
+              HasSubstr("LORVANE_MAX_IMAGE_SIDE"));
+  EXPECT_EQ(station.request_count(), 2u);
+  std::filesystem::remove(file);
+}
+
 TEST(LocalStationProvider, ModelVersionIsLorvaneStation) {
-  EXPECT_EQ(LocalStationProvider("").model_version(), "lorvane_station");
+  EXPECT_EQ(LocalStationProvider("", k_no_settings).model_version(), "lorvane_station");
 }
 
 }  // namespace

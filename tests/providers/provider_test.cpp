@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "worker/providers/image_payload_reuse.hpp"
+
 namespace lorvane {
 namespace {
 
@@ -17,12 +19,13 @@ TEST(LorvaneProvider, ModelVersionIsUnknown) {
 }
 
 TEST(LorvaneProvider, OperationsFailAsNotImplemented) {
+  PayloadReuse payloads;
   LorvaneProvider provider;
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"caption", [&] { (void)provider.caption("a.png", "normal"); }},
-      {"detect", [&] { (void)provider.detect("a.png", "cat"); }},
-      {"segment", [&] { (void)provider.segment("a.png", "cat"); }},
-      {"query", [&] { (void)provider.query("a.png", "what?"); }},
+      {"caption", [&] { (void)provider.caption("a.png", "normal", payloads); }},
+      {"detect", [&] { (void)provider.detect("a.png", "cat", payloads); }},
+      {"segment", [&] { (void)provider.segment("a.png", "cat", payloads); }},
+      {"query", [&] { (void)provider.query("a.png", "what?", payloads); }},
   };
   for (const auto& [op, call] : cases) {
     EXPECT_THAT(call, ThrowsMessage<ProviderError>(HasSubstr(op + " is not implemented"))) << op;

@@ -50,6 +50,7 @@ RecordedRequest record_of(const httplib::Request& req) {
   record.path = req.path;
   record.version = req.version;
   record.peer_port = req.remote_port;
+  record.received_at = std::chrono::system_clock::now();
   for (const auto& [name, value] : req.headers) {
     if (!added_by_server(name)) {
       record.headers.emplace_back(name, value);

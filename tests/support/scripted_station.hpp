@@ -67,6 +67,8 @@ struct RecordedRequest {
   std::string path;     // the target's path, percent-decoded
   std::string version;  // e.g. "HTTP/1.1"
   int peer_port = -1;   // the client's port: a new one for each connection
+  // The wall-clock time of its arrival (the clock the worker stamps with).
+  std::chrono::system_clock::time_point received_at;
   // Header names as sent, ordered by name without regard to letter case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                // the body bytes as received

@@ -17,7 +17,7 @@ using ::testing::ThrowsMessage;
 // The boxes read from `response_json`, written as the worker stores them.
 std::string boxes_text(const std::string& response_json) {
   JsonValue boxes = JsonValue::array();
-  for (const DetectBox& box : _extract_detect_boxes(parse_json(response_json))) {
+  for (const DetectBox& box : extract_detect_boxes(parse_json(response_json))) {
     boxes.push_back(to_json_value(box));
   }
   return to_json_text(boxes);
@@ -80,9 +80,9 @@ TEST(DetectionReader, BadNumberInSizeShapeFailsTheWholeReading) {
       R"({"objects": [{"box": {"x": 0, "y": 0, "w": {}, "h": 1}, "score": 1}]})",
   };
   for (const char* response : responses) {
-    EXPECT_THROW((void)_extract_detect_boxes(parse_json(response)), NumberConversionError) << response;
+    EXPECT_THROW((void)extract_detect_boxes(parse_json(response)), NumberConversionError) << response;
   }
-  EXPECT_THAT([] { (void)_extract_detect_boxes(parse_json(R"([{"x": "abc", "y": 0, "w": 1, "h": 1}])")); },
+  EXPECT_THAT([] { (void)extract_detect_boxes(parse_json(R"([{"x": "abc", "y": 0, "w": 1, "h": 1}])")); },
               ThrowsMessage<NumberConversionError>(HasSubstr("abc")));
 }
 

@@ -48,6 +48,8 @@ TEST(ResponseNumber, ConvertsNumbersLiteralsAndNumericTexts) {
   for (const char* json : {R"("nan")", R"("-NaN")", "NaN"}) {
     EXPECT_TRUE(std::isnan(convert_to_double(parse_json(json)))) << json;
   }
+  EXPECT_TRUE(std::signbit(convert_to_double(parse_json(R"("-NaN")"))));
+  EXPECT_FALSE(std::signbit(convert_to_double(parse_json(R"(" nan ")"))));
 }
 
 TEST(ResponseNumber, RefusesEverythingElse) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "worker/common/json_reader.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane::test {
@@ -33,15 +34,15 @@ class ScriptedProvider : public LorvaneProvider {
   };
   std::vector<ProviderCall> calls;
 
-  std::string query(const std::string& image_path, const std::string& question) override {
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
     calls.push_back({"query", image_path, question});
     return on_query(question);
   }
-  JsonValue detect(const std::string& image_path, const std::string& obj) override {
+  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse&) override {
     calls.push_back({"detect", image_path, obj});
     return on_detect(obj);
   }
-  JsonValue segment(const std::string& image_path, const std::string& obj) override {
+  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse&) override {
     calls.push_back({"segment", image_path, obj});
     return on_segment(obj);
   }

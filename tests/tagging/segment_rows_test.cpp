@@ -33,7 +33,8 @@ TaggingResult two_tags() {
   };
   TaggingSettings settings;
   settings.mode = "query";
-  return run_tagging_stage(provider, "/srv/photo.jpg", "", settings);
+  PayloadReuse payloads;
+  return run_tagging_stage(provider, "/srv/photo.jpg", "", payloads, settings);
 }
 
 TEST(SegmentRows, StoresOneRowPerKeptTagWithRecordText) {

@@ -16,13 +16,18 @@ std::string wrapped(const std::string& d) {
          "<path d=\"" + d + "\" fill=\"white\" /></svg>";
 }
 
+// The outline of a response whose only member is the path `path`.
+std::optional<std::string> outline_of_path(const std::string& path) {
+  return extract_segment_svg(JsonValue::object({{"path", path}}));
+}
+
 TEST(SegmentationReader, WrapsPathIntoOneLineDocument) {
-  EXPECT_EQ(wrap_path_to_svg(" M 0 0 L 1 0 L 1 1 Z\n"),
+  EXPECT_EQ(outline_of_path(" M 0 0 L 1 0 L 1 1 Z\n"),
             "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
             "<path d=\"M 0 0 L 1 0 L 1 1 Z\" fill=\"white\" /></svg>");
-  EXPECT_EQ(wrap_path_to_svg(R"(M0 0"/><script>&)"), wrapped("M0 0'/><script>&"));
-  EXPECT_EQ(wrap_path_to_svg(" \t\xe3\x80\x80"), std::nullopt);
-  EXPECT_EQ(wrap_path_to_svg(""), std::nullopt);
+  EXPECT_EQ(outline_of_path(R"(M0 0"/><script>&)"), wrapped("M0 0'/><script>&"));
+  EXPECT_EQ(outline_of_path(" \t\xe3\x80\x80"), std::nullopt);
+  EXPECT_EQ(outline_of_path(""), std::nullopt);
 }
 
 TEST(SegmentationReader, FindsOutlineByPreference) {
@@ -51,12 +56,12 @@ TEST(SegmentationReader, FindsOutlineByPreference) {
       {"true", std::nullopt},
   };
   for (const auto& [response, outline] : cases) {
-    EXPECT_EQ(_extract_segment_svg(parse_json(response)), outline) << response;
+    EXPECT_EQ(extract_segment_svg(parse_json(response)), outline) << response;
   }
 }
 
 std::optional<std::string> bbox_text(const std::string& response) {
-  const auto bbox = _extract_segment_bbox(parse_json(response));
+  const auto bbox = extract_segment_bbox(parse_json(response));
   if (!bbox) {
     return std::nullopt;
   }

@@ -17,7 +17,7 @@ TEST(TagBoxRecord, WritesMembersInOrderWithRawResponseWhole) {
       R"({"objects": [{"y_max": 1, "x_min": 0.25, "y_min": 0.5, "x_max": 0.75, "score": 12345678901234567890123}], )"
       R"("label": "caf\u00e9", "n": 2.0})";
   const JsonValue raw = parse_json(raw_text);
-  TagBoxRecord record{"dog", _extract_detect_boxes(raw), raw, std::nullopt};
+  TagBoxRecord record{"dog", extract_detect_boxes(raw), raw, std::nullopt};
   const std::string boxes =
       R"([{"x": 0.25, "y": 0.5, "w": 0.5, "h": 0.5, "x_min": 0.25, "y_min": 0.5, "x_max": 0.75, "y_max": 1.0, )"
       R"("score": 12345678901234567890123}])";

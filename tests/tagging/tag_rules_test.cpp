@@ -16,7 +16,7 @@ using Texts = std::vector<std::string>;
 Texts normalise_all(const Texts& items) {
   Texts out;
   for (const std::string& item : items) {
-    out.push_back(_normalize_tag_candidate(item));
+    out.push_back(normalize_tag_candidate(item));
   }
   return out;
 }
@@ -57,7 +57,7 @@ TEST(TagRules, AnswerReaderTakesJsonArraysAndSplitsEverythingElse) {
       {"Dog\ndog\nDog", {"Dog", "dog", "Dog"}},
   };
   for (const AnswerCase& c : cases) {
-    EXPECT_THAT(_parse_object_candidates_from_query_text(c.answer), ElementsAreArray(c.items))
+    EXPECT_THAT(parse_object_candidates_from_query_text(c.answer), ElementsAreArray(c.items))
         << c.answer.value_or("<absent>");
   }
 }
@@ -73,7 +73,7 @@ TEST(TagRules, AnswerItemsNormaliseAsTheStationMeantThem) {
       {"1. cat\n2. small dog\n3. ***", {"cat", "dog", ""}},
   };
   for (const auto& [answer, tags] : cases) {
-    EXPECT_THAT(normalise_all(_parse_object_candidates_from_query_text(answer)),
+    EXPECT_THAT(normalise_all(parse_object_candidates_from_query_text(answer)),
                 ElementsAreArray(tags))
         << answer;
   }
@@ -93,7 +93,7 @@ TEST(TagRules, TokenizerKeepsDistinctLongWordsOffTheStopList) {
       {"bad\xff\xfe" "bytes\xc3", {"bad", "bytes"}},
   };
   for (const auto& [caption, words] : cases) {
-    EXPECT_THAT(_tokenize_candidates(caption), ElementsAreArray(words)) << caption;
+    EXPECT_THAT(tokenize_candidates(caption), ElementsAreArray(words)) << caption;
   }
 }
 
@@ -132,14 +132,14 @@ TEST(TagRules, NormaliserTable) {
       {"bad\xff" "byte", "bad byte"},
   };
   for (const auto& [candidate, tag] : cases) {
-    EXPECT_EQ(_normalize_tag_candidate(candidate), tag) << candidate.value_or("<absent>");
+    EXPECT_EQ(normalize_tag_candidate(candidate), tag) << candidate.value_or("<absent>");
   }
 }
 
 TEST(TagRules, DedupeKeepsFirstNonEmptyOccurrence) {
-  EXPECT_THAT(_dedupe_preserve_order({"dog", "", "cat", "dog"}), ElementsAreArray(Texts{"dog", "cat"}));
-  EXPECT_THAT(_dedupe_preserve_order({"Dog", "dog", "", ""}), ElementsAreArray(Texts{"Dog", "dog"}));
-  EXPECT_THAT(_dedupe_preserve_order({}), ElementsAreArray(Texts{}));
+  EXPECT_THAT(dedupe_preserve_order({"dog", "", "cat", "dog"}), ElementsAreArray(Texts{"dog", "cat"}));
+  EXPECT_THAT(dedupe_preserve_order({"Dog", "dog", "", ""}), ElementsAreArray(Texts{"Dog", "dog"}));
+  EXPECT_THAT(dedupe_preserve_order({}), ElementsAreArray(Texts{}));
 }
 
 TEST(TagRules, StopListHoldsExactlyItsWords) {

@@ -58,12 +58,13 @@ Texts numbered_items(int first, int last) {
 }
 
 TEST(TaggingStage, AsksQuestionThenDetectsInCandidateOrderThenSegments) {
+  PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["dog", "sofa", "cushion"])"); };
   provider.on_detect = [](const std::string&) { return one_box(); };
 
   const TaggingResult result =
-      run_tagging_stage(provider, k_image, "A black dog on a red sofa.", settings(8, "hybrid"));
+      run_tagging_stage(provider, k_image, "A black dog on a red sofa.", payloads, settings(8, "hybrid"));
 
   const std::vector<ProviderCall> expected = {
       {"query", k_image, object_list_question(8)},
@@ -75,6 +76,7 @@ TEST(TaggingStage, AsksQuestionThenDetectsInCandidateOrderThenSegments) {
 }
 
 TEST(TaggingStage, ModeChoosesCandidateSources) {
+  PayloadReuse payloads;
   struct Case {
     std::optional<std::string> mode;
     bool asks;
@@ -97,13 +99,14 @@ TEST(TaggingStage, ModeChoosesCandidateSources) {
     if (c.mode) {
       source.set("LORVANE_TAGS_MODE", *c.mode);
     }
-    (void)run_tagging_stage(provider, k_image, "A dog and a cat near the lamp", source);
+    (void)run_tagging_stage(provider, k_image, "A dog and a cat near the lamp", payloads, source);
     EXPECT_EQ(provider.arguments_of("query").size(), c.asks ? 1u : 0u) << c.mode.value_or("<unset>");
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried)) << c.mode.value_or("<unset>");
   }
 }
 
 TEST(TaggingStage, FailedOrEmptyAnswerLeavesCaptionWords) {
+  PayloadReuse payloads;
   const std::function<std::string(const std::string&)> answers[] = {
       [](const std::string&) -> std::string { throw ProviderError("station query request failed: timed out"); },
       [](const std::string&) -> std::string { throw ProviderError("queue is full"); },
@@ -114,13 +117,14 @@ TEST(TaggingStage, FailedOrEmptyAnswerLeavesCaptionWords) {
   for (const auto& answer : answers) {
     ScriptedProvider provider;
     provider.on_query = answer;
-    (void)run_tagging_stage(provider, k_image, "Two cats and one dog; the dog's bowl is empty.",
+    (void)run_tagging_stage(provider, k_image, "Two cats and one dog; the dog's bowl is empty.", payloads,
                             settings(8, "hybrid"));
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cats", "dog", "bowl", "empty"));
   }
 }
 
 TEST(TaggingStage, DetectionStopsAtTopNOrTryBudget) {
+  PayloadReuse payloads;
   struct Case {
     std::int64_t top_n;
     int answer_items;
@@ -141,7 +145,7 @@ TEST(TaggingStage, DetectionStopsAtTopNOrTryBudget) {
     ScriptedProvider provider;
     provider.on_query = [&](const std::string&) { return numbered_answer(c.answer_items); };
     provider.on_detect = [&](const std::string&) { return c.confirm ? one_box() : JsonValue(); };
-    const TaggingResult result = run_tagging_stage(provider, k_image, "", settings(c.top_n, "query"));
+    const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(c.top_n, "query"));
     EXPECT_THAT(provider.arguments_of("query"), ElementsAre(object_list_question(c.top_n)));
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried)) << c.top_n;
     EXPECT_THAT(result.kept_tags, ElementsAreArray(c.kept)) << c.top_n;
@@ -150,6 +154,7 @@ TEST(TaggingStage, DetectionStopsAtTopNOrTryBudget) {
 }
 
 TEST(TaggingStage, DetectFailuresCostOnlyTheirCandidate) {
+  PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat", "dog", "cow", "pig", "fox", "owl"])"); };
   provider.on_detect = [](const std::string& obj) -> JsonValue {
@@ -167,7 +172,7 @@ TEST(TaggingStage, DetectFailuresCostOnlyTheirCandidate) {
     }
     return one_box();
   };
-  const TaggingResult result = run_tagging_stage(provider, k_image, "", settings(8, "query"));
+  const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat", "dog", "cow", "pig", "fox", "owl"));
   EXPECT_THAT(result.kept_tags, ElementsAre("fox", "owl"));
   ASSERT_EQ(result.bbox_by_tag.count("fox"), 1u);
@@ -176,6 +181,7 @@ TEST(TaggingStage, DetectFailuresCostOnlyTheirCandidate) {
 }
 
 TEST(TaggingStage, SegmentFailureSaysWhetherToGoOn) {
+  PayloadReuse payloads;
   struct Case {
     std::function<void()> fail;
     Texts segmented;
@@ -196,7 +202,7 @@ TEST(TaggingStage, SegmentFailureSaysWhetherToGoOn) {
       }
       return parse_json(R"({"path": "M 0 0 L 1 1 Z", "bbox": {"x_min": 0, "y_min": 0, "x_max": 1, "y_max": 1}})");
     };
-    const TaggingResult result = run_tagging_stage(provider, k_image, "", settings(8, "query"));
+    const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
     EXPECT_THAT(provider.arguments_of("segment"), ElementsAreArray(c.segmented));
     ASSERT_THAT(result.kept_tags, ElementsAre("cat", "dog", "cow"));
     EXPECT_EQ(result.segments.at("cat"), std::nullopt);
@@ -210,23 +216,25 @@ TEST(TaggingStage, SegmentFailureSaysWhetherToGoOn) {
 }
 
 TEST(TaggingStage, SegmentationIsTriedAgainForEveryAsset) {
+  PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat", "dog"])"); };
   provider.on_detect = [](const std::string&) { return one_box(); };
   provider.on_segment = [](const std::string&) -> JsonValue { throw ProviderError("segment not available"); };
-  (void)run_tagging_stage(provider, k_image, "", settings(8, "query"));
-  (void)run_tagging_stage(provider, k_image, "", settings(8, "query"));
+  (void)run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
+  (void)run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   EXPECT_THAT(provider.arguments_of("segment"), ElementsAre("cat", "cat"));
 }
 
 TEST(TaggingStage, SegmentBoxWithoutOutlineStillReachesRecord) {
+  PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat"])"); };
   provider.on_detect = [](const std::string&) { return parse_json(R"({"boxes": [[1, 2, 3, 5]], "id": 7})"); };
   provider.on_segment = [](const std::string&) {
     return parse_json(R"({"bbox": {"x_min": 1, "y_min": 2, "x_max": 3, "y_max": 5}})");
   };
-  const TaggingResult result = run_tagging_stage(provider, k_image, "", settings(8, "query"));
+  const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   EXPECT_EQ(result.segments.at("cat"), std::nullopt);
   EXPECT_EQ(to_bbox_json(result.bbox_by_tag.at("cat")),
             R"({"tag": "cat", "boxes": [{"x": 1.0, "y": 2.0, "w": 2.0, "h": 3.0}], )"
@@ -235,21 +243,23 @@ TEST(TaggingStage, SegmentBoxWithoutOutlineStillReachesRecord) {
 }
 
 TEST(TaggingStage, InterruptIsNeverAbsorbed) {
+  PayloadReuse payloads;
   ScriptedProvider asking;
   asking.on_query = [](const std::string&) -> std::string { throw Interrupted{2}; };
-  EXPECT_THROW((void)run_tagging_stage(asking, k_image, "a cat", settings(8, "hybrid")), Interrupted);
+  EXPECT_THROW((void)run_tagging_stage(asking, k_image, "a cat", payloads, settings(8, "hybrid")), Interrupted);
 
   ScriptedProvider detecting;
   detecting.on_detect = [](const std::string&) -> JsonValue { throw Interrupted{15}; };
-  EXPECT_THROW((void)run_tagging_stage(detecting, k_image, "a cat", settings(8, "caption")), Interrupted);
+  EXPECT_THROW((void)run_tagging_stage(detecting, k_image, "a cat", payloads, settings(8, "caption")), Interrupted);
 }
 
 TEST(TaggingStage, BadTopNFailsBeforeAnyProviderCall) {
+  PayloadReuse payloads;
   for (const char* value : {"", "8.0", "eight", " "}) {
     MapSettings source;
     source.set("LORVANE_SEGMENT_TOP_N", value);
     ScriptedProvider provider;
-    EXPECT_THAT([&] { (void)run_tagging_stage(provider, k_image, "a cat", source); },
+    EXPECT_THAT([&] { (void)run_tagging_stage(provider, k_image, "a cat", payloads, source); },
                 ThrowsMessage<SettingError>(HasSubstr("LORVANE_SEGMENT_TOP_N")))
         << value;
     EXPECT_THAT(provider.calls, IsEmpty()) << value;
@@ -257,16 +267,17 @@ TEST(TaggingStage, BadTopNFailsBeforeAnyProviderCall) {
 }
 
 TEST(TaggingStage, ReadsSettingsFromTheSourceForEveryAsset) {
+  PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_detect = [](const std::string&) { return one_box(); };
   MapSettings source;
   source.set("LORVANE_TAGS_MODE", "");
-  (void)run_tagging_stage(provider, k_image, "a cat", source);
+  (void)run_tagging_stage(provider, k_image, "a cat", payloads, source);
   EXPECT_THAT(provider.arguments_of("query"), ElementsAre(StartsWith("List up to 16 distinct")));
   provider.calls.clear();
   source.set("LORVANE_SEGMENT_TOP_N", " +1 ");
   source.set("LORVANE_TAGS_MODE", "CAPTION");
-  const TaggingResult result = run_tagging_stage(provider, k_image, "a cat and a dog", source);
+  const TaggingResult result = run_tagging_stage(provider, k_image, "a cat and a dog", payloads, source);
   EXPECT_THAT(result.kept_tags, ElementsAre("cat"));
   EXPECT_THAT(provider.arguments_of("query"), IsEmpty());
   EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat"));

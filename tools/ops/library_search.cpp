@@ -10,6 +10,7 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/status_report.hpp"
 #include "tools/ops/text_search.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 
 namespace lorvane::ops {
 
@@ -33,12 +34,12 @@ SearchOutcome full_text(ReadOnlyDatabase& db, const std::vector<std::string>& wo
 
 }  // namespace
 
-SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words,
-                             std::size_t limit) {
+SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words, std::size_t limit,
+                             const SettingsSource& settings) {
   if (!db.has_worker_tables()) {
     throw OpsError(worker_not_run_message(db.path()));
   }
-  const std::string model = embedding_model_name();
+  const std::string model = enrich::embedding_model_name(settings);
   if (!has_embeddings(db, model)) {
     return full_text(db, words, limit,
                      "no embeddings of model '" + model +
@@ -46,7 +47,7 @@ SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string
   }
   std::vector<float> query;
   try {
-    query = embed_query(model, join(words));
+    query = embed_query(model, join(words), settings);
   } catch (const std::exception& e) {
     return full_text(db, words, limit,
                      "the embedding model '" + model + "' is not available: " + e.what());

@@ -1,8 +1,8 @@
 // lorvane-search's whole search: by meaning when it can, else full text.
 //
-// `search_library(db, words, limit)` needs the worker's tables (else
-// OpsError with worker_not_run_message). With stored embeddings of the
-// model LORVANE_EMBEDDING_MODEL names and that model loadable, it ranks by
+// `search_library(db, words, limit, settings)` needs the worker's tables
+// (else OpsError with worker_not_run_message). With stored embeddings of the
+// model LORVANE_EMBEDDING_MODEL (from `settings`) names and that model loadable, it ranks by
 // meaning (meaning_search.hpp); when no embedding of that model is stored,
 // when the model cannot be loaded, or when no stored vector fits its
 // dimension, it says why in `how` and searches `asset_search` by its words
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/ops/search_hit.hpp"
+#include "worker/common/settings_source.hpp"
 
 namespace lorvane::ops {
 
@@ -29,7 +30,7 @@ struct SearchOutcome {
 };
 
 [[nodiscard]] SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words,
-                                           std::size_t limit);
+                                           std::size_t limit, const SettingsSource& settings);
 
 // The outcome as lines: the `how` line, then per hit its rank, score and
 // display name with the asset id, and its caption indented below; "no

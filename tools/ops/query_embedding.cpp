@@ -1,15 +1,13 @@
 #include "tools/ops/query_embedding.hpp"
 
-#include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
 namespace lorvane::ops {
 
-std::string embedding_model_name() { return enrich::embedding_model_name(); }
-
-std::vector<float> embed_query(const std::string& model_name, const std::string& text) {
-  const auto encoder = enrich::load_embedding_model(model_name, EnvironmentSettings{});
+std::vector<float> embed_query(const std::string& model_name, const std::string& text,
+                               const SettingsSource& settings) {
+  const auto encoder = enrich::load_embedding_model(model_name, settings);
   return encoder->encode_one(text, enrich::embedding::Normalize::yes);
 }
 

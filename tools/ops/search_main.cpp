@@ -6,6 +6,7 @@
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tool_main.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/common/text.hpp"
 
 namespace {
@@ -36,7 +37,8 @@ int search(const std::vector<std::string>& args, const std::string& argv0) {
   }
   const std::int64_t top = line.count("--top", 10, 1);
   ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
-  const SearchOutcome outcome = search_library(db, words, static_cast<std::size_t>(top));
+  const lorvane::EnvironmentSettings settings{};
+  const SearchOutcome outcome = search_library(db, words, static_cast<std::size_t>(top), settings);
   std::cout << search_text(query, outcome);
   return 0;
 }

@@ -3,7 +3,7 @@
 // The parsers are pure functions of text, so they are tested without touching
 // the environment. A bad value throws SettingError whose message names the
 // variable and the value, e.g.
-//   "LORVANE_SEGMENT_TOP_N: invalid whole number: '8.0'".
+//   "LORVANE_SEGMENT_TOP_N='8.0' is not a whole number".
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Text helpers on UTF-8: the Unicode white-space set, trimming, splitting into
-// words, full Unicode lower-casing, and code-point iteration.
+// words, full Unicode lower-casing, ASCII-only letter case (for names that
+// protocols and file systems define in ASCII), and code-point iteration.
 //
 // Lower-casing is the full mapping: U+0130 becomes "i" + U+0307, the Kelvin
 // sign becomes "k", and a capital sigma at the end of a word becomes final
@@ -20,6 +21,12 @@ namespace lorvane {
 [[nodiscard]] std::string trim(std::string_view text);
 [[nodiscard]] std::vector<std::string> split_words(std::string_view text);
 [[nodiscard]] std::string to_lower(std::string_view text);
+// ASCII letter case only: A-Z become a-z; every other byte stays as it is.
+[[nodiscard]] char ascii_lower(char c);
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+// Whether `text` reads as `lower` (written in lower case) with its A-Z taken
+// as a-z.
+[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix);
 

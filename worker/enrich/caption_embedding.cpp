@@ -2,11 +2,9 @@
 
 #include <bit>
 #include <exception>
-#include <iostream>
-#include <memory>
 
 #include "worker/common/interrupt.hpp"
-#include "worker/common/settings.hpp"
+#include "worker/common/log.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
@@ -16,24 +14,22 @@ namespace {
 
 constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
 
-// The process-wide cache: both set together after a successful load, both
-// cleared when a load fails.
-struct EmbedderCache {
-  std::unique_ptr<embedding::SentenceEncoder> EMBEDDER;
-  std::optional<std::string> EMBEDDER_MODEL_NAME;
-};
-
-EmbedderCache& cache() {
-  static EmbedderCache instance;
-  return instance;
-}
-
 }  // namespace
-
-std::string embedding_model_name() { return embedding_model_name(EnvironmentSettings{}); }
 
 std::string embedding_model_name(const SettingsSource& settings) {
   return settings.text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+}
+
+std::string pack_f32_le(const std::vector<float>& vector) {
+  std::string blob;
+  blob.reserve(vector.size() * 4);
+  for (float v : vector) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) {
+      blob.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
+    }
+  }
+  return blob;
 }
 
 std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(const std::string& model_name,
@@ -61,48 +57,38 @@ CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
   return out;
 }
 
-std::string pack_f32_le(const std::vector<float>& vector) {
-  std::string blob;
-  blob.reserve(vector.size() * 4);
-  for (float v : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) {
-      blob.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
-    }
-  }
-  return blob;
-}
+CaptionEmbedder::CaptionEmbedder(const SettingsSource& settings) : m_settings(settings) {}
 
-std::optional<Embedder> _get_embedder() {
-  EmbedderCache& c = cache();
-  const std::string model_name = embedding_model_name();
-  if (c.EMBEDDER && c.EMBEDDER_MODEL_NAME == model_name) {
-    return Embedder{c.EMBEDDER.get(), model_name};
+CaptionEmbedder::~CaptionEmbedder() = default;
+
+const embedding::SentenceEncoder* CaptionEmbedder::get_embedder(const std::string& model_name) {
+  if (m_embedder && m_embedder_model_name == model_name) {
+    return m_embedder.get();
   }
   // A model of another identifier goes first, so that two are never held at
   // once; a failed load would clear it anyway.
-  c.EMBEDDER.reset();
-  c.EMBEDDER_MODEL_NAME.reset();
+  m_embedder.reset();
+  m_embedder_model_name.reset();
   try {
-    c.EMBEDDER = load_embedding_model(model_name, EnvironmentSettings{});
-    c.EMBEDDER_MODEL_NAME = model_name;
-    return Embedder{c.EMBEDDER.get(), model_name};
+    m_embedder = load_embedding_model(model_name, m_settings);
+    m_embedder_model_name = model_name;
+    return m_embedder.get();
   } catch (const std::exception& e) {
-    std::cout << "[worker] embeddings disabled (sentence-transformers not available): " << e.what()
-              << std::endl;
-    return std::nullopt;
+    log_line(std::string("embeddings disabled (sentence-transformers not available): ") + e.what());
+    return nullptr;
   }
 }
 
-std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text) {
-  const std::optional<Embedder> embedder = _get_embedder();
-  if (!embedder) {
+std::optional<CaptionEmbedding> CaptionEmbedder::embed_text_to_f32_blob(const std::string& text) {
+  const std::string model_name = embedding_model_name(m_settings);
+  const embedding::SentenceEncoder* model = get_embedder(model_name);
+  if (model == nullptr) {
     return std::nullopt;
   }
   try {
-    return embed_caption(*embedder->model, embedder->model_name, text);
+    return embed_caption(*model, model_name, text);
   } catch (const std::exception& e) {
-    std::cout << "[worker] embedding failed: " << e.what() << std::endl;
+    log_line(std::string("embedding failed: ") + e.what());
     return std::nullopt;
   }
 }

@@ -4,25 +4,25 @@
 // The model is named by LORVANE_EMBEDDING_MODEL (default
 // "sentence-transformers/all-MiniLM-L6-v2"; an empty value is used as it is,
 // and fails to load): a model folder, or a hub id found in the local caches
-// or downloaded (embedding/model_resolver.hpp), run by the engine in
-// embedding/sentence_encoder.hpp.
+// or downloaded (embedding/model_resolver.hpp, whose HF_* settings come from
+// the same source), run by the engine in embedding/sentence_encoder.hpp.
 //
-// The loaded model is process-wide state owned by this module: loaded at the
-// first call that can load it, kept while the identifier stays the same, and
-// replaced when the identifier changes. A failed load prints
+// A CaptionEmbedder holds the loaded model: the process makes one and keeps
+// it for its whole life. The model is loaded at the first call that can load
+// it, kept while the identifier stays the same, and replaced when the
+// identifier changes. A failed load logs
 //   "[worker] embeddings disabled (sentence-transformers not available): {error}"
-// to standard output, empties the cache and is tried again at the next call.
-// No failure leaves this module: without a model the caption simply has no
-// embedding.
+// empties the embedder and is tried again at the next call. No ordinary
+// failure leaves this module: without a model the caption simply has no
+// embedding. An interrupt during a model download goes on as Interrupted.
 //
-// One thread: the cache has no lock, and only the worker loop's thread may
-// call these functions.
+// Not thread-safe: one thread calls an embedder.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "worker/common/settings_source.hpp"
@@ -33,11 +33,9 @@ namespace embedding {
 class SentenceEncoder;
 }
 
-// LORVANE_EMBEDDING_MODEL as the worker reads it: the identifier, with
+// LORVANE_EMBEDDING_MODEL from `settings`: the identifier, with
 // "sentence-transformers/all-MiniLM-L6-v2" when unset; an empty value stays
 // empty (and fails to load).
-[[nodiscard]] std::string embedding_model_name();
-// The same setting read from `settings`.
 [[nodiscard]] std::string embedding_model_name(const SettingsSource& settings);
 
 struct CaptionEmbedding {
@@ -46,36 +44,45 @@ struct CaptionEmbedding {
   std::string blob;   // dim little-endian float32 values, 4 * dim bytes
 };
 
-// The model for the current LORVANE_EMBEDDING_MODEL (read at every call):
-// the cached one when the identifier equals the cached identifier exactly,
-// else freshly loaded and cached. Nothing after the "embeddings disabled"
-// line when it cannot be loaded. The model stays valid until a later call
-// loads another identifier or fails.
-struct Embedder {
-  const embedding::SentenceEncoder* model = nullptr;
-  std::string model_name;
+class CaptionEmbedder {
+ public:
+  // Loads nothing yet. `settings` is borrowed and must outlive the embedder.
+  explicit CaptionEmbedder(const SettingsSource& settings);
+  CaptionEmbedder(const CaptionEmbedder&) = delete;
+  CaptionEmbedder& operator=(const CaptionEmbedder&) = delete;
+  ~CaptionEmbedder();
+
+  // The caption's embedding: its unit-length vector as little-endian float32
+  // (4 * dim bytes) under the model identifier, read from the settings at
+  // every call. Nothing when no model is available (after the "embeddings
+  // disabled" line) or when encoding fails (after
+  // "[worker] embedding failed: {error}"; the model stays loaded).
+  [[nodiscard]] std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text);
+
+ private:
+  // The model for `model_name`: the loaded one when it was loaded under that
+  // identifier exactly, else freshly loaded in its place; nullptr after the
+  // "embeddings disabled" line.
+  const embedding::SentenceEncoder* get_embedder(const std::string& model_name);
+
+  const SettingsSource& m_settings;
+  // Both set together after a successful load, both cleared when one fails.
+  std::unique_ptr<embedding::SentenceEncoder> m_embedder;
+  std::optional<std::string> m_embedder_model_name;
 };
-[[nodiscard]] std::optional<Embedder> _get_embedder();
 
-// The caption's embedding: its unit-length vector as little-endian float32
-// (4 * dim bytes) under the model identifier. Nothing when no model is
-// available (after the "embeddings disabled" line) or when encoding fails
-// (after "[worker] embedding failed: {error}"; the model stays cached).
-// Never throws an ordinary failure.
-[[nodiscard]] std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text);
-
-// The model named `model_name`, found and loaded as the worker loads it (the
-// hub caches, HF_HUB_OFFLINE and HF_ENDPOINT from `settings`), for a caller
-// that needs the model or nothing. Throws the engine's failure
-// (EmbeddingError, a std::runtime_error, with the text the "embeddings
-// disabled" line would carry), or Interrupted when an interrupt cut a
-// download short. The caller owns the model.
+// The model named `model_name`, found and loaded as the embedder loads it
+// (the hub caches, HF_HUB_OFFLINE and HF_ENDPOINT from `settings`), for a
+// caller that needs the model or nothing (the re-embed tool). Throws the
+// engine's failure (EmbeddingError, a std::runtime_error, with the text the
+// "embeddings disabled" line would carry), or Interrupted when an interrupt
+// cut a download short. The caller owns the model.
 [[nodiscard]] std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(
     const std::string& model_name, const SettingsSource& settings);
 
 // `text`'s embedding by `model` in the stored form, under `model_name`: what
-// embed_text_to_f32_blob gives, without the cache and the log line. Throws
-// EmbeddingError when the model gives a vector that is not finite.
+// embed_text_to_f32_blob gives, without the loading and the log line.
+// Throws EmbeddingError when the model gives a vector that is not finite.
 [[nodiscard]] CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
                                              const std::string& model_name,
                                              const std::string& text);

@@ -12,9 +12,9 @@ namespace {
 
 // The provider's title, trimmed; "" when the question fails in any ordinary
 // way. An interrupt is not a std::exception and goes on.
-std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
+std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const store::Job& job) {
   try {
-    return trim(provider.query(job.storage_path.value_or(""), k_title_question));
+    return trim(provider.query(job.storage_path.value_or(""), k_title_question, payloads));
   } catch (const std::exception&) {
     return "";
   }
@@ -22,8 +22,8 @@ std::string ask_title(LorvaneProvider& provider, const store::Job& job) {
 
 }  // namespace
 
-NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider,
-                           const store::Job& job) {
+NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider, const store::Job& job,
+                           PayloadReuse& payloads) {
   NamePlan plan;
   plan.generate = settings.off_switch("LORVANE_GENERATE_NAMES");
   if (!plan.generate) {
@@ -32,7 +32,7 @@ NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& prov
   const std::string mode =
       to_lower(settings.text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
   if (mode == "query") {
-    plan.title_answer = ask_title(provider, job);
+    plan.title_answer = ask_title(provider, payloads, job);
   }
   return plan;
 }
@@ -46,13 +46,13 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   if (title.empty()) {
     return;
   }
-  const std::string base = _slugify_filename_base(title);
+  const std::string base = slugify_filename_base(title);
   if (base.empty()) {
     return;
   }
-  const std::string ext = _pick_extension(job);
-  const std::string sha8 = _sha8(job.sha256);
-  const std::string pretty = _display_name(base, sha8, ext);
+  const std::string ext = pick_extension(job);
+  const std::string sha8 = digest_prefix(job.sha256);
+  const std::string pretty = compose_display_name(base, sha8, ext);
 
   store::set_original_name(con, job.asset_id.value_or(""), pretty);
 

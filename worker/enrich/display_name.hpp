@@ -26,8 +26,8 @@
 // and a rolled-back transaction leaves the link on disk. An `Interrupted`
 // raised during the title question is not absorbed.
 //
-// Borrows `con`, `provider` and `settings` for the call; keeps nothing. One
-// thread.
+// Borrows `con`, `provider`, `payloads` and `settings` for the call; keeps
+// nothing. One thread.
 #pragma once
 
 #include <string>
@@ -49,10 +49,11 @@ struct NamePlan {
   std::string title_answer;  // the provider's title, trimmed; "" when not asked or none
 };
 
-// Reads the two settings and, in query mode, asks the title question. Call
-// it with no transaction open. Never fails but for `Interrupted`.
+// Reads the two settings and, in query mode, asks the title question, which
+// receives the asset's `payloads`. Call it with no transaction open. Never
+// fails but for `Interrupted`.
 [[nodiscard]] NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider,
-                                         const store::Job& job);
+                                         const store::Job& job, PayloadReuse& payloads);
 
 // The display-name step, inside the open results transaction.
 void maybe_rename_asset(store::Connection& con, const store::Job& job, const std::string& caption,

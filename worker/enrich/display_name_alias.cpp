@@ -70,7 +70,7 @@ bool names_anything(const std::string& path) {
 
 }  // namespace
 
-std::string _project_root(const std::string& storage_path) {
+std::string project_root(const std::string& storage_path) {
   return parent_of(parent_of(storage_path));
 }
 
@@ -79,7 +79,7 @@ void make_named_alias(const std::string& storage_path, const std::string& displa
   if (!is_plain_file_name(display_name)) {
     return;
   }
-  const std::string named_dir = join(_project_root(storage_path), "named");
+  const std::string named_dir = join(project_root(storage_path), "named");
   std::error_code ec;
   std::filesystem::create_directories(named_dir, ec);
   if (ec) {

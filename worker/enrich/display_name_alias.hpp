@@ -22,7 +22,7 @@ namespace lorvane::enrich {
 // The directory of the directory of `storage_path`, each step dropping the
 // last "/"-component ("" for a path with too few components, which stands
 // for the working directory; "/" stays "/").
-[[nodiscard]] std::string _project_root(const std::string& storage_path);
+[[nodiscard]] std::string project_root(const std::string& storage_path);
 
 // Makes `{project_root}/named/{display_name}` a symbolic link to
 // `storage_path` (text unchanged). When `older_suffix` (the "--{sha8}{ext}"

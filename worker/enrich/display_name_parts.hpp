@@ -9,7 +9,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "worker/store/asset_store.hpp"
 
@@ -21,23 +20,21 @@ inline constexpr std::size_t k_slug_max_length = 64;
 // of other characters (accented letters included) one "-"; "-" stripped at
 // both ends; then cut to 64 characters, which may leave a trailing "-".
 // Nothing or an empty text gives "".
-[[nodiscard]] std::string _slugify_filename_base(const std::optional<std::string>& text);
-
-// The extension of the last "/"-component of `path`: from its last "." to
-// the end, when some character other than "." comes before that dot
-// (".jpg" for "a/b.jpg", ".gz" for "x.tar.gz", "." for "x."); "" otherwise
-// (".hidden", "..jpg", "dir.d/file").
-[[nodiscard]] std::string _path_extension(std::string_view path);
+[[nodiscard]] std::string slugify_filename_base(const std::optional<std::string>& text);
 
 // The extension of `job.storage_path`, else of `job.original_name`, else "".
-[[nodiscard]] std::string _pick_extension(const store::Job& job);
+// A path's extension is taken from its last "/"-component: from its last "."
+// to the end, when some character other than "." comes before that dot
+// (".jpg" for "a/b.jpg", ".gz" for "x.tar.gz", "." for "x."); "" otherwise
+// (".hidden", "..jpg", "dir.d/file").
+[[nodiscard]] std::string pick_extension(const store::Job& job);
 
 // The first 8 characters (code points) of `sha256`, fewer when it is
 // shorter; "" for nothing.
-[[nodiscard]] std::string _sha8(const std::optional<std::string>& sha256);
+[[nodiscard]] std::string digest_prefix(const std::optional<std::string>& sha256);
 
 // {base}--{sha8}{ext}, or {base}{ext} when `sha8` is empty.
-[[nodiscard]] std::string _display_name(const std::string& base, const std::string& sha8,
+[[nodiscard]] std::string compose_display_name(const std::string& base, const std::string& sha8,
                                         const std::string& ext);
 
 }  // namespace lorvane::enrich

@@ -25,5 +25,5 @@ add_library(worker_embedding STATIC
 )
 target_link_libraries(worker_embedding
   PUBLIC worker_common
-  PRIVATE worker_options ${BLAS_LIBRARIES} CURL::libcurl PkgConfig::UTF8PROC)
+  PRIVATE worker_options worker_net ${BLAS_LIBRARIES} PkgConfig::UTF8PROC)
 target_include_directories(worker_embedding PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "worker/common/free_memory.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/log.hpp"
@@ -26,15 +27,16 @@ struct Failure {
   bool transient = false;
 };
 
-std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length) {
+std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length,
+                               PayloadReuse& payloads) {
   try {
-    return provider.caption(image_ref, length);
+    return provider.caption(image_ref, length, payloads);
   } catch (const ProviderError& e) {
     if (length != "long" || !is_timeout(e)) {
       throw;
     }
   }
-  return provider.caption(image_ref, "normal");
+  return provider.caption(image_ref, "normal", payloads);
 }
 
 // Everything the provider and the embedding made of the asset, gathered
@@ -64,17 +66,17 @@ void write_success(store::Connection& con, const store::Job& job, LorvaneProvide
 }
 
 void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                  const SettingsSource& settings) {
+                  const SettingsSource& settings, enrich::CaptionEmbedder& embedder, PayloadReuse& payloads) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
       to_lower(settings.text("LORVANE_CAPTION_LENGTH", "normal", EmptyValue::means_default));
   AssetResults results;
-  results.caption = caption_with_retry(provider, image_ref, caption_length);
-  results.tags = tagging::run_tagging_stage(provider, image_ref, results.caption, settings);
-  results.embedding = enrich::embed_text_to_f32_blob(results.caption);
+  results.caption = caption_with_retry(provider, image_ref, caption_length, payloads);
+  results.tags = tagging::run_tagging_stage(provider, image_ref, results.caption, payloads, settings);
+  results.embedding = embedder.embed_text_to_f32_blob(results.caption);
   // The title question waits for the station outside any transaction, so a
   // slow answer never holds the host application's writes.
-  results.name = enrich::plan_display_name(settings, provider, job);
+  results.name = enrich::plan_display_name(settings, provider, job, payloads);
   write_success(con, job, provider, settings, results);
   log_line("done asset=" + job.asset_id.value_or(""));
 }
@@ -106,31 +108,41 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
   sleep(seconds);
 }
 
-}  // namespace
-
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, const BackoffSleep& sleep) {
-  Failure failure;
+// The sequence, with what it throws caught; nothing when it succeeded.
+// Every operation about the asset sends the same image: its payload is
+// built once, kept in `payloads`, and dropped when the sequence ends.
+std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                                        const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
+  PayloadReuse payloads;
   try {
-    // Every operation about the asset sends the same image: its payload is
-    // built once and dropped when the sequence ends.
-    const PayloadReuseScope payload_reuse;
-    run_sequence(con, job, provider, settings);
-    return;
+    run_sequence(con, job, provider, settings, embedder, payloads);
+    return std::nullopt;
   } catch (const ProviderError& e) {
-    failure = {e.what(), is_transient(e)};
+    return Failure{e.what(), is_transient(e)};
   } catch (const std::exception& e) {
-    failure = {e.what(), false};
+    return Failure{e.what(), false};
   } catch (const Interrupted&) {
     throw;
   } catch (...) {
-    failure = {"unknown failure", false};
+    return Failure{"unknown failure", false};
+  }
+}
+
+}  // namespace
+
+void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep) {
+  const std::optional<Failure> failure = attempt_sequence(con, job, provider, settings, embedder);
+  // The asset's payload and the buffers that built it are free now.
+  release_free_memory();
+  if (!failure) {
+    return;
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job.asset_id.value_or(""), provider, settings, sleep, failure);
+  record_outcome(con, job.asset_id.value_or(""), provider, settings, sleep, *failure);
 }
 
 }  // namespace lorvane

@@ -11,9 +11,12 @@
 // committed.
 //
 // Borrows the pass's connection (no transaction open on entry), the
-// process's provider and settings, and `sleep`, which sleeps the back-off
-// (`sleep_interruptible` in the program). Failures of the sequence are
-// absorbed here and turned into the asset's status ("pending" after a
+// process's provider, settings and caption embedder, and `sleep`, which
+// sleeps the back-off (`sleep_interruptible` in the program). Owns what lives
+// for the asset: the PayloadReuse that every provider call about the asset
+// receives, dropped when the sequence ends; then the heap's free memory is
+// handed back (release_free_memory). Failures of the sequence are absorbed
+// here and turned into the asset's status ("pending" after a
 // transient provider failure, "failed" otherwise). What escapes: a failure
 // while recording the outcome, a bad back-off or a failure of `sleep` (after
 // the re-queue committed), and Interrupted.
@@ -22,6 +25,7 @@
 #include <functional>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
 
@@ -31,6 +35,6 @@ namespace lorvane {
 using BackoffSleep = std::function<void(double seconds)>;
 
 void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, const BackoffSleep& sleep);
+                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep);
 
 }  // namespace lorvane

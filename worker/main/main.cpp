@@ -7,6 +7,7 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
+#include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/worker_loop.hpp"
@@ -22,14 +23,16 @@ int report_interrupt(int signal_number) {
 
 int main(int, char** argv) {
   lorvane::install_interrupt_handlers();
+  // The settings, the provider and the caption embedder live as long as the
+  // process.
+  const lorvane::EnvironmentSettings settings{};
   try {
-    // The one settings source of the process, handed to every step.
-    const lorvane::EnvironmentSettings settings{};
     lorvane::Startup startup = lorvane::read_startup(argv[0] != nullptr ? argv[0] : "", settings);
     for (const auto& line : startup.log_lines) {
       lorvane::log_line(line);
     }
-    lorvane::run_passes(startup, settings);
+    lorvane::enrich::CaptionEmbedder embedder(settings);
+    lorvane::run_passes(startup, settings, embedder);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {

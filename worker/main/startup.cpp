@@ -73,7 +73,7 @@ std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
   std::string name = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
   if (name == "local_station") {
     return std::make_unique<LocalStationProvider>(
-        settings.text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value));
+        settings.text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value), settings);
   }
   if (name == "huggingface") {
     std::string url = required(settings, "HF_ENDPOINT_URL");

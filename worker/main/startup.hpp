@@ -3,8 +3,8 @@
 //
 // `read_startup(argv0, settings)` reads LORVANE_DB_PATH, LORVANE_POLL_SECONDS
 // and the provider settings from `settings`, in that order, and constructs
-// the provider; it opens no
-// database and sends no request. A bad poll value throws SettingError; an
+// the provider, which borrows `settings` for the rest of the process; it
+// opens no database and sends no request. A bad poll value throws SettingError; an
 // unknown provider throws std::runtime_error "Unknown LORVANE_PROVIDER={value}";
 // a missing HF_ENDPOINT_URL or HF_TOKEN throws std::runtime_error naming it.
 #pragma once

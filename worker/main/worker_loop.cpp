@@ -1,5 +1,7 @@
 #include "worker/main/worker_loop.hpp"
 
+#include <optional>
+
 #include "worker/common/interrupt.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/asset_sequence.hpp"
@@ -10,15 +12,37 @@ namespace lorvane {
 
 namespace {
 
-void claim(store::Connection& con, const std::string& asset_id) {
-  store::Transaction transaction(con);
-  store::set_status(con, asset_id, store::AssetStatus::processing);
-  transaction.commit();
+void log_processing(const store::Job& job) {
+  log_line("processing asset=" + job.asset_id.value_or("") + " file=" + job.original_name.value_or("None"));
+}
+
+// The claim transaction. Another worker or the host may have changed the
+// asset since the job query: then the claim changes nothing, nothing is
+// printed, and the result is false. Otherwise the processing line is the
+// asset's first line, printed once the claim has taken the row and before
+// it commits; a claim that fails is preceded by it too, so that one worker
+// alone prints exactly what it printed when it claimed unconditionally.
+bool claim(store::Connection& con, const store::Job& job) {
+  std::optional<store::Transaction> transaction;
+  bool claimed = false;
+  try {
+    transaction.emplace(con);
+    claimed = store::claim_job(con, job);
+  } catch (...) {
+    log_processing(job);
+    throw;
+  }
+  if (!claimed) {
+    return false;  // the transaction changed nothing and is rolled back
+  }
+  log_processing(job);
+  transaction->commit();
+  return true;
 }
 
 }  // namespace
 
-void run_pass(const Startup& startup, const SettingsSource& settings) {
+void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   store::Connection con = store::connect(startup.db_path);
   std::optional<store::Job> job = store::fetch_next_job(con, store::read_eligibility(settings));
   if (!job) {
@@ -26,16 +50,16 @@ void run_pass(const Startup& startup, const SettingsSource& settings) {
     sleep_interruptible(startup.poll_seconds);
     return;
   }
-  const std::string asset_id = job->asset_id.value_or("");
-  log_line("processing asset=" + asset_id + " file=" + job->original_name.value_or("None"));
-  claim(con, asset_id);
-  process_asset(con, *job, *startup.provider, settings, &sleep_interruptible);
+  // A lost claim ends the pass; the next pass follows at once.
+  if (claim(con, *job)) {
+    process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
+  }
 }
 
-void run_passes(const Startup& startup, const SettingsSource& settings) {
+void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings);
+    run_pass(startup, settings, embedder);
   }
 }
 

@@ -1,16 +1,13 @@
-# worker_providers: the provider interface and its HTTP clients.
+# worker_providers: the provider interface and its HTTP clients, which reach
+# the network through worker_net.
 add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/provider.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/failure_kinds.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/curl_handles.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/curl_failure.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/http_client.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/local_station_provider.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/huggingface_provider.cpp
 )
 target_link_libraries(worker_providers
-  PUBLIC worker_common
-  PRIVATE CURL::libcurl)
+  PUBLIC worker_common worker_net)
 if(TARGET worker_image)
   target_link_libraries(worker_providers PUBLIC worker_image)
 endif()

@@ -91,13 +91,13 @@ std::string unsupported(const std::string& op) {
 }  // namespace
 
 HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
-                                         HttpOptions http)
+                                         net::HttpOptions http)
     : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_http(http) {}
 
-std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&) {
+std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
   const std::string bytes = read_whole_file(image_path);
   // A TransportError goes on as it is: an ordinary failure for the caller.
-  const HttpResponse response = http_post(
+  const net::HttpResponse response = net::http_post(
       m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
   if (response.status >= 400) {
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
@@ -109,15 +109,15 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   return without_token(caption.empty() ? to_json_text(decoded) : caption, m_token);
 }
 
-JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&) {
+JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("detect"));
 }
 
-JsonValue HuggingFaceProvider::segment(const std::string&, const std::string&) {
+JsonValue HuggingFaceProvider::segment(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("segment"));
 }
 
-std::string HuggingFaceProvider::query(const std::string&, const std::string&) {
+std::string HuggingFaceProvider::query(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError(unsupported("query"));
 }
 

@@ -3,10 +3,10 @@
 //
 // `caption` reads the image file whole and POSTs its bytes unchanged to
 // `endpoint_url` (used as given) with "Authorization: Bearer {token}", the
-// length given and no Content-Type, under the HTTP layer's time-outs. Then:
+// length given and no Content-Type, under the HTTP client's time-outs. Then:
 //   - a file that cannot be read fails with std::runtime_error (the file
 //     system's message) and nothing is sent;
-//   - a transport failure reaches the caller as the HTTP layer's
+//   - a transport failure reaches the caller as the HTTP client's
 //     TransportError, an ordinary std::runtime_error, not a ProviderError;
 //   - a status of 400 or more is ProviderError "hf failed: {status} {body}";
 //   - a body that is not JSON fails with JsonParseError;
@@ -27,7 +27,7 @@
 
 #include <string>
 
-#include "worker/providers/http_client.hpp"
+#include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
@@ -36,13 +36,14 @@ class HuggingFaceProvider : public LorvaneProvider {
  public:
   // Sends nothing and never fails. `http` sets the time-outs (180 s each by
   // default).
-  HuggingFaceProvider(std::string endpoint_url, std::string token, HttpOptions http = {});
+  HuggingFaceProvider(std::string endpoint_url, std::string token, net::HttpOptions http = {});
 
-  // `length` is accepted and not used: the request carries no length.
-  std::string caption(const std::string& image_path, const std::string& length) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj) override;
-  std::string query(const std::string& image_path, const std::string& question) override;
+  // `length` is accepted and not used: the request carries no length. The
+  // file's own bytes are sent; `payloads` is not used.
+  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
   // "huggingface_endpoint".
   std::string model_version() const override;
 
@@ -51,7 +52,7 @@ class HuggingFaceProvider : public LorvaneProvider {
  private:
   std::string m_endpoint_url;
   std::string m_token;
-  HttpOptions m_http;
+  net::HttpOptions m_http;
 };
 
 }  // namespace lorvane

@@ -1,21 +1,20 @@
 #include "worker/providers/image_payload.hpp"
 
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "worker/common/settings.hpp"
 #include "worker/providers/base64.hpp"
 #include "worker/providers/image_file.hpp"
-#include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/image_reencode.hpp"
 #include "worker/providers/media_types.hpp"
 
 namespace lorvane {
 
 namespace {
-
-// Payloads built from a file in this process.
-std::size_t g_payload_builds = 0;
 
 bool passes_through(std::string_view image_ref) {
   return image_ref.starts_with("http://") || image_ref.starts_with("https://") ||
@@ -32,23 +31,26 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
   return url;
 }
 
-std::int64_t whole_number_setting(const char* name, std::string_view fallback) {
-  return parse_whole_number(name, env_text(name, fallback, EmptyValue::means_default));
+std::int64_t whole_number_setting(const SettingsSource& settings, const char* name, std::string_view fallback) {
+  return parse_whole_number(name, settings.text(name, fallback, EmptyValue::means_default));
 }
 
-// Read at every build with the raw-bytes switch off, side limit first.
-JpegReencodeOptions reencode_settings() {
-  JpegReencodeOptions options;
-  options.max_side = whole_number_setting("LORVANE_MAX_IMAGE_SIDE", "512");
-  options.quality = whole_number_setting("LORVANE_JPEG_QUALITY", "85");
-  return options;
+// The switch first; with it off, the side limit and then the quality.
+PayloadSettings read_payload_settings(const SettingsSource& settings) {
+  PayloadSettings parsed;
+  if (!settings.on_switch("LORVANE_RAW_IMAGE_BYTES")) {
+    JpegReencodeOptions options;
+    options.max_side = whole_number_setting(settings, "LORVANE_MAX_IMAGE_SIDE", "512");
+    options.quality = whole_number_setting(settings, "LORVANE_JPEG_QUALITY", "85");
+    parsed.reencode = options;
+  }
+  return parsed;
 }
 
 // One read serves both forms: the decoder's input, and the raw bytes when
 // re-encoding fails.
 std::string build_payload(const std::string& image_ref, OpenImageFile& file,
                           const std::optional<JpegReencodeOptions>& reencode) {
-  ++g_payload_builds;
   const std::string file_bytes = file.read_all();
   if (reencode) {
     try {
@@ -62,27 +64,20 @@ std::string build_payload(const std::string& image_ref, OpenImageFile& file,
 
 }  // namespace
 
-std::string make_image_payload(const std::string& image_ref) {
+std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings,
+                               PayloadReuse& reuse) {
   if (passes_through(image_ref)) {
     return image_ref;
   }
-  std::optional<JpegReencodeOptions> reencode;
-  if (!env_on_switch("LORVANE_RAW_IMAGE_BYTES")) {
-    reencode = reencode_settings();
-  }
+  const PayloadSettings parsed = read_payload_settings(settings);
   OpenImageFile file(image_ref);
-  PayloadKey key{image_ref, file.stamp(), env_get("LORVANE_RAW_IMAGE_BYTES"), env_get("LORVANE_MAX_IMAGE_SIDE"),
-                 env_get("LORVANE_JPEG_QUALITY")};
-  if (const std::string* kept = PayloadReuseScope::find(key)) {
-    return *kept;
-  }
-  std::string payload = build_payload(image_ref, file, reencode);
-  PayloadReuseScope::keep(std::move(key), payload);
-  return payload;
+  PayloadKey key{image_ref, file.stamp(), parsed};
+  return reuse.payload_for(std::move(key), [&] { return build_payload(image_ref, file, parsed.reencode); });
 }
 
-std::size_t payload_builds_for_tests() {
-  return g_payload_builds;
+std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings) {
+  PayloadReuse none;
+  return make_image_payload(image_ref, settings, none);
 }
 
 }  // namespace lorvane

@@ -1,7 +1,7 @@
 // The image payload that the station client sends: a data URL (or a
 // reference passed through unchanged).
 //
-// `make_image_payload(image_ref)`:
+// `make_image_payload(image_ref, settings, reuse)`:
 //  - a reference beginning "http://", "https://" or "data:" (exact case) is
 //    returned as is; no setting is read and no file is touched;
 //  - with LORVANE_RAW_IMAGE_BYTES on ("1", "true" or "yes", any case), the
@@ -10,34 +10,32 @@
 //  - otherwise LORVANE_MAX_IMAGE_SIDE (default 512; 0 or less: no limit)
 //    and LORVANE_JPEG_QUALITY (default 85) are read, an empty value meaning
 //    the default, and the image is re-encoded by reencode_as_jpeg() as
-//    "data:image/jpeg;base64,...". When re-encoding fails in any way
-//    (undecodable, truncated, oversized, a quality the encoder refuses), the
-//    raw-bytes form is sent instead.
+//    "data:image/jpeg;base64,...". When re-encoding fails (any
+//    std::exception: undecodable, truncated, oversized, a quality the
+//    encoder refuses), the raw-bytes form is sent instead.
 // Base64 is the standard alphabet with "=" padding and no line breaks.
 //
-// Settings are read at every call. A bad whole-number setting throws
-// SettingError (naming the variable and value) before the file is opened. A
-// file that cannot be opened or read throws std::runtime_error with the
-// system's message and the path. The file is opened at every call and,
-// when it is read, read whole once and closed at once.
+// The settings are read from `settings` once at every call, in that order.
+// A bad whole-number setting throws SettingError (naming the variable and
+// value) before the file is opened. A file that cannot be opened or read
+// throws std::runtime_error with the system's message and the path. The
+// file is opened at every call and, when it is read, read whole once and
+// closed at once.
 //
-// Within a PayloadReuseScope (image_payload_reuse.hpp) the last payload is
-// returned again while the reference, the file's stamp and the settings'
-// texts are unchanged, without reading or decoding the file; outside one
-// nothing is kept between calls. Either way the result is the same. Not
-// thread-safe: one thread calls it.
+// `reuse` (image_payload_reuse.hpp) may return the asset's last payload
+// again instead of building it; the result is the same. Without it every
+// call builds. Not thread-safe: one thread calls it.
 #pragma once
 
-#include <cstddef>
 #include <string>
+
+#include "worker/common/settings_source.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
 
-[[nodiscard]] std::string make_image_payload(const std::string& image_ref);
-
-// How many payloads have been built from a file (read, and re-encoded or
-// not) in this process: reused and passed-through ones are not counted.
-// For tests of the reuse.
-[[nodiscard]] std::size_t payload_builds_for_tests();
+[[nodiscard]] std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings,
+                                             PayloadReuse& reuse);
+[[nodiscard]] std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings);
 
 }  // namespace lorvane

@@ -3,14 +3,14 @@
 // Every operation about an asset (caption, question, up to 24 detections,
 // up to 8 segmentations, the title question) sends the same image, and
 // building its payload (decode, reduce, encode, Base64) costs far more than
-// the rest of the operation. While a PayloadReuseScope is alive on the
-// calling thread, make_image_payload keeps the last payload it built from a
-// file and returns it again for a build whose PayloadKey is equal: same
-// image reference, same file stamp (device, inode, size, modification time
-// in nanoseconds, taken from the open file at every build) and the same
-// texts of LORVANE_RAW_IMAGE_BYTES, LORVANE_MAX_IMAGE_SIDE and
-// LORVANE_JPEG_QUALITY. Equal keys build equal bytes, so a reused payload is
-// the payload a new build would make.
+// the rest of the operation. The per-asset sequence owns one PayloadReuse
+// for the asset and hands it to every provider call about it;
+// make_image_payload keeps in it the last payload it built from a file and
+// returns it again for a build whose PayloadKey is equal: same image
+// reference, same file stamp (device, inode, size, modification time in
+// nanoseconds, taken from the open file at every build) and the same parsed
+// settings. Equal keys build equal bytes, so a reused payload is the
+// payload a new build would make.
 //
 // What a build still does every time: read and parse the settings (a bad
 // value fails every build), open and examine the file (a missing or
@@ -18,51 +18,58 @@
 // is built anew and replaces the kept payload. Residual risk: a file
 // rewritten in place to the same size within the file system's timestamp
 // granularity keeps its stamp, and its old payload would be reused until
-// the scope ends.
+// the object is dropped.
 //
-// A scope holds at most one payload, dropped (and freed memory handed back
-// to the system) when it ends. Scopes nest: the innermost one is used.
-// Outside any scope nothing is kept. Per thread; a scope must end on the
-// thread that made it, in reverse order of creation.
+// An object holds at most one payload and frees it when it is destroyed;
+// a fresh object keeps nothing, so a call with one builds anew. Not
+// thread-safe: one thread uses an object.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "worker/providers/image_file.hpp"
+#include "worker/providers/image_reencode.hpp"
 
 namespace lorvane {
+
+// The three payload settings, parsed: LORVANE_RAW_IMAGE_BYTES on leaves
+// `reencode` empty (the file's own bytes are sent); off, it holds
+// LORVANE_MAX_IMAGE_SIDE and LORVANE_JPEG_QUALITY.
+struct PayloadSettings {
+  std::optional<JpegReencodeOptions> reencode;
+  bool operator==(const PayloadSettings&) const = default;
+};
 
 // What a payload was built from.
 struct PayloadKey {
   std::string image_ref;
   FileStamp file;
-  // The settings' texts as set (nothing when unset).
-  std::optional<std::string> raw_image_bytes;
-  std::optional<std::string> max_image_side;
-  std::optional<std::string> jpeg_quality;
+  PayloadSettings settings;
   bool operator==(const PayloadKey&) const = default;
 };
 
-class PayloadReuseScope {
+class PayloadReuse {
  public:
-  PayloadReuseScope();
-  PayloadReuseScope(const PayloadReuseScope&) = delete;
-  PayloadReuseScope& operator=(const PayloadReuseScope&) = delete;
-  ~PayloadReuseScope();
+  // Told the key of every payload that is built (not of one that is
+  // reused); nothing is told when none is given.
+  using BuildObserver = std::function<void(const PayloadKey&)>;
 
-  // The payload that the innermost scope keeps under `key`, or nullptr
-  // (also when no scope is alive). Valid until the next keep() or the
-  // scope's end.
-  [[nodiscard]] static const std::string* find(const PayloadKey& key);
+  PayloadReuse() = default;
+  explicit PayloadReuse(BuildObserver on_build) : m_on_build(std::move(on_build)) {}
+  PayloadReuse(const PayloadReuse&) = delete;
+  PayloadReuse& operator=(const PayloadReuse&) = delete;
 
-  // Keeps `payload` under `key` in the innermost scope, in place of what it
-  // held; does nothing when no scope is alive.
-  static void keep(PayloadKey key, const std::string& payload);
+  // The payload kept under `key`, or, when another key or none is kept, the
+  // result of `build()`, kept in place of the old one. A failure of `build`
+  // propagates and leaves the kept payload as it was. The result is valid
+  // until the next call or the object's end.
+  [[nodiscard]] const std::string& payload_for(PayloadKey key, const std::function<std::string()>& build);
 
  private:
-  PayloadReuseScope* m_outer;
+  BuildObserver m_on_build;
   std::optional<std::pair<PayloadKey, std::string>> m_kept;
 };
 

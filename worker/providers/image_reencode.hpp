@@ -35,6 +35,7 @@ struct JpegReencodeOptions {
   // Handed to the encoder unchanged; values outside 1..100 are refused
   // (ImageError). Default 85.
   std::int64_t quality = 85;
+  bool operator==(const JpegReencodeOptions&) const = default;
 };
 
 // The JPEG bytes. Throws ImageError on any failure.

@@ -93,8 +93,7 @@ std::string text_result(const std::string& op, const JsonValue& response,
   return text.empty() ? to_json_text(response) : text;
 }
 
-}  // namespace
-
+// Every trailing "/", then one trailing "/v1".
 std::string normalize_station_endpoint(std::string endpoint) {
   while (!endpoint.empty() && endpoint.back() == '/') {
     endpoint.pop_back();
@@ -105,48 +104,49 @@ std::string normalize_station_endpoint(std::string endpoint) {
   return endpoint;
 }
 
-LocalStationProvider::LocalStationProvider(const std::string& endpoint, HttpOptions http)
-    : m_endpoint(normalize_station_endpoint(endpoint)), m_http(http) {}
+}  // namespace
 
-std::string LocalStationProvider::caption(const std::string& image_path,
-                                          const std::string& length) {
-  const JsonValue response = request("caption", image_path, "length", length);
+LocalStationProvider::LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
+                                           net::HttpOptions http)
+    : m_endpoint(normalize_station_endpoint(endpoint)), m_settings(settings), m_http(http) {}
+
+std::string LocalStationProvider::caption(const std::string& image_path, const std::string& length,
+                                          PayloadReuse& payloads) {
+  const JsonValue response = request("caption", image_path, "length", length, payloads);
   return text_result("caption", response, {"caption", "text"});
 }
 
-JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj) {
-  return request("detect", image_path, "object", obj);
+JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj,
+                                       PayloadReuse& payloads) {
+  return request("detect", image_path, "object", obj, payloads);
 }
 
-JsonValue LocalStationProvider::segment(const std::string& image_path, const std::string& obj) {
-  return request("segment", image_path, "object", obj);
+JsonValue LocalStationProvider::segment(const std::string& image_path, const std::string& obj,
+                                        PayloadReuse& payloads) {
+  return request("segment", image_path, "object", obj, payloads);
 }
 
-std::string LocalStationProvider::query(const std::string& image_path,
-                                        const std::string& question) {
-  const JsonValue response = request("query", image_path, "question", question);
+std::string LocalStationProvider::query(const std::string& image_path, const std::string& question,
+                                        PayloadReuse& payloads) {
+  const JsonValue response = request("query", image_path, "question", question, payloads);
   return text_result("query", response, {"answer", "text", "caption"});
 }
 
 std::string LocalStationProvider::model_version() const { return "lorvane_station"; }
 
-std::string LocalStationProvider::_make_image_url(const std::string& image_ref) const {
-  return make_image_payload(image_ref);
-}
-
 JsonValue LocalStationProvider::request(const std::string& op, const std::string& image_path,
-                                        const std::string& argument_key,
-                                        const std::string& argument) {
+                                        const std::string& argument_key, const std::string& argument,
+                                        PayloadReuse& payloads) {
   const JsonValue body = JsonValue::object({
       {"stream", false},
       {argument_key, argument},
-      {"image_url", _make_image_url(image_path)},
+      {"image_url", make_image_payload(image_path, m_settings, payloads)},
   });
-  HttpResponse response;
+  net::HttpResponse response;
   try {
-    response = http_post(m_endpoint + "/v1/" + op, to_json_text(body),
+    response = net::http_post(m_endpoint + "/v1/" + op, to_json_text(body),
                          {"Content-Type: application/json"}, m_http);
-  } catch (const TransportError& e) {
+  } catch (const net::TransportError& e) {
     throw ProviderError("station " + op + " request failed: " + e.what());
   }
   if (response.status >= 400) {

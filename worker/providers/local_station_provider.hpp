@@ -1,8 +1,8 @@
 // The client of the Lorvane station, the local vision server.
 //
 // Each operation is one POST of a JSON body to `endpoint` + "/v1/{op}", with
-// the image as a data URL (built by make_image_payload) and the keys in a
-// fixed order:
+// the image as a data URL (built by make_image_payload, kept in the asset's
+// PayloadReuse) and the keys in a fixed order:
 //   caption  {"stream": false, "length": ..., "image_url": ...}
 //   detect   {"stream": false, "object": ..., "image_url": ...}
 //   segment  {"stream": false, "object": ..., "image_url": ...}
@@ -25,13 +25,14 @@
 //      is empty. A response that is not an object, or a chosen member that is
 //      not text, fails with std::runtime_error.
 //
-// The object keeps only its normalised endpoint; every call is independent
-// and sends its request over a connection of its own. One thread at a time.
+// The object keeps only its normalised endpoint and what it borrows; every
+// call sends its request over a connection of its own. One thread at a time.
 #pragma once
 
 #include <string>
 
-#include "worker/providers/http_client.hpp"
+#include "worker/common/settings_source.hpp"
+#include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
 namespace lorvane {
@@ -39,33 +40,30 @@ namespace lorvane {
 class LocalStationProvider : public LorvaneProvider {
  public:
   // Keeps `endpoint` without its trailing "/" characters and then without one
-  // trailing "/v1". Sends nothing and never fails. `http` sets the time-outs
-  // (180 s each by default).
-  explicit LocalStationProvider(const std::string& endpoint, HttpOptions http = {});
+  // trailing "/v1". Sends nothing and never fails. The image payload's
+  // settings are read from `settings` at every build; it is borrowed and
+  // must outlive the provider. `http` sets the time-outs (180 s each by
+  // default).
+  LocalStationProvider(const std::string& endpoint, const SettingsSource& settings, net::HttpOptions http = {});
 
-  std::string caption(const std::string& image_path, const std::string& length) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj) override;
-  std::string query(const std::string& image_path, const std::string& question) override;
+  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
   // "lorvane_station".
   std::string model_version() const override;
 
   // The normalised base address.
   [[nodiscard]] const std::string& endpoint() const { return m_endpoint; }
 
-  // The image as the station receives it (see make_image_payload).
-  [[nodiscard]] std::string _make_image_url(const std::string& image_ref) const;
-
  private:
   // Stages 1 to 5 for `op`; returns the decoded response.
-  JsonValue request(const std::string& op, const std::string& image_path,
-                    const std::string& argument_key, const std::string& argument);
+  JsonValue request(const std::string& op, const std::string& image_path, const std::string& argument_key,
+                    const std::string& argument, PayloadReuse& payloads);
 
   std::string m_endpoint;
-  HttpOptions m_http;
+  const SettingsSource& m_settings;
+  net::HttpOptions m_http;
 };
-
-// The endpoint normalisation of the constructor, on its own.
-[[nodiscard]] std::string normalize_station_endpoint(std::string endpoint);
 
 }  // namespace lorvane

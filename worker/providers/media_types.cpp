@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "worker/common/text.hpp"
+
 namespace lorvane {
 
 namespace {
@@ -36,16 +38,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> k_types{
     {"xbm", "image/x-xbitmap"},
     {"xpm", "image/x-xpixmap"},
 }};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 // The text after the last "." of the last path component, or nothing.
 std::string_view extension_of(std::string_view file_name) {

@@ -2,19 +2,19 @@
 
 namespace lorvane {
 
-std::string LorvaneProvider::caption(const std::string&, const std::string&) {
+std::string LorvaneProvider::caption(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("caption is not implemented");
 }
 
-JsonValue LorvaneProvider::detect(const std::string&, const std::string&) {
+JsonValue LorvaneProvider::detect(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("detect is not implemented");
 }
 
-JsonValue LorvaneProvider::segment(const std::string&, const std::string&) {
+JsonValue LorvaneProvider::segment(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("segment is not implemented");
 }
 
-std::string LorvaneProvider::query(const std::string&, const std::string&) {
+std::string LorvaneProvider::query(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("query is not implemented");
 }
 

@@ -8,6 +8,12 @@
 // (reading the file, decoding a response, a bad setting) are ordinary
 // std::exceptions with their own messages.
 //
+// Every operation is handed the asset's PayloadReuse
+// (image_payload_reuse.hpp), which the caller owns for the asset: a provider
+// that builds an image payload may keep the asset's last one there, so that
+// the operations of one asset send the same image without building it
+// again. A provider that sends no built payload leaves it untouched.
+//
 // One provider object lives as long as the process; one thread calls it.
 #pragma once
 
@@ -17,6 +23,8 @@
 #include "worker/common/json_value.hpp"
 
 namespace lorvane {
+
+class PayloadReuse;
 
 class ProviderError : public std::runtime_error {
  public:
@@ -31,10 +39,10 @@ class LorvaneProvider {
   virtual ~LorvaneProvider() = default;
 
   // The base operations fail with ProviderError "{op} is not implemented".
-  virtual std::string caption(const std::string& image_path, const std::string& length);
-  virtual JsonValue detect(const std::string& image_path, const std::string& obj);
-  virtual JsonValue segment(const std::string& image_path, const std::string& obj);
-  virtual std::string query(const std::string& image_path, const std::string& question);
+  virtual std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads);
+  virtual JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads);
+  virtual JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads);
+  virtual std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads);
   // A short label stored with the results; "unknown" here.
   virtual std::string model_version() const;
 };

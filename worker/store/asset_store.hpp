@@ -17,8 +17,17 @@
 #include "worker/store/asset_status.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/store/eligibility.hpp"
+#include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
+
+// The asset's `asset_ai` status and `updated_at` as the job query read them,
+// `updated_at` with its storage class (a host may store a number there). The
+// claim holds only while the row still holds both.
+struct QueueRowSeen {
+  std::string status;
+  SqlValue updated_at;
+};
 
 // One eligible asset as the job query read it; each field is the column's
 // text, or nothing where the host left it null.
@@ -30,6 +39,7 @@ struct Job {
   std::optional<std::string> storage_path;
   std::optional<std::string> storage_url;
   std::optional<std::string> sha256;
+  QueueRowSeen seen{};
 };
 
 // The oldest image asset that `eligibility` takes (eligibility.hpp), or
@@ -38,6 +48,12 @@ struct Job {
 // gets the same query without the trash filter. Runs outside any
 // transaction and finishes its statement before returning.
 [[nodiscard]] std::optional<Job> fetch_next_job(Connection& con, const Eligibility& eligibility);
+
+// The claim: sets the status "processing" and stamps `updated_at`, but only
+// while the asset's `asset_ai` row still holds `job.seen` (a null stamp
+// matches a null). Returns whether the row changed: false when another worker
+// or the host changed the row since the job query, or removed it.
+[[nodiscard]] bool claim_job(Connection& con, const Job& job);
 
 // Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
 // without an `asset_ai` row: nothing changes, nothing fails.

@@ -16,7 +16,8 @@ namespace {
 std::string job_sql(const Eligibility& eligibility, TrashFilter filter) {
   return "SELECT a.id AS asset_id, a.project_id AS project_id,"
          " a.original_name AS original_name, a.mime_type AS mime_type,"
-         " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256" +
+         " a.storage_path AS storage_path, a.storage_url AS storage_url, a.sha256 AS sha256,"
+         " ai.status AS seen_status, ai.updated_at AS seen_updated_at" +
          eligible_from_where(eligibility, filter) + k_queue_order + " LIMIT 1";
 }
 
@@ -39,6 +40,7 @@ std::optional<Job> run_job_query(SQLite::Database& db, const Eligibility& eligib
       nullable_text(query.getColumn("storage_path")),
       nullable_text(query.getColumn("storage_url")),
       nullable_text(query.getColumn("sha256")),
+      {nullable_text(query.getColumn("seen_status")).value_or(""), read_value(query.getColumn("seen_updated_at"))},
   };
 }
 

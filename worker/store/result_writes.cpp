@@ -6,6 +6,7 @@
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
 
@@ -29,6 +30,21 @@ void set_status(Connection& con, const std::string& asset_id, AssetStatus status
   update.bind(2, ts);
   update.bind(3, asset_id);
   update.exec();
+}
+
+bool claim_job(Connection& con, const Job& job) {
+  const std::string ts = now_iso_utc();
+  // `IS` so that a null stamp matches a null; the stamp is bound with the
+  // storage class it was read with, so a number matches the number.
+  SQLite::Statement update(con.db(),
+                           "UPDATE asset_ai SET status = ?, updated_at = ?"
+                           " WHERE asset_id = ? AND status = ? AND updated_at IS ?");
+  update.bind(1, std::string(status_text(AssetStatus::processing)));
+  update.bind(2, ts);
+  update.bind(3, job.asset_id.value_or(""));
+  update.bind(4, job.seen.status);
+  bind_value(update, 5, job.seen.updated_at);
+  return update.exec() > 0;
 }
 
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,

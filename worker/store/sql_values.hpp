@@ -2,8 +2,9 @@
 // be null, binding a value that may be null, and carrying a value of any
 // storage class from one statement to another unchanged.
 //
-// Internal to worker/store. The SQLite types are only named here; the
-// helpers' bodies live in sql_values.cpp.
+// Internal to worker/store, but for `SqlValue`, which a `Job` carries (the
+// `updated_at` its claim compares). The SQLite types are only named here;
+// the helpers' bodies live in sql_values.cpp.
 #pragma once
 
 #include <cstddef>

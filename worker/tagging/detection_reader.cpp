@@ -88,7 +88,7 @@ std::optional<DetectBox> read_element(const JsonValue& element) {
 
 }  // namespace
 
-std::vector<DetectBox> _extract_detect_boxes(const JsonValue& detect_response) {
+std::vector<DetectBox> extract_detect_boxes(const JsonValue& detect_response) {
   const JsonValue* elements = element_list(detect_response);
   if (elements == nullptr) {
     return {};

@@ -48,7 +48,7 @@ struct DetectBox {
 
 // The boxes of `detect_response` in element order; possibly none. Throws
 // NumberConversionError as described above.
-[[nodiscard]] std::vector<DetectBox> _extract_detect_boxes(const JsonValue& detect_response);
+[[nodiscard]] std::vector<DetectBox> extract_detect_boxes(const JsonValue& detect_response);
 
 // The box as a JSON object whose members are x, y, w, h, then x_min, y_min,
 // x_max, y_max when present, then score when present; every coordinate a

@@ -1,12 +1,26 @@
 #include "worker/tagging/segmentation_reader.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "worker/common/text.hpp"
 #include "worker/tagging/response_number.hpp"
 
 namespace lorvane::tagging {
 namespace {
+
+// The one-line SVG document of a path over the unit square; nothing for a
+// blank path.
+std::optional<std::string> wrap_path_to_svg(std::string_view path) {
+  std::string d = trim(path);
+  if (d.empty()) {
+    return std::nullopt;
+  }
+  std::replace(d.begin(), d.end(), '"', '\'');
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" "
+         "preserveAspectRatio=\"none\"><path d=\"" +
+         d + "\" fill=\"white\" /></svg>";
+}
 
 // The trimmed text of `value` when it is a text that begins with "<svg".
 std::optional<std::string> svg_text(const JsonValue* value) {
@@ -45,7 +59,7 @@ std::optional<std::string> svg_of_object(const JsonValue& response) {
 
 }  // namespace
 
-std::optional<std::string> _extract_segment_svg(const JsonValue& segment_response) {
+std::optional<std::string> extract_segment_svg(const JsonValue& segment_response) {
   if (segment_response.is_string()) {
     std::string trimmed = trim(segment_response.as_string());
     if (trimmed.empty()) {
@@ -59,18 +73,7 @@ std::optional<std::string> _extract_segment_svg(const JsonValue& segment_respons
   return std::nullopt;
 }
 
-std::optional<std::string> wrap_path_to_svg(std::string_view path) {
-  std::string d = trim(path);
-  if (d.empty()) {
-    return std::nullopt;
-  }
-  std::replace(d.begin(), d.end(), '"', '\'');
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" "
-         "preserveAspectRatio=\"none\"><path d=\"" +
-         d + "\" fill=\"white\" /></svg>";
-}
-
-std::optional<SegmentBBox> _extract_segment_bbox(const JsonValue& segment_response) {
+std::optional<SegmentBBox> extract_segment_bbox(const JsonValue& segment_response) {
   const JsonValue* read = &segment_response;
   const JsonValue* result = read->find("result");
   if (result != nullptr && result->is_object()) {

@@ -16,7 +16,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "worker/common/json_value.hpp"
 
@@ -29,20 +28,18 @@ struct SegmentBBox {
   double y_max = 0.0;
 };
 
-// The outline of `segment_response`, or nothing.
-[[nodiscard]] std::optional<std::string> _extract_segment_svg(const JsonValue& segment_response);
-
-// The SVG document for `path`, or nothing when the path is blank:
+// The outline of `segment_response`, or nothing. A path becomes
 //   <svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"
 //   preserveAspectRatio="none"><path d="{path}" fill="white" /></svg>
 // on one line, with the trimmed path's double quotation marks turned into
-// apostrophes and nothing else escaped or checked.
-[[nodiscard]] std::optional<std::string> wrap_path_to_svg(std::string_view path);
+// apostrophes and nothing else escaped or checked; a blank path gives
+// nothing.
+[[nodiscard]] std::optional<std::string> extract_segment_svg(const JsonValue& segment_response);
 
 // The bounding box of `segment_response`, or nothing when it carries none or
 // one of its four values does not convert to a number. The four values are
 // returned as they are, in any relation to each other.
-[[nodiscard]] std::optional<SegmentBBox> _extract_segment_bbox(const JsonValue& segment_response);
+[[nodiscard]] std::optional<SegmentBBox> extract_segment_bbox(const JsonValue& segment_response);
 
 // The box as a JSON object with the floating members x_min, y_min, x_max,
 // y_max in this order.

@@ -189,7 +189,7 @@ bool is_modifier_word(std::string_view word) {
   return std::binary_search(k_modifier_words.begin(), k_modifier_words.end(), word);
 }
 
-std::vector<std::string> _parse_object_candidates_from_query_text(
+std::vector<std::string> parse_object_candidates_from_query_text(
     const std::optional<std::string>& text) {
   const std::string trimmed = trim(text.value_or(std::string()));
   if (trimmed.empty()) {
@@ -211,7 +211,7 @@ std::vector<std::string> _parse_object_candidates_from_query_text(
   return result;
 }
 
-std::vector<std::string> _tokenize_candidates(std::string_view text) {
+std::vector<std::string> tokenize_candidates(std::string_view text) {
   std::vector<std::string> words;
   std::unordered_set<std::string> seen;
   for (std::string& word : split_at_spaces(lower_and_filter(text, Digits::drop))) {
@@ -224,7 +224,7 @@ std::vector<std::string> _tokenize_candidates(std::string_view text) {
   return words;
 }
 
-std::string _normalize_tag_candidate(const std::optional<std::string>& s) {
+std::string normalize_tag_candidate(const std::optional<std::string>& s) {
   const std::string trimmed = trim(s.value_or(std::string()));
   if (trimmed.empty()) {
     return {};
@@ -246,7 +246,7 @@ std::string _normalize_tag_candidate(const std::optional<std::string>& s) {
   return tag;
 }
 
-std::vector<std::string> _dedupe_preserve_order(const std::vector<std::string>& items) {
+std::vector<std::string> dedupe_preserve_order(const std::vector<std::string>& items) {
   std::vector<std::string> result;
   std::unordered_set<std::string_view> seen;
   result.reserve(items.size());

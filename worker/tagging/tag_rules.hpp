@@ -26,22 +26,22 @@ namespace lorvane::tagging {
 // at the first separator kind it holds (newline, else comma, else semicolon;
 // carriage returns count as newlines once a separator is found), and each
 // piece loses its leading run of "-", "•" and "*".
-[[nodiscard]] std::vector<std::string> _parse_object_candidates_from_query_text(
+[[nodiscard]] std::vector<std::string> parse_object_candidates_from_query_text(
     const std::optional<std::string>& text);
 
 // The distinct caption words of at least three letters a-z that are not on
 // the stop list, in caption order. Anything but a-z after lower-casing
 // (digits, apostrophes, hyphens, non-ASCII letters) separates words.
-[[nodiscard]] std::vector<std::string> _tokenize_candidates(std::string_view text);
+[[nodiscard]] std::vector<std::string> tokenize_candidates(std::string_view text);
 
 // The tag of one candidate, or the empty text when nothing usable remains:
 // lower-cased, non-alphanumerics as spaces, one leading article dropped,
 // modifier words and digit-only words dropped, at most the first three words.
-[[nodiscard]] std::string _normalize_tag_candidate(const std::optional<std::string>& s);
+[[nodiscard]] std::string normalize_tag_candidate(const std::optional<std::string>& s);
 
 // The non-empty texts of `items`, each once, at its first position; equality
 // is exact and case-sensitive.
-[[nodiscard]] std::vector<std::string> _dedupe_preserve_order(const std::vector<std::string>& items);
+[[nodiscard]] std::vector<std::string> dedupe_preserve_order(const std::vector<std::string>& items);
 
 // Whether `word` is on the caption tokenizer's stop list (35 words) or on the
 // normaliser's modifier list (75 words); exact comparison.

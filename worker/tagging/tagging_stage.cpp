@@ -12,25 +12,25 @@ namespace {
 
 // The answer's items; any failure of the question counts as no answer.
 std::vector<std::string> answer_items(LorvaneProvider& provider, const std::string& image_ref,
-                                      std::int64_t top_n) {
+                                      PayloadReuse& payloads, std::int64_t top_n) {
   try {
-    return _parse_object_candidates_from_query_text(
-        provider.query(image_ref, object_list_question(top_n)));
+    return parse_object_candidates_from_query_text(
+        provider.query(image_ref, object_list_question(top_n), payloads));
   } catch (const std::exception&) {
     return {};
   }
 }
 
 std::vector<std::string> gather_candidates(LorvaneProvider& provider, const std::string& image_ref,
-                                           const std::string& caption,
+                                           PayloadReuse& payloads, const std::string& caption,
                                            const TaggingSettings& settings) {
   std::vector<std::string> gathered;
   if (settings.asks_question()) {
-    gathered = answer_items(provider, image_ref, settings.top_n);
+    gathered = answer_items(provider, image_ref, payloads, settings.top_n);
   }
   if (settings.uses_caption()) {
     const std::vector<std::string> answer = gathered;
-    for (std::string& word : _tokenize_candidates(caption)) {
+    for (std::string& word : tokenize_candidates(caption)) {
       if (std::find(answer.begin(), answer.end(), word) == answer.end()) {
         gathered.push_back(std::move(word));
       }
@@ -39,17 +39,17 @@ std::vector<std::string> gather_candidates(LorvaneProvider& provider, const std:
   std::vector<std::string> normalised;
   normalised.reserve(gathered.size());
   for (const std::string& candidate : gathered) {
-    normalised.push_back(_normalize_tag_candidate(candidate));
+    normalised.push_back(normalize_tag_candidate(candidate));
   }
-  return _dedupe_preserve_order(normalised);
+  return dedupe_preserve_order(normalised);
 }
 
 // The candidate's boxes, or none when the call or the reading fails.
 std::optional<TagBoxRecord> detect_tag(LorvaneProvider& provider, const std::string& image_ref,
-                                       const std::string& candidate) {
+                                       PayloadReuse& payloads, const std::string& candidate) {
   try {
-    JsonValue response = provider.detect(image_ref, candidate);
-    std::vector<DetectBox> boxes = _extract_detect_boxes(response);
+    JsonValue response = provider.detect(image_ref, candidate, payloads);
+    std::vector<DetectBox> boxes = extract_detect_boxes(response);
     if (boxes.empty()) {
       return std::nullopt;
     }
@@ -59,7 +59,7 @@ std::optional<TagBoxRecord> detect_tag(LorvaneProvider& provider, const std::str
   }
 }
 
-void confirm_by_detection(LorvaneProvider& provider, const std::string& image_ref,
+void confirm_by_detection(LorvaneProvider& provider, const std::string& image_ref, PayloadReuse& payloads,
                           const std::vector<std::string>& candidates, std::int64_t top_n,
                           TaggingResult& result) {
   const std::size_t tries = std::min(detect_try_budget(top_n), candidates.size());
@@ -67,14 +67,15 @@ void confirm_by_detection(LorvaneProvider& provider, const std::string& image_re
     if (static_cast<std::int64_t>(result.kept_tags.size()) >= top_n) {
       break;
     }
-    if (auto record = detect_tag(provider, image_ref, candidates[i])) {
+    if (auto record = detect_tag(provider, image_ref, payloads, candidates[i])) {
       result.kept_tags.push_back(candidates[i]);
       result.bbox_by_tag[candidates[i]] = std::move(*record);
     }
   }
 }
 
-void segment_tags(LorvaneProvider& provider, const std::string& image_ref, TaggingResult& result) {
+void segment_tags(LorvaneProvider& provider, const std::string& image_ref, PayloadReuse& payloads,
+                  TaggingResult& result) {
   bool segment_supported = true;
   for (const std::string& tag : result.kept_tags) {
     std::optional<std::string>& outline = result.segments[tag];
@@ -82,9 +83,9 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Taggi
       continue;
     }
     try {
-      const JsonValue response = provider.segment(image_ref, tag);
-      outline = _extract_segment_svg(response);
-      if (auto bbox = _extract_segment_bbox(response)) {
+      const JsonValue response = provider.segment(image_ref, tag, payloads);
+      outline = extract_segment_svg(response);
+      if (auto bbox = extract_segment_bbox(response)) {
         result.bbox_by_tag[tag].segment_bbox = *bbox;
       }
     } catch (const ProviderError& error) {
@@ -100,18 +101,19 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Taggi
 }  // namespace
 
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                const std::string& caption, const SettingsSource& source) {
+                                const std::string& caption, PayloadReuse& payloads, const SettingsSource& source) {
   const TaggingSettings settings = read_tagging_settings(source);
-  return run_tagging_stage(provider, image_ref, caption, settings);
+  return run_tagging_stage(provider, image_ref, caption, payloads, settings);
 }
 
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                const std::string& caption, const TaggingSettings& settings) {
+                                const std::string& caption, PayloadReuse& payloads,
+                                const TaggingSettings& settings) {
   const std::vector<std::string> candidates =
-      gather_candidates(provider, image_ref, caption, settings);
+      gather_candidates(provider, image_ref, payloads, caption, settings);
   TaggingResult result;
-  confirm_by_detection(provider, image_ref, candidates, settings.top_n, result);
-  segment_tags(provider, image_ref, result);
+  confirm_by_detection(provider, image_ref, payloads, candidates, settings.top_n, result);
+  segment_tags(provider, image_ref, payloads, result);
   return result;
 }
 

@@ -18,8 +18,8 @@
 // stage is a bad LORVANE_SEGMENT_TOP_N (SettingError), thrown before any
 // provider call. `Interrupted` is never absorbed.
 //
-// The provider and the settings source are borrowed for the call; nothing
-// is kept between assets.
+// The provider, the payloads and the settings source are borrowed for the
+// call; nothing is kept between assets.
 // One thread.
 #pragma once
 
@@ -45,15 +45,17 @@ struct TaggingResult {
 };
 
 // Runs the stage for the image at `image_ref` (the job's storage path) with
-// its `caption`, reading the settings from `source` first. Throws
-// SettingError on a bad LORVANE_SEGMENT_TOP_N.
+// its `caption`, reading the settings from `source` first; every provider
+// call receives the asset's `payloads`. Throws SettingError on a bad
+// LORVANE_SEGMENT_TOP_N.
 [[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                              const std::string& caption, const SettingsSource& source);
+                                              const std::string& caption, PayloadReuse& payloads,
+                                              const SettingsSource& source);
 
 // The same with settings already read; never throws but std::bad_alloc and
 // `Interrupted`.
 [[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                              const std::string& caption,
+                                              const std::string& caption, PayloadReuse& payloads,
                                               const TaggingSettings& settings);
 
 // Writes one segment row per kept tag, in `kept_tags` order, through

@@ -1,21 +1,19 @@
 #include "worker/enrich/embedding/hub_download.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "worker/common/interrupt.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/common/log.hpp"
+#include "worker/common/text.hpp"
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/hub_cache.hpp"
 #include "worker/enrich/embedding/model_layout.hpp"
+#include "worker/net/http_client.hpp"
 
 namespace lorvane::enrich::embedding {
 
@@ -23,92 +21,75 @@ namespace {
 
 // Configuration files are small; anything larger is not what was asked for.
 constexpr std::size_t k_max_small_file = 16u * 1024u * 1024u;
-constexpr curl_off_t k_progress_threshold = 1024 * 1024;
+constexpr std::int64_t k_progress_threshold = 1024 * 1024;
 
-struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The hub sends large files to a CDN; a transfer that moves nothing for a
+// minute is given up.
+net::HttpOptions hub_http_options() {
+  net::HttpOptions options;
+  options.connect_timeout = std::chrono::seconds(30);
+  options.read_timeout = std::chrono::seconds(60);
+  options.max_redirects = 10;
+  options.user_agent = "lorvane-worker";
+  return options;
 }
 
 enum class Need { required, optional };
 
-// Where one transfer's body goes, and what its headers said.
-struct Transfer {
-  std::string* memory = nullptr;
-  std::ofstream* file = nullptr;
-  bool too_large = false;
-  bool write_failed = false;
-  std::string commit;
-  std::string url;
-  int reported_tenth = -1;
+// One file's transfer: where its body goes, and the commit its headers name.
+class HubResponse : public net::ResponseSink {
+ public:
+  // A configuration file, kept in `memory`.
+  HubResponse(std::string url, std::string& memory) : m_url(std::move(url)), m_memory(&memory) {}
+  // A large file, streamed to `file` with progress lines.
+  HubResponse(std::string url, std::ofstream& file) : m_url(std::move(url)), m_file(&file) {}
+
+  void header(std::string_view name, std::string_view value) override {
+    if (m_commit.empty() && equals_ignoring_ascii_case(name, "x-repo-commit")) {
+      m_commit = std::string(value);
+    }
+  }
+
+  void body(std::string_view bytes) override {
+    if (m_memory != nullptr) {
+      if (m_memory->size() + bytes.size() > k_max_small_file) {
+        throw EmbeddingError("download of " + m_url + " failed: larger than " +
+                             std::to_string(k_max_small_file) + " bytes");
+      }
+      m_memory->append(bytes);
+      return;
+    }
+    m_file->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!*m_file) {
+      throw EmbeddingError("download of " + m_url + " failed: cannot write to the cache");
+    }
+  }
+
+  // A line per tenth of a file over 1 MiB, on standard error.
+  void progress(std::int64_t received, std::int64_t expected) override {
+    if (m_file == nullptr || expected < k_progress_threshold) {
+      return;
+    }
+    const int tenth = static_cast<int>(received * 10 / expected);
+    if (tenth > m_reported_tenth) {
+      m_reported_tenth = tenth;
+      char size[32];
+      std::snprintf(size, sizeof size, "%.1f", static_cast<double>(expected) / (1024.0 * 1024.0));
+      log_stderr_line("downloading " + m_url + ": " + std::to_string(tenth * 10) + "% of " + size +
+                     " MiB");
+    }
+  }
+
+  [[nodiscard]] const std::string& url() const { return m_url; }
+  [[nodiscard]] const std::string& commit() const { return m_commit; }
+
+ private:
+  std::string m_url;
+  std::string* m_memory = nullptr;
+  std::ofstream* m_file = nullptr;
+  std::string m_commit;
+  int m_reported_tenth = -1;
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (t->memory != nullptr) {
-    if (t->memory->size() + bytes > k_max_small_file) {
-      t->too_large = true;
-      return 0;
-    }
-    t->memory->append(data, bytes);
-  } else if (t->file != nullptr) {
-    t->file->write(data, static_cast<std::streamsize>(bytes));
-    if (!*t->file) {
-      t->write_failed = true;
-      return 0;
-    }
-  }
-  return bytes;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  std::string_view line(data, bytes);
-  constexpr std::string_view k_name = "x-repo-commit:";
-  if (t->commit.empty() && line.size() > k_name.size()) {
-    std::string lowered(line.substr(0, k_name.size()));
-    for (char& c : lowered) {
-      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    if (lowered == k_name) {
-      std::string_view value = line.substr(k_name.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-      }
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-        value.remove_suffix(1);
-      }
-      t->commit = std::string(value);
-    }
-  }
-  return bytes;
-}
-
-// Also ends the transfer at once when the process is asked to stop.
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  if (interrupt_requested()) {
-    return 1;
-  }
-  auto* t = static_cast<Transfer*>(user);
-  if (t->file == nullptr || total < k_progress_threshold) {
-    return 0;
-  }
-  const int tenth = static_cast<int>(now * 10 / total);
-  if (tenth > t->reported_tenth) {
-    t->reported_tenth = tenth;
-    std::fprintf(stderr, "[worker] downloading %s: %d%% of %.1f MiB\n", t->url.c_str(), tenth * 10,
-                 static_cast<double>(total) / (1024.0 * 1024.0));
-    std::fflush(stderr);
-  }
-  return 0;
-}
 
 class HubFetcher {
  public:
@@ -117,16 +98,14 @@ class HubFetcher {
     while (!m_endpoint.empty() && m_endpoint.back() == '/') {
       m_endpoint.pop_back();
     }
-    init_curl_once();
   }
 
   // A configuration file's bytes; nothing when it is optional and the hub
   // does not have it.
   std::optional<std::string> get_small(const std::string& file, Need need) {
     std::string body;
-    Transfer t;
-    t.memory = &body;
-    if (!fetch(file, t, need)) {
+    HubResponse response(url_of(file), body);
+    if (!fetch(response, need)) {
       return std::nullopt;
     }
     return body;
@@ -135,16 +114,16 @@ class HubFetcher {
   // Streams a file to `dest` through `dest`.incomplete; false when the hub
   // does not have it (HTTP 404).
   bool get_to_file(const std::string& file, const std::filesystem::path& dest) {
+    std::string url = url_of(file);
     const auto partial = std::filesystem::path(dest.string() + ".incomplete");
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     if (!out) {
       throw EmbeddingError("cannot write " + partial.string());
     }
-    Transfer t;
-    t.file = &out;
+    HubResponse response(std::move(url), out);
     bool ok = false;
     try {
-      ok = fetch(file, t, Need::optional);
+      ok = fetch(response, Need::optional);
       out.close();
     } catch (...) {
       out.close();
@@ -171,7 +150,11 @@ class HubFetcher {
   const std::string& commit() const { return m_commit; }
 
  private:
+  // The file's URL; refuses a name that is not a plain relative path.
   std::string url_of(const std::string& file) const {
+    if (!is_safe_relative_path(file) || file.empty()) {
+      throw EmbeddingError("refusing to download \"" + file + "\": not a plain relative path");
+    }
     std::string url = m_endpoint + "/" + m_repo_id + "/resolve/main";
     std::size_t pos = 0;
     while (pos <= file.size()) {
@@ -179,70 +162,32 @@ class HubFetcher {
       if (end == std::string::npos) {
         end = file.size();
       }
-      const std::string part = file.substr(pos, end - pos);
-      char* escaped = curl_easy_escape(nullptr, part.c_str(), static_cast<int>(part.size()));
-      if (escaped == nullptr) {
-        throw EmbeddingError("cannot build the URL of " + file);
-      }
       url += "/";
-      url += escaped;
-      curl_free(escaped);
+      url += net::escape_path_segment(std::string_view(file).substr(pos, end - pos));
       pos = end + 1;
     }
     return url;
   }
 
   // True when the file came (HTTP 200); false for an optional file the hub
-  // does not have (HTTP 404). Throws for every other outcome.
-  bool fetch(const std::string& file, Transfer& t, Need need) {
-    if (!is_safe_relative_path(file) || file.empty()) {
-      throw EmbeddingError("refusing to download \"" + file + "\": not a plain relative path");
-    }
-    t.url = url_of(file);
-    CurlEasy curl(curl_easy_init());
-    if (!curl) {
-      throw EmbeddingError("cannot start a download (curl_easy_init failed)");
-    }
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "lorvane-worker");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode rc = curl_easy_perform(h);
+  // does not have (HTTP 404). Throws for every other outcome; an interrupt
+  // goes on as lorvane::Interrupted.
+  bool fetch(HubResponse& response, Need need) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (m_commit.empty() && !t.commit.empty()) {
-      m_commit = t.commit;
+    try {
+      status = net::http_get(response.url(), response, hub_http_options());
+    } catch (const net::TransportError& e) {
+      throw EmbeddingError("download of " + response.url() + " failed: " + e.what());
     }
-    if (t.too_large) {
-      throw EmbeddingError("download of " + t.url + " failed: larger than " +
-                           std::to_string(k_max_small_file) + " bytes");
-    }
-    if (t.write_failed) {
-      throw EmbeddingError("download of " + t.url + " failed: cannot write to the cache");
-    }
-    if (rc != CURLE_OK) {
-      throw EmbeddingError("download of " + t.url + " failed: " + curl_easy_strerror(rc));
+    if (m_commit.empty() && !response.commit().empty()) {
+      m_commit = response.commit();
     }
     if (status == 404 && need == Need::optional) {
       return false;
     }
     if (status != 200) {
-      throw EmbeddingError("download of " + t.url + " failed: HTTP " + std::to_string(status) +
-                           (status == 404 ? " (not on the hub)" : ""));
+      throw EmbeddingError("download of " + response.url() + " failed: HTTP " +
+                           std::to_string(status) + (status == 404 ? " (not on the hub)" : ""));
     }
     return true;
   }

@@ -16,11 +16,14 @@
 // stored as plain files in the snapshot folder (the hub's own client stores
 // blobs and links to them; both layouts read the same).
 //
-// Progress of files over 1 MiB goes to standard error, a line per tenth.
-// Every failure (transport, HTTP status, a file name or revision that would
-// leave the cache) is an EmbeddingError naming the URL. Blocking; one
-// download at a time per process is assumed but nothing global is written
-// except curl's one-time initialisation.
+// Requests go through the worker's HTTP client (worker/net) with a 30 s
+// limit on connecting and a 60 s limit on a transfer that moves nothing.
+// Progress of files over 1 MiB goes to standard error, a line per tenth
+// ("[worker] downloading {url}: {n}% of {size} MiB"). Every failure
+// (transport, HTTP status, a file name or revision that would leave the
+// cache) is an EmbeddingError naming the URL; an interrupt ends the download
+// at once with lorvane::Interrupted, its partial file removed. Blocking;
+// keeps no process-wide state.
 #pragma once
 
 #include <filesystem>

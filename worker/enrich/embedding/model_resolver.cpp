@@ -3,7 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include "worker/common/settings.hpp"
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/hub_cache.hpp"
 #include "worker/enrich/embedding/hub_download.hpp"
@@ -70,8 +69,6 @@ HubSettings HubSettings::from(const SettingsSource& settings) {
   s.offline = settings.on_switch("HF_HUB_OFFLINE");
   return s;
 }
-
-HubSettings HubSettings::from_environment() { return from(EnvironmentSettings{}); }
 
 std::filesystem::path resolve_model_folder(const std::string& identifier,
                                            const HubSettings& settings) {

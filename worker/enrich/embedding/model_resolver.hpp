@@ -37,10 +37,8 @@ struct HubSettings {
   // HF_HUB_OFFLINE, an on-switch ("1", "true", "yes").
   bool offline = false;
 
-  // The settings from `settings`, read at the call.
+  // The settings as `settings` holds them at the call.
   [[nodiscard]] static HubSettings from(const SettingsSource& settings);
-  // The settings from the process environment, read at the call.
-  [[nodiscard]] static HubSettings from_environment();
 };
 
 [[nodiscard]] std::filesystem::path resolve_model_folder(const std::string& identifier,

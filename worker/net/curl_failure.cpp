@@ -1,11 +1,11 @@
-#include "worker/providers/curl_failure.hpp"
+#include "worker/net/curl_failure.hpp"
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <sstream>
 
-namespace lorvane {
+namespace lorvane::net {
 namespace {
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -135,4 +135,4 @@ std::string describe_invalid_url(std::string_view url, std::string_view reason) 
   return "Invalid URL '" + std::string(url) + "': " + std::string(reason);
 }
 
-}  // namespace lorvane
+}  // namespace lorvane::net

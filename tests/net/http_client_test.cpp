@@ -1,4 +1,4 @@
-#include "worker/providers/http_client.hpp"
+#include "worker/net/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
-#include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "worker/common/interrupt.hpp"
-#include "worker/providers/curl_failure.hpp"
+#include "worker/net/curl_failure.hpp"
 
-namespace lorvane {
+namespace lorvane::net {
 namespace {
 
 using ::testing::HasSubstr;
@@ -27,7 +27,6 @@ using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
-using test::reads_as_transient;
 
 std::string transport_failure(const std::string& url, const HttpOptions& options = {}) {
   try {
@@ -128,7 +127,6 @@ TEST(HttpClient, RefusedConnectionFailsToEstablishConnection) {
 
   EXPECT_THAT(text, HasSubstr("Failed to establish a new connection"));
   EXPECT_THAT(text, HasSubstr("Connection refused"));
-  EXPECT_TRUE(reads_as_transient(text));
 }
 
 TEST(HttpClient, StationThatNeverAnswersTimesOut) {
@@ -213,7 +211,7 @@ TEST(HttpClient, ConnectionClosedMidResponseIsConnectionError) {
   EXPECT_THAT(text, StartsWith("connection error: "));
 }
 
-TEST(HttpClient, UnusableUrlIsNotTransient) {
+TEST(HttpClient, UnusableUrlIsInvalidUrl) {
   const int port = test::closed_loopback_port();
   for (const std::string& url :
        {std::string("/v1/caption"), std::string(""), std::string("http://"),
@@ -222,27 +220,118 @@ TEST(HttpClient, UnusableUrlIsNotTransient) {
     const std::string text = transport_failure(url);
 
     EXPECT_THAT(text, StartsWith("Invalid URL '" + url + "': ")) << url;
-    EXPECT_FALSE(reads_as_transient(text)) << text;
+    for (const char* phrase : {"timed out", "Failed to establish", "connection error"}) {
+      EXPECT_THAT(text, Not(HasSubstr(phrase))) << text;
+    }
   }
 }
 
-TEST(HttpClient, InterruptEndsWaitingRequest) {
-  ScriptedStation station;
-  station.set_default_reply("/slow", StationReply::never_answer());
-  reset_interrupt_for_tests();
-  std::thread interrupter([&] {
-    (void)station.wait_for_requests(1, std::chrono::seconds(30));
-    request_interrupt(SIGINT);
-  });
-
-  try {
-    (void)http_post(station.url("/slow"), "{}", {});
-    ADD_FAILURE() << "the request was not interrupted";
-  } catch (const Interrupted& interrupted) {
-    EXPECT_EQ(interrupted.signal_number, SIGINT);
+// Keeps what a GET delivers.
+class RecordingSink final : public ResponseSink {
+ public:
+  void header(std::string_view name, std::string_view value) override {
+    headers.emplace_back(name, value);
   }
-  interrupter.join();
-  reset_interrupt_for_tests();
+  void body(std::string_view bytes) override { received += bytes; }
+  void progress(std::int64_t now, std::int64_t expected) override {
+    last_progress = {now, expected};
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string received;
+  std::pair<std::int64_t, std::int64_t> last_progress{-1, -1};
+};
+
+TEST(HttpClient, GetStreamsHeadersBodyAndProgressToTheSink) {
+  ScriptedStation station;
+  const std::string body(300000, 'x');
+  station.push_reply("/file", StationReply::text(body, 200));
+  station.push_reply("/missing", StationReply::text("not here", 404));
+  HttpOptions options;
+  options.user_agent = "lorvane-worker";
+
+  RecordingSink sink;
+  EXPECT_EQ(http_get(station.url("/file"), sink, options), 200);
+
+  EXPECT_EQ(sink.received, body);
+  EXPECT_THAT(sink.headers, ::testing::Contains(std::pair<std::string, std::string>(
+                                "Content-Length", std::to_string(body.size()))));
+  EXPECT_EQ(sink.last_progress,
+            (std::pair<std::int64_t, std::int64_t>(body.size(), body.size())));
+  const auto requests = station.requests_to("/file");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("User-Agent"), "lorvane-worker");
+
+  RecordingSink missing;
+  EXPECT_EQ(http_get(station.url("/missing"), missing), 404);
+  EXPECT_EQ(missing.received, "not here");
+}
+
+TEST(HttpClient, WhatASinkThrowsEndsTheTransferUnchanged) {
+  class Refusing final : public ResponseSink {
+   public:
+    void body(std::string_view) override { throw std::length_error("too much for the sink"); }
+  };
+  ScriptedStation station;
+  station.push_reply("/file", StationReply::text(std::string(100000, 'y'), 200));
+  Refusing sink;
+
+  EXPECT_THAT([&] { (void)http_get(station.url("/file"), sink); },
+              ThrowsMessage<std::length_error>(::testing::StrEq("too much for the sink")));
+}
+
+TEST(HttpClient, GetFailsLikePost) {
+  const int port = test::closed_loopback_port();
+  RecordingSink sink;
+  try {
+    (void)http_get("http://127.0.0.1:" + std::to_string(port) + "/x", sink);
+    ADD_FAILURE() << "no transport failure";
+  } catch (const TransportError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Failed to establish a new connection"));
+  }
+}
+
+TEST(HttpClient, InterruptEndsAWaitingRequestOfEitherMethod) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> methods = {
+      {"POST", [](const std::string& url) { (void)http_post(url, "{}", {}); }},
+      {"GET",
+       [](const std::string& url) {
+         RecordingSink sink;
+         (void)http_get(url, sink);
+       }},
+  };
+  for (const auto& [method, call] : methods) {
+    ScriptedStation station;
+    station.set_default_reply("/slow", StationReply::never_answer());
+    reset_interrupt_for_tests();
+    std::thread interrupter([&] {
+      (void)station.wait_for_requests(1, std::chrono::seconds(30));
+      request_interrupt(SIGINT);
+    });
+
+    try {
+      call(station.url("/slow"));
+      ADD_FAILURE() << method << ": the request was not interrupted";
+    } catch (const Interrupted& interrupted) {
+      EXPECT_EQ(interrupted.signal_number, SIGINT) << method;
+    }
+    interrupter.join();
+    reset_interrupt_for_tests();
+  }
+}
+
+TEST(HttpClient, EscapesOnePathSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"model.safetensors", "model.safetensors"},
+      {"A-z_0.9~", "A-z_0.9~"},
+      {"a b/c", "a%20b%2Fc"},
+      {"caf\xc3\xa9?#%", "caf%C3%A9%3F%23%25"},
+      {"", ""},
+  };
+  for (const auto& [segment, escaped] : cases) {
+    EXPECT_EQ(escape_path_segment(segment), escaped) << segment;
+  }
 }
 
 TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
@@ -261,35 +350,40 @@ TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
   }
 }
 
-// Failures that loopback tests cannot provoke, described as the worker loop
-// needs to classify them.
-TEST(CurlFailure, DescribesUnreachableHostsAsTransientAndOthersNot) {
+// Failures that loopback tests cannot provoke, described in the words
+// callers classify by.
+TEST(CurlFailure, DescribesEachKindOfFailure) {
   const CurlRequestContext context{"https://station.example:8443/v1/caption", "station.example",
                                    "8443", std::chrono::seconds(180), std::chrono::seconds(180)};
   struct Case {
     CURLcode code;
     bool connected;
-    const char* phrase;
-    bool transient;
+    const char* text;
   };
   const std::vector<Case> cases = {
-      {CURLE_COULDNT_RESOLVE_HOST, false, "Failed to establish a new connection", true},
-      {CURLE_OPERATION_TIMEDOUT, false, "timed out. (connect timeout=180)", true},
-      {CURLE_RECV_ERROR, true, "connection error: ", true},
-      {CURLE_SEND_ERROR, true, "connection error: ", true},
-      {CURLE_PEER_FAILED_VERIFICATION, false, "TLS failure with station.example:8443", false},
-      {CURLE_URL_MALFORMAT, false, "Invalid URL 'https://station.example:8443/v1/caption'", false},
+      {CURLE_COULDNT_RESOLVE_HOST, false,
+       "Failed to establish a new connection to station.example:8443: Name or service not known "
+       "(detail from libcurl)"},
+      {CURLE_OPERATION_TIMEDOUT, false,
+       "Connection to station.example:8443 timed out. (connect timeout=180)"},
+      {CURLE_OPERATION_TIMEDOUT, true,
+       "Read timed out from station.example:8443. (read timeout=180)"},
+      {CURLE_RECV_ERROR, true, "connection error: Connection aborted: detail from libcurl"},
+      {CURLE_SEND_ERROR, true,
+       "connection error: Connection aborted while sending the request: detail from libcurl"},
+      {CURLE_PEER_FAILED_VERIFICATION, false,
+       "TLS failure with station.example:8443: detail from libcurl"},
+      {CURLE_URL_MALFORMAT, false,
+       "Invalid URL 'https://station.example:8443/v1/caption': detail from libcurl"},
   };
   for (const auto& c : cases) {
     CurlFailure failure;
     failure.code = c.code;
     failure.connected = c.connected;
     failure.detail = "detail from libcurl";
-    const std::string text = describe_curl_failure(failure, context);
-    EXPECT_THAT(text, HasSubstr(c.phrase)) << c.code;
-    EXPECT_EQ(reads_as_transient(text), c.transient) << text;
+    EXPECT_EQ(describe_curl_failure(failure, context), c.text) << c.code;
   }
 }
 
 }  // namespace
-}  // namespace lorvane
+}  // namespace lorvane::net

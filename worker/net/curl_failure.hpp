@@ -1,7 +1,9 @@
-// Descriptions of failed HTTP requests, in the words the worker loop
-// classifies by. The one place where libcurl's result codes become text.
+// Descriptions of failed HTTP requests, worded so that a caller can tell a
+// passing failure (no connection, a time-out, a broken exchange) from a
+// lasting one (an unusable URL, a TLS failure) by the phrases below. The one
+// place where libcurl's result codes become text.
 //
-// Every function returns the description only; the HTTP layer wraps it in a
+// Every function returns the description only; the HTTP client wraps it in a
 // TransportError. Pure functions of their arguments; thread-safe.
 //
 //   connection refused / unreachable / unresolvable
@@ -21,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace lorvane {
+namespace lorvane::net {
 
 // Where the request was going, for the descriptions.
 struct CurlRequestContext {
@@ -45,4 +47,4 @@ struct CurlFailure {
 [[nodiscard]] std::string describe_read_timeout(const CurlRequestContext& context);
 [[nodiscard]] std::string describe_invalid_url(std::string_view url, std::string_view reason);
 
-}  // namespace lorvane
+}  // namespace lorvane::net

@@ -11,7 +11,7 @@
 struct curl_slist;
 struct Curl_URL;
 
-namespace lorvane {
+namespace lorvane::net {
 
 class CurlEasy {
  public:
@@ -62,4 +62,4 @@ class CurlUrl {
   Curl_URL* m_url;
 };
 
-}  // namespace lorvane
+}  // namespace lorvane::net

@@ -1,11 +1,11 @@
-#include "worker/providers/curl_handles.hpp"
+#include "worker/net/curl_handles.hpp"
 
 #include <curl/curl.h>
 
 #include <stdexcept>
 #include <utility>
 
-namespace lorvane {
+namespace lorvane::net {
 
 CurlEasy::CurlEasy() : m_handle(curl_easy_init()) {
   if (m_handle == nullptr) {
@@ -70,4 +70,4 @@ CurlUrl& CurlUrl::operator=(CurlUrl&& other) noexcept {
   return *this;
 }
 
-}  // namespace lorvane
+}  // namespace lorvane::net

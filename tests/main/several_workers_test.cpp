@@ -1,0 +1,216 @@
+// Several workers on one database, each with its own station, beside a busy
+// host: every asset is claimed once, reaches exactly one station and ends
+// "done"; and the asset of a worker killed in the middle of it is taken up
+// by another worker once the processing lease has run out, never before.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tests/main/worker_fixture.hpp"
+#include "tests/support/host_writer.hpp"
+#include "worker/providers/base64.hpp"
+#include "worker/store/connection.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using Counts = std::map<std::string, int>;
+
+class SeveralWorkers : public WorkerFixture {
+ protected:
+  void add_queue(int count) {
+    for (int i = 0; i < count; ++i) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2024-05-01T12:%02d:%02dZ", i / 60, i % 60);
+      const std::string id = "asset-" + std::to_string(i);
+      add_asset(id, stamp);
+      // The worker sends the file's own bytes (raw image bytes are on).
+      m_id_by_image[base64_encode("not really a picture: " + id)] = id;
+    }
+  }
+
+  ScriptedStation& add_station(std::chrono::milliseconds delay) {
+    auto& station = *m_stations.emplace_back(std::make_unique<ScriptedStation>());
+    station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
+    station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\"]"})").after(delay));
+    station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
+    station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
+    return station;
+  }
+
+  // Several workers need a lease: without one, a claimed asset is eligible
+  // again as soon as it is the oldest, and a second worker takes it over.
+  WorkerProcess& start_on(const ScriptedStation& station, WorkerProcess::Env extra = {}) {
+    extra.emplace("LORVANE_PROCESSING_LEASE_SECONDS", "60");
+    extra["LORVANE_ENDPOINT"] = station.base_url();
+    extra["LORVANE_RETRY_BACKOFF_SECONDS"] = "0.1";
+    return *m_workers.emplace_back(start(extra));
+  }
+
+  // The asset each caption request was about, from its image.
+  std::string asset_of(const RecordedRequest& request) const {
+    const JsonValue* image = request.json ? request.json->find("image_url") : nullptr;
+    const std::string url = image != nullptr ? image->as_string() : "";
+    const auto comma = url.find(',');
+    const auto it = m_id_by_image.find(comma == std::string::npos ? "" : url.substr(comma + 1));
+    return it == m_id_by_image.end() ? "unknown" : it->second;
+  }
+
+  Counts caption_requests(const std::vector<const ScriptedStation*>& stations) const {
+    Counts counts;
+    for (const auto* station : stations) {
+      for (const auto& request : station->requests_to("/v1/caption")) {
+        ++counts[asset_of(request)];
+      }
+    }
+    return counts;
+  }
+
+  // "processing asset={id} file=..." lines: one per claim.
+  static Counts claims(const std::vector<const WorkerProcess*>& workers) {
+    Counts counts;
+    const std::string prefix = "processing asset=";
+    for (const auto* worker : workers) {
+      for (const auto& line : worker->log_lines()) {
+        if (line.rfind(prefix, 0) == 0) {
+          ++counts[line.substr(prefix.size(), line.find(" file=") - prefix.size())];
+        }
+      }
+    }
+    return counts;
+  }
+
+  std::size_t count_with_status(const std::string& status) const {
+    return query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = ? AND asset_id LIKE 'asset-%'", {status})
+        .size();
+  }
+
+  bool wait_all_done(std::size_t count, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count_with_status("done") != count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return count_with_status("done") == count;
+  }
+
+  std::string logs() const {
+    std::string text;
+    for (const auto& worker : m_workers) {
+      text += worker->out() + worker->err() + "----\n";
+    }
+    return text;
+  }
+
+  Counts once_each(int count) const {
+    Counts counts;
+    for (int i = 0; i < count; ++i) {
+      counts["asset-" + std::to_string(i)] = 1;
+    }
+    return counts;
+  }
+
+  std::map<std::string, std::string> m_id_by_image;
+  std::vector<std::unique_ptr<ScriptedStation>> m_stations;
+  std::vector<std::unique_ptr<WorkerProcess>> m_workers;
+};
+
+TEST_F(SeveralWorkers, ShareTheQueueWithoutDoubleClaims) {
+  const int count = 36;
+  add_queue(count);
+  // The worker's own tables exist already, so connecting takes no write lock.
+  store::connect(m_db).close();
+  std::vector<const ScriptedStation*> stations;
+  std::vector<const WorkerProcess*> workers;
+  {
+    // While the host holds the write lock, every worker reads the same oldest
+    // asset and waits to claim it: one claim may win, the others must lose.
+    auto held = std::make_unique<HeldLock>(m_db, HeldLock::Kind::write);
+    for (int i = 0; i < 3; ++i) {
+      stations.push_back(&add_station(10ms));
+      workers.push_back(&start_on(*stations.back()));
+    }
+    std::this_thread::sleep_for(1s);
+    held.reset();
+    HostWriter host(m_db, HostWriter::LongHolds::yes);
+    ASSERT_TRUE(wait_all_done(count, 120s)) << logs();
+    EXPECT_GT(host.writes(), 10);
+  }
+  for (const auto& worker : m_workers) {
+    EXPECT_TRUE(worker->running()) << logs();
+  }
+  EXPECT_EQ(claims(workers), once_each(count)) << logs();
+  EXPECT_EQ(caption_requests(stations), once_each(count));
+  EXPECT_EQ(count_with_status("failed"), 0u);
+  for (const auto& worker : m_workers) {
+    for (const auto& line : worker->log_lines()) {
+      EXPECT_THAT(line, testing::Not(testing::AnyOf(testing::StartsWith("failed"), testing::StartsWith("transient"))));
+    }
+  }
+}
+
+// The time of an asset's claim stamp, in seconds since the epoch, as the
+// database reads it.
+double claim_time(const std::string& db, const std::string& id) {
+  auto row = query_row(db, "SELECT (julianday(updated_at) - 2440587.5) * 86400.0 AS t FROM asset_ai WHERE asset_id = ?",
+                       {id});
+  return row && (*row)["t"] ? std::stod(*(*row)["t"]) : 0.0;
+}
+
+double seconds_since_epoch(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+TEST_F(SeveralWorkers, KilledWorkersAssetWaitsForTheLease) {
+  const int count = 8;
+  const double lease_seconds = 3.0;
+  add_queue(count);
+  const WorkerProcess::Env lease = {{"LORVANE_PROCESSING_LEASE_SECONDS", "3"}};
+
+  // The first worker's station takes its caption request and never answers:
+  // the worker is in the middle of its first asset when it is killed.
+  ScriptedStation& stuck_station = *m_stations.emplace_back(std::make_unique<ScriptedStation>());
+  stuck_station.set_default_reply("/v1/caption", StationReply::never_answer());
+  WorkerProcess& killed = start_on(stuck_station, lease);
+  const ScriptedStation& station_b = add_station(10ms);
+  const ScriptedStation& station_c = add_station(10ms);
+  WorkerProcess& worker_b = start_on(station_b, lease);
+  WorkerProcess& worker_c = start_on(station_c, lease);
+
+  ASSERT_TRUE(stuck_station.wait_for_requests(1, 30s)) << logs();
+  killed.send(SIGKILL);
+  ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  const auto killed_claims = claims({&killed});
+  ASSERT_EQ(killed_claims.size(), 1u) << logs();
+  const std::string stranded = killed_claims.begin()->first;
+  EXPECT_EQ(ai_row(stranded)["status"], "processing");
+  const double claimed_at = claim_time(m_db, stranded);
+
+  ASSERT_TRUE(wait_all_done(count, 60s)) << logs();
+
+  // Everything else went once through the two others; the stranded asset
+  // went through them once more, after the lease.
+  EXPECT_EQ(claims({&worker_b, &worker_c}), once_each(count)) << logs();
+  EXPECT_EQ(caption_requests({&station_b, &station_c}), once_each(count));
+  std::vector<RecordedRequest> retaken;
+  for (const auto* station : {&station_b, &station_c}) {
+    for (const auto& request : station->requests_to("/v1/caption")) {
+      if (asset_of(request) == stranded) {
+        retaken.push_back(request);
+      }
+    }
+  }
+  ASSERT_EQ(retaken.size(), 1u);
+  // The lease is measured on the database's julianday clock, which keeps
+  // milliseconds.
+  EXPECT_GE(seconds_since_epoch(retaken[0].received_at), claimed_at + lease_seconds - 0.01) << logs();
+}
+
+}  // namespace
+}  // namespace lorvane::test
