@@ -5,7 +5,7 @@
 # memory per asset with the full tagging sequence.
 #   bench/run_payload_bench.sh [BUILD_DIR] [ROUNDS] [BUILDS]
 # PYTHON names an interpreter that has Pillow (default /usr/bin/python3).
-# The worker is built into the repository's bin/ as usual.
+# The worker measured is the one this build makes, in BUILD_DIR/bin.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-payload-bench}"
@@ -19,5 +19,5 @@ trap 'rm -rf "$samples"' EXIT
 PAYLOAD_SAMPLES_KEEP="$samples" "$python" "$root/bench/payload_compare.py" "$build/bench/payload_bench" "$python" \
   "$rounds" "$builds"
 echo
-"$python" "$root/bench/worker_cpu_compare.py" "$build/bench/worker_cpu_bench" "$root/bin/lorvane-worker" "$samples" \
+"$python" "$root/bench/worker_cpu_compare.py" "$build/bench/worker_cpu_bench" "$build/bin/lorvane-worker" "$samples" \
   "$(( rounds < 3 ? rounds : 3 ))"

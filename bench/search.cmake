@@ -2,7 +2,6 @@
 # embeddings: reading the blobs from a real SQLite file, and the ranking.
 add_executable(search_bench ${CMAKE_CURRENT_LIST_DIR}/search_scan_bench.cpp)
 set_target_properties(search_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_include_directories(search_bench PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
 target_link_libraries(search_bench PRIVATE
-  tools_ops worker_store SQLiteCpp SQLite::SQLite3 benchmark::benchmark ${BLAS_LIBRARIES}
+  tools_ops worker_store SQLiteCpp SQLite::SQLite3 benchmark::benchmark PkgConfig::OPENBLAS
   worker_options)

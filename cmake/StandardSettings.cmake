@@ -9,6 +9,12 @@ if(LORVANE_SANITIZE)
   target_link_options(worker_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Our headers are included from the repository root ("worker/common/log.hpp"):
+# a usage requirement of every library of ours, passed on PUBLIC.
+add_library(worker_include_root INTERFACE)
+target_include_directories(worker_include_root INTERFACE ${CMAKE_SOURCE_DIR})
+
+# Every target of ours links worker_options PRIVATE, so warnings and
+# sanitizer flags never spread to whatever links it.
 add_library(worker_options INTERFACE)
-target_link_libraries(worker_options INTERFACE worker_warnings worker_sanitizers)
-target_include_directories(worker_options INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(worker_options INTERFACE worker_warnings worker_sanitizers worker_include_root)

@@ -1,6 +1,6 @@
 include(GoogleTest)
 # worker_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# Tests find the repository and the built programs through
+# Tests find the repository and the programs of their own build through
 # LORVANE_SOURCE_DIR and LORVANE_BIN_DIR, compiled in.
 function(worker_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -8,6 +8,6 @@ function(worker_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main worker_options)
   target_compile_definitions(${name} PRIVATE
-    LORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LORVANE_BIN_DIR="${CMAKE_SOURCE_DIR}/bin")
+    LORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LORVANE_BIN_DIR="${LORVANE_PROGRAM_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

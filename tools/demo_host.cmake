@@ -11,7 +11,7 @@ add_library(demo_host STATIC
 )
 target_link_libraries(demo_host
   PUBLIC tools_image_codec worker_common
-  PRIVATE SQLiteCpp SQLite::SQLite3 PkgConfig::GLIB)
+  PRIVATE worker_options SQLiteCpp SQLite::SQLite3 PkgConfig::GLIB)
 
 # The host's tables come from the one schema file the tests use too.
 set(LORVANE_HOST_SCHEMA_FILE ${CMAKE_SOURCE_DIR}/tests/support/host_schema.sql)

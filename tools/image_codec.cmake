@@ -4,5 +4,5 @@ add_library(tools_image_codec STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/image_codec/rgb_codec.cpp
 )
 target_link_libraries(tools_image_codec
-  PUBLIC worker_options
-  PRIVATE PkgConfig::VIPS PkgConfig::GLIB)
+  PUBLIC worker_include_root
+  PRIVATE worker_options PkgConfig::VIPS PkgConfig::GLIB)

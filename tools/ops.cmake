@@ -36,10 +36,9 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/page_file.cpp
 )
 target_link_libraries(tools_ops
-  PUBLIC worker_common worker_store worker_options
-  PRIVATE worker_loop worker_embedding worker_image SQLiteCpp SQLite::SQLite3
-          PkgConfig::VIPS PkgConfig::GLIB ${BLAS_LIBRARIES})
-target_include_directories(tools_ops PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
+  PUBLIC worker_common worker_store
+  PRIVATE worker_options worker_embedding worker_image SQLiteCpp SQLite::SQLite3
+          PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
 
 foreach(tool status search gallery requeue reembed)
   add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)

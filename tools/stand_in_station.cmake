@@ -18,7 +18,7 @@ add_library(standin_station STATIC
 )
 target_link_libraries(standin_station
   PUBLIC tools_image_codec worker_common Threads::Threads
-  PRIVATE PkgConfig::CPPHTTPLIB)
+  PRIVATE worker_options PkgConfig::CPPHTTPLIB)
 
 add_executable(lorvane-station-standin ${STANDIN_DIR}/main.cpp)
 target_link_libraries(lorvane-station-standin PRIVATE standin_station worker_options)

@@ -75,23 +75,37 @@ TEST_F(WorkerStartup, UnsleepablePollEndsTheProcessAtTheFirstIdlePass) {
 }
 
 TEST_F(WorkerStartup, DefaultDatabaseIsUnderTheRepositoryRoot) {
-  // A copy of the executable in {dir}/repo/bin makes {dir}/repo the root.
-  std::filesystem::path repo = m_dir.path() / "repo";
-  std::filesystem::create_directories(repo / "bin");
-  std::filesystem::create_directories(repo / "data");
-  std::filesystem::copy_file(WorkerProcess::executable(), repo / "bin" / "lorvane-worker");
-  std::string db = (repo / "data" / "lorvane.sqlite3").string();
-  create_host_database(db);
-  auto vars = env();
-  vars.erase("LORVANE_DB_PATH");
-  // Invoked by a relative path with a detour, from the directory itself.
-  WorkerProcess worker(m_dir.path().string(), vars, "repo/bin/../bin/lorvane-worker");
-  ASSERT_TRUE(worker.wait_for_out("provider=", 10s));
-  EXPECT_EQ(worker.log_lines().at(1), "db=" + db);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(worker.running());  // it found the file and polls it
-  worker.send(SIGTERM);
-  EXPECT_TRUE(worker.wait_exit(10s).has_value());
+  // A copy of the executable in {dir}/repo/bin makes {dir}/repo the root, and
+  // so does {dir}/repo/bin as a link to a build's programs elsewhere: the
+  // path invoked counts, not where the link leads.
+  struct Layout {
+    const char* name;
+    bool bin_is_link;
+  };
+  for (const Layout layout : {Layout{"copy", false}, Layout{"linked-bin", true}}) {
+    const std::filesystem::path repo = m_dir.path() / layout.name / "repo";
+    const std::filesystem::path programs =
+        layout.bin_is_link ? m_dir.path() / layout.name / "build" / "bin" : repo / "bin";
+    std::filesystem::create_directories(programs);
+    std::filesystem::create_directories(repo / "data");
+    if (layout.bin_is_link) {
+      std::filesystem::create_directory_symlink(programs, repo / "bin");
+    }
+    std::filesystem::copy_file(WorkerProcess::executable(), programs / "lorvane-worker");
+    const std::string db = (repo / "data" / "lorvane.sqlite3").string();
+    create_host_database(db);
+    auto vars = env();
+    vars.erase("LORVANE_DB_PATH");
+    // Invoked by a relative path with a detour, from the directory itself.
+    WorkerProcess worker(m_dir.path().string(), vars,
+                         std::string(layout.name) + "/repo/bin/../bin/lorvane-worker");
+    ASSERT_TRUE(worker.wait_for_out("provider=", 10s)) << layout.name;
+    EXPECT_EQ(worker.log_lines().at(1), "db=" + db) << layout.name;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(worker.running()) << layout.name;  // it found the file and polls it
+    worker.send(SIGTERM);
+    EXPECT_TRUE(worker.wait_exit(10s).has_value()) << layout.name;
+  }
 }
 
 }  // namespace

@@ -8,5 +8,5 @@ add_library(test_support_db STATIC
 target_compile_definitions(test_support_db
   PRIVATE LORVANE_HOST_SCHEMA_SQL="${CMAKE_CURRENT_SOURCE_DIR}/host_schema.sql")
 target_link_libraries(test_support_db
-  PUBLIC worker_options Threads::Threads
-  PRIVATE SQLiteCpp SQLite::SQLite3)
+  PUBLIC worker_include_root Threads::Threads
+  PRIVATE worker_options SQLiteCpp SQLite::SQLite3)

@@ -4,4 +4,4 @@
 add_library(test_support_station STATIC ${CMAKE_CURRENT_SOURCE_DIR}/scripted_station.cpp)
 target_link_libraries(test_support_station
   PUBLIC worker_common Threads::Threads
-  PRIVATE PkgConfig::CPPHTTPLIB)
+  PRIVATE worker_options PkgConfig::CPPHTTPLIB)

@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "tools/ops/ops_error.hpp"
+#include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
-#include "worker/main/startup.hpp"
 
 namespace lorvane::ops {
 
@@ -81,7 +81,7 @@ std::string database_path(const CommandLine& line, const std::string& argv0) {
     }
     return *from_env;
   }
-  return default_db_path(argv0);
+  return default_db_path(argv0, EnvironmentSettings());
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

@@ -5,4 +5,6 @@ add_library(worker_display_name STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/display_name_parts.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/display_name_alias.cpp
 )
-target_link_libraries(worker_display_name PUBLIC worker_store worker_providers)
+target_link_libraries(worker_display_name
+  PUBLIC worker_store worker_providers
+  PRIVATE worker_options)

@@ -1,9 +1,5 @@
 # worker_embedding: the sentence-embedding engine and the caption embedding.
-# BLAS_LIBRARIES is the Debian OpenBLAS (found at top level); its cblas.h
-# lives in the flavour folder.
-find_path(LORVANE_CBLAS_INCLUDE_DIR cblas.h
-  HINTS /usr/include/x86_64-linux-gnu/openblas-pthread /usr/include/openblas
-  NO_DEFAULT_PATH)
+# OpenBLAS (its library and cblas.h) comes from pkg-config at top level.
 
 add_library(worker_embedding STATIC
   ${CMAKE_CURRENT_LIST_DIR}/caption_embedding.cpp
@@ -25,5 +21,4 @@ add_library(worker_embedding STATIC
 )
 target_link_libraries(worker_embedding
   PUBLIC worker_common
-  PRIVATE worker_options worker_net ${BLAS_LIBRARIES} PkgConfig::UTF8PROC)
-target_include_directories(worker_embedding PRIVATE ${LORVANE_CBLAS_INCLUDE_DIR})
+  PRIVATE worker_options worker_net PkgConfig::OPENBLAS PkgConfig::UTF8PROC)

@@ -1,12 +1,14 @@
 // Start-up: where the database is, how long idle passes sleep, and which
 // provider the process talks to.
 //
-// `read_startup(argv0, settings)` reads LORVANE_DB_PATH, LORVANE_POLL_SECONDS
-// and the provider settings from `settings`, in that order, and constructs
-// the provider, which borrows `settings` for the rest of the process; it
-// opens no database and sends no request. A bad poll value throws SettingError; an
-// unknown provider throws std::runtime_error "Unknown LORVANE_PROVIDER={value}";
-// a missing HF_ENDPOINT_URL or HF_TOKEN throws std::runtime_error naming it.
+// `read_startup(argv0, settings)` reads LORVANE_DB_PATH (unset: the default
+// database under the repository root that `argv0` names, program_paths.hpp),
+// LORVANE_POLL_SECONDS and the provider settings from `settings`, in that
+// order, and constructs the provider, which borrows `settings` for the rest
+// of the process; it opens no database and sends no request. A bad poll
+// value throws SettingError; an unknown provider throws std::runtime_error
+// "Unknown LORVANE_PROVIDER={value}"; a missing HF_ENDPOINT_URL or HF_TOKEN
+// throws std::runtime_error naming it.
 #pragma once
 
 #include <memory>
@@ -24,13 +26,6 @@ struct Startup {
   std::unique_ptr<LorvaneProvider> provider;  // lives as long as the process
   std::vector<std::string> log_lines;         // the start-up lines, in order
 };
-
-// The repository root: the parent of the directory holding the executable,
-// absolute and lexically normalised (symbolic links not resolved). `argv0` is
-// the program path as invoked; a bare name is looked up on PATH.
-[[nodiscard]] std::string repo_root_from_here(const std::string& argv0);
-// {repo root}/data/lorvane.sqlite3
-[[nodiscard]] std::string default_db_path(const std::string& argv0);
 
 [[nodiscard]] std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings);
 

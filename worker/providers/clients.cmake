@@ -7,7 +7,8 @@ add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/huggingface_provider.cpp
 )
 target_link_libraries(worker_providers
-  PUBLIC worker_common worker_net)
+  PUBLIC worker_common worker_net
+  PRIVATE worker_options)
 if(TARGET worker_image)
   target_link_libraries(worker_providers PUBLIC worker_image)
 endif()

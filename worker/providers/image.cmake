@@ -18,6 +18,6 @@ add_library(worker_image STATIC
 )
 target_link_libraries(worker_image
   PUBLIC worker_common
-  PRIVATE JPEG::JPEG PkgConfig::VIPS PkgConfig::GLIB)
+  PRIVATE worker_options JPEG::JPEG PkgConfig::VIPS PkgConfig::GLIB)
 # The reduction's inner loops only vectorise at -O3.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/image_lanczos.cpp PROPERTIES COMPILE_OPTIONS -O3)
