@@ -133,6 +133,17 @@ std::optional<Row> query_row(const std::string& db_path, const std::string& sql,
   return std::move(rows.front());
 }
 
+bool write_lock_free(const std::string& db_path) {
+  SQLite::Database db(db_path, SQLite::OPEN_READWRITE, 0);
+  try {
+    db.exec("BEGIN IMMEDIATE");
+  } catch (const SQLite::Exception&) {
+    return false;
+  }
+  db.exec("ROLLBACK");
+  return true;
+}
+
 struct HeldLock::Handle {
   SQLite::Database db;
 };

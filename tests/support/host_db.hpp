@@ -90,6 +90,11 @@ using Row = std::map<std::string, Text>;
 [[nodiscard]] std::optional<Row> query_row(const std::string& db_path, const std::string& sql,
                                            const std::vector<Text>& params = {});
 
+// Whether a writer could begin at this moment: "BEGIN IMMEDIATE" with no
+// lock wait, on a connection of its own, rolled back at once. False while
+// another connection holds the write lock.
+[[nodiscard]] bool write_lock_free(const std::string& db_path);
+
 // Holds a lock on the file from a connection of its own until `release` or
 // destruction, which rolls the transaction back.
 class HeldLock {

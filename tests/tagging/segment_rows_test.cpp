@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/support/host_db.hpp"
-#include "tests/tagging/scripted_provider.hpp"
+#include "tests/support/scripted_provider.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/tagging/tagging_stage.hpp"

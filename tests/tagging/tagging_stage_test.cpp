@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tagging/scripted_provider.hpp"
+#include "tests/support/scripted_provider.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/settings.hpp"
