@@ -240,12 +240,12 @@ std::size_t bare_decode_encode(const std::string& jpeg) {
 
 int bare(const std::string& file, int count) {
   const long before = resident_kb();
-  std::size_t length = bare_decode_encode(lorvane::read_image_file(file));
+  std::size_t length = bare_decode_encode(lorvane::read_image_file(file, lorvane::k_default_max_file_bytes));
   std::printf("times_ms");
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
     // The file is read at every build, as the payload does.
-    length = bare_decode_encode(lorvane::read_image_file(file));
+    length = bare_decode_encode(lorvane::read_image_file(file, lorvane::k_default_max_file_bytes));
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf(" %.3f", took.count());
   }

@@ -36,6 +36,16 @@ TEST(Text, LowerCasingIsFullUnicode) {
   }
 }
 
+TEST(Text, ClipKeepsTheBeginningAndSaysHowMuchWasCut) {
+  EXPECT_EQ(clip_text("short", 5), "short");
+  EXPECT_EQ(clip_text("abcdefgh", 5), "abcde ... [3 more bytes]");
+  // Never inside a character: the cut falls before a sequence it would split.
+  EXPECT_EQ(clip_text("ab\xe2\x82\xac", 4), "ab ... [3 more bytes]");
+  EXPECT_EQ(clip_text("ab\xe2\x82\xac", 5), "ab\xe2\x82\xac");
+  // Stray continuation bytes are cut like any bytes.
+  EXPECT_EQ(clip_text(std::string(10, '\x80'), 4), std::string(1, '\x80') + " ... [9 more bytes]");
+}
+
 TEST(Text, AsciiCaseTouchesOnlyAToZ) {
   EXPECT_EQ(ascii_lower("JPEG.Png-Z@[`{"), "jpeg.png-z@[`{");
   EXPECT_EQ(ascii_lower("CAF\xc3\x89 \xc4\xb0"), "caf\xc3\x89 \xc4\xb0");  // non-ASCII bytes kept

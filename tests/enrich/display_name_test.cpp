@@ -67,11 +67,19 @@ TEST_F(DisplayName, NewCaptionReplacesOnlyThisAssetsOlderAlias) {
   EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
 }
 
-TEST_F(DisplayName, ExistingFileAtLinkPathIsReplaced) {
+TEST_F(DisplayName, ExistingLinkAtLinkPathIsReplacedAndAFileKept) {
   fs::create_directories(m_named_dir);
-  std::ofstream(m_named_dir / "a-dog--1a2b3c4d.jpg") << "stale";
+  // Another asset's link of the same name gives way: the later one wins.
+  fs::create_symlink(m_files_dir / "other.jpg", m_named_dir / "a-dog--1a2b3c4d.jpg");
+  std::ofstream(m_files_dir / "other.jpg") << "the other asset";
   rename("a dog");
-  EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg"));
+  EXPECT_EQ(fs::read_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg").string(), *m_job.storage_path);
+  // A file of the user's is no link of the worker's: it stays, and no link is made.
+  fs::remove(m_named_dir / "a-dog--1a2b3c4d.jpg");
+  std::ofstream(m_named_dir / "a-dog--1a2b3c4d.jpg") << "the user's own";
+  rename("a dog");
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_named_dir / "a-dog--1a2b3c4d.jpg")));
 }
 
 TEST_F(DisplayName, ExistingDirectoryAtLinkPathIsLeftAlone) {

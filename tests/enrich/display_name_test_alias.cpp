@@ -55,7 +55,8 @@ TEST_F(DisplayNameAlias, DigestOfDotsStaysAPlainName) {
 }
 
 // Removal of older aliases looks only at the entries of "named" itself and
-// unlinks, so directories, nested entries and link targets survive.
+// unlinks only this asset's links, so directories, nested entries, links to
+// other things and link targets survive.
 TEST_F(DisplayNameAlias, RemovalStaysInsideNamedDirectory) {
   const auto project = m_dir.path() / "projects" / "p1";
   const auto outside = m_dir.path() / "outside";
@@ -74,9 +75,65 @@ TEST_F(DisplayNameAlias, RemovalStaysInsideNamedDirectory) {
   EXPECT_TRUE(fs::exists(m_named_dir / "sub" / "a-cat--1a2b3c4d.jpg"));
   EXPECT_TRUE(fs::exists(outside / "target--1a2b3c4d.jpg"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(m_named_dir / "empty-dir--1a2b3c4d.jpg")));
-  EXPECT_THAT(named_entries(),
-              ElementsAre("a-dog--1a2b3c4d.jpg", "empty-dir--1a2b3c4d.jpg", "sub"));
+  EXPECT_THAT(named_entries(), ElementsAre("a-dog--1a2b3c4d.jpg", "empty-dir--1a2b3c4d.jpg",
+                                           "old-link--1a2b3c4d.jpg", "sub"));
   EXPECT_EQ(fs::read_symlink(m_named_dir / "a-dog--1a2b3c4d.jpg").string(), *m_job.storage_path);
+}
+
+// Duplicate uploads share the digest and the extension: only this asset's
+// own links of an earlier caption go, and links that point nowhere any more.
+TEST_F(DisplayNameAlias, CleanUpRemovesOnlyThisAssetsOwnOrDanglingLinks) {
+  fs::create_directories(m_named_dir);
+  const auto duplicate = m_files_dir / "duplicate.jpg";
+  std::ofstream(duplicate) << "jpeg bytes";
+  fs::create_symlink(duplicate, m_named_dir / "the-duplicate--1a2b3c4d.jpg");
+  fs::create_symlink(*m_job.storage_path, m_named_dir / "a-cat--1a2b3c4d.jpg");
+  fs::create_symlink(m_files_dir / "moved-away.jpg", m_named_dir / "a-bird--1a2b3c4d.jpg");
+  fs::create_symlink("../files/photo.jpg", m_named_dir / "relative--1a2b3c4d.jpg");
+  std::ofstream(m_named_dir / "my-notes--1a2b3c4d.jpg") << "the user's own file";
+  fs::create_symlink(m_named_dir / "my-notes--1a2b3c4d.jpg", m_named_dir / "to-notes--1a2b3c4d.jpg");
+
+  rename("a dog");
+
+  EXPECT_THAT(named_entries(), ElementsAre("a-dog--1a2b3c4d.jpg", "my-notes--1a2b3c4d.jpg",
+                                           "relative--1a2b3c4d.jpg", "the-duplicate--1a2b3c4d.jpg",
+                                           "to-notes--1a2b3c4d.jpg"));
+  EXPECT_EQ(fs::read_symlink(m_named_dir / "the-duplicate--1a2b3c4d.jpg"), duplicate);
+  EXPECT_TRUE(fs::exists(duplicate));
+  // The duplicate's own clean-up leaves this asset's new link alone.
+  m_job.storage_path = duplicate.string();
+  rename("a duplicate");
+  EXPECT_THAT(named_entries(), ElementsAre("a-dog--1a2b3c4d.jpg", "a-duplicate--1a2b3c4d.jpg",
+                                           "my-notes--1a2b3c4d.jpg", "relative--1a2b3c4d.jpg",
+                                           "to-notes--1a2b3c4d.jpg"));
+}
+
+// A "named" that is a link is not followed: nothing in the folder it points
+// at is removed or made, and the link stays.
+TEST_F(DisplayNameAlias, NamedThatIsALinkMakesNoAlias) {
+  const auto elsewhere = m_dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "a-cat--1a2b3c4d.jpg") << "keep";
+  fs::create_symlink(*m_job.storage_path, elsewhere / "a-bird--1a2b3c4d.jpg");
+  fs::create_directory_symlink(elsewhere, m_named_dir);
+  const std::vector<std::string> before = tree(elsewhere);
+
+  testing::internal::CaptureStderr();
+  rename("a dog");
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
+  EXPECT_EQ(tree(elsewhere), before);
+  EXPECT_EQ(fs::read_symlink(m_named_dir), elsewhere);
+  EXPECT_EQ(err, "[worker] no named alias: " + m_named_dir.string() +
+                     " is a symbolic link; it is left as it is\n");
+  // A dangling link there is not followed either: nothing is made at its target.
+  fs::remove(m_named_dir);
+  fs::create_directory_symlink(m_dir.path() / "not-yet", m_named_dir);
+  testing::internal::CaptureStderr();
+  rename("a dog");
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("is a symbolic link"));
+  EXPECT_FALSE(fs::exists(m_dir.path() / "not-yet"));
 }
 
 TEST_F(DisplayNameAlias, HostileNamesGiveOnlyAnExtension) {

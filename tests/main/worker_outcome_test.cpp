@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
@@ -13,6 +16,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -144,6 +148,44 @@ TEST_F(WorkerOutcome, OrdinaryFailureWithATransientPhraseStaysFailed) {
   EXPECT_EQ(m_station.request_count(), 0u);
 }
 
+TEST_F(WorkerOutcome, ControlCharactersInPrintedValuesCannotForgeLines) {
+  // A file name and a failure text that each try to write a line of their own.
+  add_asset("a1", "2024-05-01T12:00:00Z", "x.png\n[worker] done asset=a1\r\x1b[2J.png");
+  std::filesystem::remove(m_dir.path() / "project" / "files" / "x.png\n[worker] done asset=a1\r\x1b[2J.png");
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << worker->out();
+  const auto lines = worker->log_lines();
+  EXPECT_THAT(lines, Contains("processing asset=a1 file=upload-x.png\\n[worker] done asset=a1\\r\\x1b[2J.png"));
+  EXPECT_THAT(lines.back(), HasSubstr("x.png\\n[worker] done asset=a1\\r\\x1b[2J.png'"));
+  for (const auto& line : lines) {
+    EXPECT_THAT(line, Not(StartsWith("done asset="))) << worker->out();
+  }
+  EXPECT_EQ(ai_row("a1")["status"], "failed");
+}
+
+TEST_F(WorkerOutcome, StoredFileThatIsNotARegularFileOrTooLargeFailsAtOnce) {
+  const std::string pipe = add_asset("a1", "2024-05-01T12:00:00Z");
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string zero = add_asset("a2", "2024-05-01T12:00:01Z");
+  std::filesystem::remove(zero);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string big = add_asset("a3", "2024-05-01T12:00:02Z");
+  std::ofstream(big, std::ios::binary) << std::string(2000, 'x');
+  add_asset("a4", "2024-05-01T12:00:03Z");
+  script_plain_success("A dog");
+  auto worker = start({{"LORVANE_MAX_FILE_BYTES", "1000"}});
+  ASSERT_TRUE(worker->wait_for_out("done asset=a4", 20s)) << worker->out() << worker->err();
+  EXPECT_THAT(worker->log_lines(), Contains("failed asset=a1: Not a regular file: '" + pipe + "'"));
+  EXPECT_THAT(worker->log_lines(), Contains("failed asset=a2: Not a regular file: '" + zero + "'"));
+  EXPECT_THAT(worker->log_lines(), Contains("failed asset=a3: File too large: '" + big +
+                                            "' has 2000 bytes, more than the limit of 1000 bytes "
+                                            "(LORVANE_MAX_FILE_BYTES)"));
+  for (const char* id : {"a1", "a2", "a3"}) {
+    EXPECT_EQ(ai_row(id)["status"], "failed") << id;
+  }
+}
+
 TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   add_asset("a1");
   script_plain_success("A dog on a sofa");
@@ -163,6 +205,24 @@ TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   EXPECT_EQ(segment_count("a1"), 0u);                     // the failure record removed them
   // The alias link made inside the rolled-back transaction stays on disk.
   EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "a-dog-on-a-sofa--1a2b3c4d.png"));
+}
+
+TEST_F(WorkerOutcome, HostHoldingTheWriteLockPastTheWaitRequeuesTheAsset) {
+  add_asset("a1");
+  script_plain_success("A dog");
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0"}});
+  // The claim has committed once the caption is asked for; the results then
+  // wait for the lock longer than the 5 s lock wait.
+  ASSERT_TRUE(m_station.wait_for_requests(1, 20s)) << worker->out() << worker->err();
+  {
+    HeldLock lock(m_db, HeldLock::Kind::write);
+    std::this_thread::sleep_for(7500ms);
+  }
+  ASSERT_TRUE(worker->wait_for_out("done asset=a1", 20s)) << worker->out() << worker->err();
+  EXPECT_THAT(worker->log_lines(),
+              Contains("transient error; re-queued asset=a1: database is locked (sleep 0.0s)"));
+  EXPECT_THAT(worker->log_lines(), Not(Contains(HasSubstr("failed asset="))));
+  EXPECT_EQ(ai_row("a1")["status"], "done");
 }
 
 TEST_F(WorkerOutcome, BadBackoffEndsTheProcessAfterTheRequeueCommitted) {

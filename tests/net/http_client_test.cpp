@@ -107,6 +107,32 @@ TEST(HttpClient, ReturnsEveryStatusWithItsBody) {
   }
 }
 
+TEST(HttpClient, BodyOverTheLimitIsCutOff) {
+  ScriptedStation station;
+  HttpOptions options;
+  options.max_body_bytes = 100000;
+  // A length that says too much, and a body without a length that grows too
+  // long while it arrives.
+  station.push_reply("/big", StationReply::json(std::string(100001, 'x')));
+  station.push_reply("/big", StationReply::chunked(std::string(4 << 20, 'x')));
+  for (int i = 0; i < 2; ++i) {
+    std::string text;
+    try {
+      (void)http_post(station.url("/big"), "{}", {}, options);
+      ADD_FAILURE() << "no failure";
+    } catch (const ResponseTooLarge& e) {
+      text = e.what();
+    }
+    EXPECT_THAT(text, HasSubstr("is larger than the limit of 100000 bytes; the transfer was aborted"));
+  }
+  // Exactly the limit, with or without a length, is a response.
+  station.push_reply("/fits", StationReply::json(std::string(100000, 'y')));
+  station.push_reply("/fits", StationReply::chunked(std::string(100000, 'y')));
+  EXPECT_EQ(http_post(station.url("/fits"), "{}", {}, options).body.size(), 100000u);
+  EXPECT_EQ(http_post(station.url("/fits"), "{}", {}, options).body.size(), 100000u);
+  EXPECT_EQ(HttpOptions{}.max_body_bytes, std::size_t{16} << 20);
+}
+
 TEST(HttpClient, OpensOneConnectionPerRequest) {
   ScriptedStation station;
   for (int i = 0; i < 3; ++i) {

@@ -18,13 +18,16 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
 using test::ordinary_failure;
+using test::provider_error;
 
 const std::string k_token = "hf_SeCrEtToKeN123";
 const std::string k_path = "/models/captioner";
+const MapSettings k_settings;
 
 // An image file with bytes that no text or JSON step would leave alone.
 class ImageFile {
@@ -56,7 +59,7 @@ TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
   ScriptedStation station;
   station.push_reply(k_path + "/", StationReply::json(R"([{"generated_text": " a dog "}])"));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path + "/"), k_token);
+  HuggingFaceProvider provider(station.url(k_path + "/"), k_token, k_settings);
 
   EXPECT_EQ(provider.caption(image.path(), "long", payloads), "a dog");
 
@@ -76,7 +79,7 @@ TEST(HuggingFaceProvider, PicksCaptionFromResponse) {
   PayloadReuse payloads;
   ScriptedStation station;
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"caption": " a cat ", "generated_text": "g"})", "a cat"},
       {R"({"caption": "", "generated_text": "g", "text": "t"})", "g"},
@@ -114,7 +117,7 @@ TEST(HuggingFaceProvider, ErrorStatusIsProviderErrorWithBody) {
   station.push_reply(k_path, StationReply::text("Service Unavailable", 503));
   station.push_reply(k_path, StationReply::json(R"({"error": "Model is rejected"})", 400));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
   EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ThrowsMessage<ProviderError>("hf failed: 503 Service Unavailable"));
@@ -127,7 +130,7 @@ TEST(HuggingFaceProvider, BodyThatIsNotJsonIsDecoderFailure) {
   ScriptedStation station;
   station.push_reply(k_path, StationReply::text("<html>ok</html>", 200));
   const ImageFile image;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
   EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
               ::testing::Throws<JsonParseError>());
@@ -149,7 +152,7 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
       {"", "Invalid URL"},
   };
   for (const auto& [url, phrase] : cases) {
-    HuggingFaceProvider provider(url, k_token, http);
+    HuggingFaceProvider provider(url, k_token, k_settings, http);
 
     const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
@@ -161,7 +164,7 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
 TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
   PayloadReuse payloads;
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
 
   const std::string text =
       ordinary_failure([&] { (void)provider.caption("/nonexistent/photo.jpg", "normal", payloads); });
@@ -170,10 +173,46 @@ TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
   EXPECT_EQ(station.request_count(), 0u);
 }
 
+TEST(HuggingFaceProvider, FileOverTheLimitOrNotRegularSendsNothing) {
+  ScriptedStation station;
+  const ImageFile image;
+  MapSettings settings;
+  settings.set("LORVANE_MAX_FILE_BYTES", std::to_string(image.bytes().size() - 1));
+  HuggingFaceProvider provider(station.url(k_path), k_token, settings);
+  PayloadReuse payloads;
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
+              HasSubstr("more than the limit of " + std::to_string(image.bytes().size() - 1) + " bytes"));
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption("/dev/zero", "normal", payloads); }),
+              HasSubstr("Not a regular file: '/dev/zero'"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+TEST(HuggingFaceProvider, LongAnswersAreBounded) {
+  ScriptedStation station;
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
+  PayloadReuse payloads;
+  const ImageFile image;
+  std::string body;
+  while (body.size() < 50000) {
+    body += "no: " + k_token + " ";
+  }
+  station.push_reply(k_path, StationReply::text(body, 500));
+  const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+  EXPECT_THAT(failed, StartsWith("hf failed: 500 no: [token] no: [token]"));
+  EXPECT_THAT(failed, HasSubstr(" more bytes]"));
+  EXPECT_LT(failed.size(), 4200u);
+  EXPECT_THAT(failed, Not(HasSubstr(k_token.substr(0, 4))));
+
+  station.push_reply(k_path, StationReply::chunked(std::string(17 << 20, ' ')));
+  const std::string too_large = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+  EXPECT_THAT(too_large, StartsWith("hf request failed: Response from 127.0.0.1:"));
+  EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes"));
+}
+
 TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
   PayloadReuse payloads;
   ScriptedStation station;
-  HuggingFaceProvider provider(station.url(k_path), k_token);
+  HuggingFaceProvider provider(station.url(k_path), k_token, k_settings);
   // No such file: the operations must not even look at it.
   const std::string missing = "/nonexistent/photo.jpg";
 
@@ -190,7 +229,7 @@ TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
 }
 
 TEST(HuggingFaceProvider, ModelVersionIsHuggingfaceEndpoint) {
-  EXPECT_EQ(HuggingFaceProvider("", "").model_version(), "huggingface_endpoint");
+  EXPECT_EQ(HuggingFaceProvider("", "", k_settings).model_version(), "huggingface_endpoint");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -474,6 +476,21 @@ TEST_F(ImagePayload, MissingFileFailsWithSystemMessage) {
     EXPECT_THAT([&] { (void)payload_of(path("gone.jpg")); },
                 ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + path("gone.jpg") + "'")));
   }
+}
+
+TEST_F(ImagePayload, FileOverTheLimitOrNotRegularFailsInBothForms) {
+  write_bytes(path("big.png"), "not an image");
+  ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
+  set("LORVANE_MAX_FILE_BYTES", "11");
+  for (const char* raw : {"0", "1"}) {
+    set("LORVANE_RAW_IMAGE_BYTES", raw);
+    EXPECT_THAT([&] { (void)payload_of(path("big.png")); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("has 12 bytes, more than the limit of 11 bytes")));
+    EXPECT_THAT([&] { (void)payload_of(path("pipe.png")); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Not a regular file: '" + path("pipe.png") + "'")));
+  }
+  set("LORVANE_MAX_FILE_BYTES", "12");
+  EXPECT_THAT(payload_of(path("big.png")), StartsWith("data:image/png;base64,"));
 }
 
 // An exact reference: separable Lanczos-3 widened by the scale, pixel

@@ -26,22 +26,13 @@ using ::testing::ThrowsMessage;
 using test::ScriptedStation;
 using test::StationReply;
 using test::ordinary_failure;
+using test::provider_error;
 using test::reads_as_transient;
 
 // A data URL passes through the payload step unchanged: no image file and no
 // payload setting needed.
 const std::string k_image = "data:image/png;base64,AAAA";
 const MapSettings k_no_settings{};
-
-std::string provider_error(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ProviderError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no ProviderError";
-  return {};
-}
 
 
 TEST(LocalStationProvider, NormalisesEndpoint) {
@@ -232,6 +223,32 @@ TEST(LocalStationProvider, ReportsStationFailures) {
 
     EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal", payloads); }), c.text);
   }
+}
+
+TEST(LocalStationProvider, LongAnswersAreBoundedInFailureTexts) {
+  ScriptedStation station;
+  LocalStationProvider provider(station.base_url(), k_no_settings);
+  PayloadReuse payloads;
+  // Error bodies keep their first 4096 bytes and say how much was cut.
+  const std::string long_body = "queue is full " + std::string(50000, 'x');
+  station.push_reply("/v1/caption", StationReply::text(long_body, 503));
+  const std::string failed = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  EXPECT_EQ(failed, "station caption failed: 503 " + long_body.substr(0, 4096) + " ... [" +
+                        std::to_string(long_body.size() - 4096) + " more bytes]");
+  EXPECT_TRUE(reads_as_transient(failed));
+
+  const std::string long_report = R"({"error": ")" + std::string(50000, 'e') + R"("})";
+  station.push_reply("/v1/caption", StationReply::json(long_report));
+  EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal", payloads); }),
+            "station caption error: " + long_report.substr(0, 4096) + " ... [" +
+                std::to_string(long_report.size() - 4096) + " more bytes]");
+
+  // An answer over the limit of the HTTP layer fails the request for good.
+  station.push_reply("/v1/caption", StationReply::chunked(R"({"caption": ")" + std::string(17 << 20, 'c') + R"("})"));
+  const std::string too_large = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  EXPECT_THAT(too_large, StartsWith("station caption request failed: Response from 127.0.0.1:"));
+  EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes; the transfer was aborted"));
+  EXPECT_FALSE(reads_as_transient(too_large));
 }
 
 TEST(LocalStationProvider, ReportedErrorsAreTransientOnlyWhenTheyReadSo) {

@@ -31,4 +31,16 @@ inline std::string ordinary_failure(const std::function<void()>& call) {
   return {};
 }
 
+// The text of the ProviderError of `call`; records a test failure when
+// there is none.
+inline std::string provider_error(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ProviderError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no ProviderError";
+  return {};
+}
+
 }  // namespace lorvane::test

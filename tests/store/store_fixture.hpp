@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/host_db.hpp"
 #include "worker/store/asset_store.hpp"
 

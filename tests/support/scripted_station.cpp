@@ -1,5 +1,7 @@
 #include "tests/support/scripted_station.hpp"
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,7 +110,26 @@ void answer_half_then_close(httplib::Response& res, const StationReply& reply) {
       });
 }
 
+void answer_chunked(httplib::Response& res, const StationReply& reply) {
+  res.status = reply.status;
+  auto body = std::make_shared<std::string>(reply.body);
+  res.set_chunked_content_provider(reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+    if (offset >= body->size()) {
+      sink.done();
+      return true;
+    }
+    const std::size_t piece = std::min<std::size_t>(64 * 1024, body->size() - offset);
+    return sink.write(body->data() + offset, piece);
+  });
+}
+
 }  // namespace
+
+StationReply StationReply::chunked(std::string body, int status) {
+  StationReply reply = json(std::move(body), status);
+  reply.action = Action::answer_chunked;
+  return reply;
+}
 
 StationReply StationReply::json(std::string body, int status) {
   StationReply reply;
@@ -229,6 +250,9 @@ void ScriptedStation::Impl::handle(const httplib::Request& req, httplib::Respons
       return;
     case StationReply::Action::close_mid_body:
       answer_half_then_close(res, reply);
+      return;
+    case StationReply::Action::answer_chunked:
+      answer_chunked(res, reply);
       return;
     default:
       res.status = reply.status;

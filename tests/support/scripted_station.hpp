@@ -41,6 +41,7 @@ struct StationReply {
     close_without_answer,  // the connection is closed and nothing is sent
     close_mid_body,        // status and headers with the full length, half the body, close
     never_answer,          // held until the station stops
+    answer_chunked,        // status and body, the body chunked with no length given
   };
 
   Action action = Action::answer;
@@ -57,6 +58,8 @@ struct StationReply {
   static StationReply close_without_answer();
   static StationReply close_mid_body(std::string body, int status = 200);
   static StationReply never_answer();
+  // `body` sent in chunks of 64 KiB without a Content-Length.
+  static StationReply chunked(std::string body, int status = 200);
   // The same reply after `wait`.
   [[nodiscard]] StationReply after(std::chrono::milliseconds wait) const;
 };

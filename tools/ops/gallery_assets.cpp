@@ -8,6 +8,7 @@
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/store/asset_status.hpp"
 
 namespace lorvane::ops {
 
@@ -28,7 +29,9 @@ void require_tables(ReadOnlyDatabase& db) {
 }
 
 std::string done_condition(ReadOnlyDatabase& db) {
-  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ai.status = 'done'";
+  // The status text is the store's own, never outside input.
+  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ai.status = '" +
+                    std::string(store::status_text(store::AssetStatus::done)) + "'";
   if (db.has_column("assets", "deleted_at")) {
     sql += " AND a.deleted_at IS NULL";
   }

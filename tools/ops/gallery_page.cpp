@@ -51,7 +51,7 @@ struct ImageSource {
 };
 
 std::string data_url(const GalleryAsset& asset, const std::string& path) {
-  const std::string bytes = read_image_file(path);
+  const std::string bytes = read_image_file(path, k_default_max_file_bytes);
   std::string type = asset.mime_type && starts_with(to_lower(*asset.mime_type), "image/")
                          ? *asset.mime_type
                          : std::string(guess_media_type(path));

@@ -202,4 +202,17 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+std::string clip_text(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return std::string(text);
+  }
+  std::size_t cut = max_bytes;
+  // Back to the start of a sequence (continuation bytes are 10xxxxxx); a
+  // sequence has at most three of them.
+  while (cut > 0 && max_bytes - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + " ... [" + std::to_string(text.size() - cut) + " more bytes]";
+}
+
 }  // namespace lorvane

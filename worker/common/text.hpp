@@ -30,6 +30,11 @@ namespace lorvane {
 [[nodiscard]] bool starts_with(std::string_view text, std::string_view prefix);
 [[nodiscard]] bool ends_with(std::string_view text, std::string_view suffix);
 
+// `text` when it has at most `max_bytes` bytes; otherwise its beginning, cut
+// after at most `max_bytes` bytes and never inside a UTF-8 sequence, then
+// " ... [{n} more bytes]" with the number of bytes left out.
+[[nodiscard]] std::string clip_text(std::string_view text, std::size_t max_bytes);
+
 // Decodes the code point at `pos`, advancing `pos`. A byte that starts no
 // valid UTF-8 sequence decodes to a tagged value outside Unicode (never equal
 // to a real character) that `append_utf8` writes back as the same byte.

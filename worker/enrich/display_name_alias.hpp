@@ -4,15 +4,24 @@
 // never touched.
 //
 // `make_named_alias` never fails: every failure ends it silently, and a
-// failure to remove an entry is ignored. It removes directory entries only
-// by unlinking them, never recursively and never a directory, and only
-// entries inside the "named" directory itself. A display name that is not a
-// single plain file name (empty, ".", "..", or holding "/" or a NUL byte,
-// possible only through the host's digest text) makes no link at all, so
-// neither the link nor a removal can land outside that directory.
+// failure to remove an entry is ignored. It only ever removes symbolic
+// links, by unlinking them, and only inside the "named" directory itself:
+//   - older aliases of the asset: links whose name ends with the asset's
+//     "--{sha8}{ext}" and that point at this stored file (the target text
+//     the worker writes) or at nothing any more (left from an earlier
+//     location of the file); a regular file, a directory, or a link to
+//     another existing file (another asset with the same content) stays;
+//   - a link already at the link path, which the new link replaces; any
+//     other entry there stays, and then no link is made.
+// "named" itself is never followed: when it is a symbolic link, no alias is
+// made, it is left as it is, and one line on standard error says so. Every
+// entry is reached through the opened directory, so a "named" swapped for a
+// link meanwhile is not followed either. A display name that is not a single
+// plain file name (empty, ".", "..", or holding "/" or a NUL byte, possible
+// only through the host's digest text) makes no link at all.
 //
 // Not thread-safe with respect to the file system: between removing an
-// existing entry and creating the link, the link path is briefly empty.
+// existing link and creating the new one, the link path is briefly empty.
 #pragma once
 
 #include <string>
@@ -26,8 +35,8 @@ namespace lorvane::enrich {
 
 // Makes `{project_root}/named/{display_name}` a symbolic link to
 // `storage_path` (text unchanged). When `older_suffix` (the "--{sha8}{ext}"
-// ending of the asset's aliases) is not empty, first unlinks the entries of
-// the "named" directory that end with it and are not `display_name`.
+// ending of the asset's aliases) is not empty, first unlinks the asset's
+// older aliases of that ending that are not `display_name`, as above.
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
                       const std::string& older_suffix);
 

@@ -14,6 +14,7 @@
 #include "worker/enrich/display_name.hpp"
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
+#include "worker/store/database_condition.hpp"
 #include "worker/store/transaction.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
@@ -120,7 +121,9 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
   } catch (const ProviderError& e) {
     return Failure{e.what(), is_transient(e)};
   } catch (const std::exception& e) {
-    return Failure{e.what(), false};
+    // The database busy, locked or full passes like a transient provider
+    // failure; nothing is wrong with the asset.
+    return Failure{e.what(), store::is_passing_database_condition(e)};
   } catch (const Interrupted&) {
     throw;
   } catch (...) {

@@ -16,10 +16,11 @@
 // for the asset: the PayloadReuse that every provider call about the asset
 // receives, dropped when the sequence ends; then the heap's free memory is
 // handed back (release_free_memory). Failures of the sequence are absorbed
-// here and turned into the asset's status ("pending" after a
-// transient provider failure, "failed" otherwise). What escapes: a failure
-// while recording the outcome, a bad back-off or a failure of `sleep` (after
-// the re-queue committed), and Interrupted.
+// here and turned into the asset's status ("pending" after a transient
+// provider failure (is_transient), or when the database was busy, locked or
+// full (store::is_passing_database_condition); "failed" otherwise). What
+// escapes: a failure while recording the outcome, a bad back-off or a failure
+// of `sleep` (after the re-queue committed), and Interrupted.
 #pragma once
 
 #include <functional>

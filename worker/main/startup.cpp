@@ -32,7 +32,7 @@ std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
   if (name == "huggingface") {
     std::string url = required(settings, "HF_ENDPOINT_URL");
     std::string token = required(settings, "HF_TOKEN");
-    return std::make_unique<HuggingFaceProvider>(url, token);
+    return std::make_unique<HuggingFaceProvider>(url, token, settings);
   }
   throw std::runtime_error("Unknown LORVANE_PROVIDER=" + name);
 }

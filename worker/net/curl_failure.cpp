@@ -135,4 +135,9 @@ std::string describe_invalid_url(std::string_view url, std::string_view reason) 
   return "Invalid URL '" + std::string(url) + "': " + std::string(reason);
 }
 
+std::string describe_too_large(const CurlRequestContext& context, std::size_t limit) {
+  return "Response from " + where(context) + " is larger than the limit of " + std::to_string(limit) +
+         " bytes; the transfer was aborted";
+}
+
 }  // namespace lorvane::net

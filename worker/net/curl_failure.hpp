@@ -17,9 +17,13 @@
 //       "connection error: ..."
 //   unusable URL
 //       "Invalid URL '{url}': {reason}" (no transient phrase)
+//   response body over the limit
+//       "Response from {host}:{port} is larger than the limit of {n} bytes;
+//       the transfer was aborted" (no transient phrase)
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -46,5 +50,6 @@ struct CurlFailure {
                                                 const CurlRequestContext& context);
 [[nodiscard]] std::string describe_read_timeout(const CurlRequestContext& context);
 [[nodiscard]] std::string describe_invalid_url(std::string_view url, std::string_view reason);
+[[nodiscard]] std::string describe_too_large(const CurlRequestContext& context, std::size_t limit);
 
 }  // namespace lorvane::net

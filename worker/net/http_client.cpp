@@ -53,10 +53,15 @@ CurlRequestContext parse_target(const CurlUrl& parsed, const std::string& url,
 
 // What the callbacks of one transfer share.
 struct Transfer {
-  Transfer(ResponseSink& to, std::chrono::milliseconds limit) : sink(to), read_timeout(limit) {}
+  Transfer(ResponseSink& to, std::chrono::milliseconds limit, std::size_t body_limit)
+      : sink(to), read_timeout(limit), max_body_bytes(body_limit) {}
 
   ResponseSink& sink;
   std::chrono::milliseconds read_timeout;
+  // 0: no limit.
+  std::size_t max_body_bytes;
+  std::size_t body_bytes = 0;
+  bool too_large = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
@@ -82,6 +87,12 @@ bool deliver(Transfer& transfer, Call call) noexcept {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
+  if (transfer.max_body_bytes != 0 && bytes > transfer.max_body_bytes - transfer.body_bytes) {
+    // Returning less than given ends the transfer.
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.body_bytes += bytes;
   transfer.last_activity = Clock::now();
   const bool taken = deliver(transfer, [&] { transfer.sink.body(std::string_view(data, bytes)); });
   return taken ? bytes : 0;
@@ -190,6 +201,9 @@ void set_callbacks(CURL* curl, Transfer& transfer, char* error_buffer) {
   if (transfer.stalled) {
     throw TransportError(describe_read_timeout(context));
   }
+  if (transfer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw ResponseTooLarge(describe_too_large(context, transfer.max_body_bytes));
+  }
   CurlFailure failure;
   failure.code = rc;
   failure.detail = error_buffer;
@@ -199,19 +213,24 @@ void set_callbacks(CURL* curl, Transfer& transfer, char* error_buffer) {
 }
 
 // One request on a handle of its own: `set_request` adds what the method
-// needs to the handle. Returns the final status.
+// needs to the handle. A body over `max_body_bytes` (0: no limit) ends the
+// transfer. Returns the final status.
 template <typename SetRequest>
 long perform(const std::string& url, ResponseSink& sink, const HttpOptions& options,
-             SetRequest set_request) {
+             std::size_t max_body_bytes, SetRequest set_request) {
   init_curl_once();
   const CurlUrl parsed;
   const CurlRequestContext context = parse_target(parsed, url, options);
   const CurlEasy easy;
   CURL* curl = easy.get();
-  Transfer transfer(sink, options.read_timeout);
+  Transfer transfer(sink, options.read_timeout, max_body_bytes);
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_transfer_options(curl, parsed, options);
   set_callbacks(curl, transfer, error_buffer);
+  if (max_body_bytes != 0) {
+    // A declared length over the limit ends the transfer before the body.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+  }
   set_request(curl);
 
   const CURLcode rc = curl_easy_perform(curl);
@@ -262,7 +281,7 @@ HttpResponse http_post(const std::string& url, std::string_view body,
   const CurlHeaderList header_lines = header_list(headers);
   BodyCollector collector;
   HttpResponse response;
-  response.status = perform(url, collector, options, [&](CURL* curl) {
+  response.status = perform(url, collector, options, options.max_body_bytes, [&](CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     // An empty body still needs a pointer, or libcurl would read from stdin.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
@@ -274,7 +293,7 @@ HttpResponse http_post(const std::string& url, std::string_view body,
 }
 
 long http_get(const std::string& url, ResponseSink& sink, const HttpOptions& options) {
-  return perform(url, sink, options, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
+  return perform(url, sink, options, 0, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
 std::string escape_path_segment(std::string_view segment) {

@@ -9,7 +9,10 @@
 // no "Expect: 100-continue". `headers` are extra header lines "Name: value";
 // a line "Name:" with nothing after the colon removes a header libcurl would
 // otherwise add (used to send no Content-Type). It returns the status and the
-// complete body whatever the status.
+// complete body whatever the status. The body is bounded
+// (`HttpOptions::max_body_bytes`, 16 MiB by default, far above any answer of
+// a station or endpoint): a response that declares or sends more is cut off
+// as soon as that shows, and the request fails with ResponseTooLarge.
 //
 // `http_get(url, sink, options)` hands the response's headers, body and
 // progress to `sink` as they arrive and returns the final status.
@@ -30,6 +33,9 @@
 //       "connection error: ";
 //       an unusable URL reads "Invalid URL '{url}': ..." and contains none of
 //       the phrases above.
+//   - a POST's body over its limit: ResponseTooLarge, a TransportError whose
+//     text "Response from {host}:{port} is larger than the limit of {n}
+//     bytes; the transfer was aborted" contains none of those phrases.
 //   - an interrupt requested during the transfer (checked at least once a
 //     second): lorvane::Interrupted, at once.
 //   - an exception thrown by a sink: that exception, unchanged; the transfer
@@ -41,6 +47,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,6 +57,11 @@
 #include "worker/net/http_response.hpp"
 
 namespace lorvane::net {
+
+// 16 MiB: no station or endpoint answer comes near it.
+inline constexpr std::size_t k_max_response_body_bytes = std::size_t{16} << 20;
+// How much of a response body an error text carries (clip_text).
+inline constexpr std::size_t k_error_body_excerpt_bytes = 4096;
 
 struct HttpOptions {
   // Limit on opening the connection (TLS handshake included).
@@ -61,6 +73,8 @@ struct HttpOptions {
   int max_redirects = 0;
   // The User-Agent header; empty sends none.
   std::string user_agent;
+  // The most bytes the body of an `http_post` response may have.
+  std::size_t max_body_bytes = k_max_response_body_bytes;
 };
 
 // A request that produced no complete response. Each caller decides what a
@@ -68,6 +82,12 @@ struct HttpOptions {
 class TransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A response body over the limit: the transfer was given up.
+class ResponseTooLarge : public TransportError {
+ public:
+  using TransportError::TransportError;
 };
 
 // Where `http_get` delivers a response. Each call is made on the calling

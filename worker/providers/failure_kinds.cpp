@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "worker/common/text.hpp"
+#include "worker/providers/provider.hpp"
 
 namespace lorvane {
 

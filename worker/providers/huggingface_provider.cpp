@@ -1,45 +1,16 @@
 #include "worker/providers/huggingface_provider.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
-#include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/text.hpp"
+#include "worker/providers/image_file.hpp"
 
 namespace lorvane {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-[[noreturn]] void throw_file_error(const std::string& path) {
-  throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-}
-
-std::string read_whole_file(const std::string& path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw_file_error(path);
-  }
-  std::string bytes;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0) {
-    bytes.append(buffer, got);
-  }
-  if (std::ferror(file.get()) != 0) {
-    throw_file_error(path);
-  }
-  return bytes;
-}
 
 // The first non-empty member of `keys`, or nullptr.
 const JsonValue* first_non_empty(const JsonValue& object,
@@ -91,17 +62,23 @@ std::string unsupported(const std::string& op) {
 }  // namespace
 
 HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
-                                         net::HttpOptions http)
-    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_http(http) {}
+                                         const SettingsSource& settings, net::HttpOptions http)
+    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_settings(settings), m_http(http) {}
 
 std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
-  const std::string bytes = read_whole_file(image_path);
-  // A TransportError goes on as it is: an ordinary failure for the caller.
-  const net::HttpResponse response = net::http_post(
-      m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
+  const std::string bytes = read_image_file(image_path, max_file_bytes(m_settings));
+  net::HttpResponse response;
+  try {
+    response = net::http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
+  } catch (const net::ResponseTooLarge& e) {
+    throw ProviderError(std::string("hf request failed: ") + e.what());
+  }
+  // Any other TransportError goes on as it is: an ordinary failure for the
+  // caller.
   if (response.status >= 400) {
+    // The token is masked before the cut, so no part of it is left at the end.
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
-                        without_token(response.body_text(), m_token));
+                        clip_text(without_token(response.body_text(), m_token), net::k_error_body_excerpt_bytes));
   }
   const JsonValue decoded = parse_json(response.body);
   const JsonValue* picked = pick(decoded);

@@ -4,11 +4,15 @@
 // `caption` reads the image file whole and POSTs its bytes unchanged to
 // `endpoint_url` (used as given) with "Authorization: Bearer {token}", the
 // length given and no Content-Type, under the HTTP client's time-outs. Then:
-//   - a file that cannot be read fails with std::runtime_error (the file
-//     system's message) and nothing is sent;
-//   - a transport failure reaches the caller as the HTTP client's
+//   - a file that cannot be read, is not a regular file or is larger than
+//     LORVANE_MAX_FILE_BYTES (read from the settings at every call) fails
+//     with std::runtime_error (read_image_file) and nothing is sent;
+//   - a body over the HTTP client's limit is ProviderError "hf request
+//     failed: {description}";
+//   - any other transport failure reaches the caller as the HTTP client's
 //     TransportError, an ordinary std::runtime_error, not a ProviderError;
-//   - a status of 400 or more is ProviderError "hf failed: {status} {body}";
+//   - a status of 400 or more is ProviderError "hf failed: {status} {body}",
+//     the body clipped to net::k_error_body_excerpt_bytes (clip_text);
 //   - a body that is not JSON fails with JsonParseError;
 //   - the caption is picked from the response: an object's first non-empty
 //     "caption", "generated_text", "text", "answer"; an array whose first item
@@ -22,11 +26,13 @@
 //
 // The token is written only into the request header: no failure text and no
 // caption carries it (an endpoint that echoes it back gets it masked as
-// "[token]"). The object keeps its two fields and nothing else; one thread at a time.
+// "[token]"). The object keeps its two fields and the borrowed settings,
+// nothing else; one thread at a time.
 #pragma once
 
 #include <string>
 
+#include "worker/common/settings_source.hpp"
 #include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 
@@ -34,9 +40,10 @@ namespace lorvane {
 
 class HuggingFaceProvider : public LorvaneProvider {
  public:
-  // Sends nothing and never fails. `http` sets the time-outs (180 s each by
-  // default).
-  HuggingFaceProvider(std::string endpoint_url, std::string token, net::HttpOptions http = {});
+  // Sends nothing and never fails. `settings` is borrowed and must outlive
+  // the provider. `http` sets the time-outs (180 s each by default).
+  HuggingFaceProvider(std::string endpoint_url, std::string token, const SettingsSource& settings,
+                      net::HttpOptions http = {});
 
   // `length` is accepted and not used: the request carries no length. The
   // file's own bytes are sent; `payloads` is not used.
@@ -52,6 +59,7 @@ class HuggingFaceProvider : public LorvaneProvider {
  private:
   std::string m_endpoint_url;
   std::string m_token;
+  const SettingsSource& m_settings;
   net::HttpOptions m_http;
 };
 

@@ -8,23 +8,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "worker/common/settings.hpp"
+
 namespace lorvane {
 
 namespace {
+
+constexpr const char* k_limit_name = "LORVANE_MAX_FILE_BYTES";
 
 [[noreturn]] void throw_file_error(int error, const std::string& path) {
   throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
                            path + "'");
 }
 
-}  // namespace
+// `what` says how large: "has 314572800 bytes, more than" or "has grown past".
+[[noreturn]] void throw_too_large(const std::string& path, const std::string& what, std::int64_t limit) {
+  throw std::runtime_error("File too large: '" + path + "' " + what + " the limit of " + std::to_string(limit) +
+                           " bytes (" + k_limit_name + ")");
+}
 
-OpenImageFile::OpenImageFile(const std::string& path)
-    : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (m_fd < 0) {
+bool over_limit(std::int64_t size, std::int64_t limit) { return limit > 0 && size > limit; }
+
+// Refuses what is not a regular file, and a file over the limit.
+void check_opened(int fd, const std::string& path, std::int64_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
     throw_file_error(errno, path);
   }
+  if (S_ISDIR(info.st_mode)) {
+    throw_file_error(EISDIR, path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw std::runtime_error("Not a regular file: '" + path + "'");
+  }
+  if (over_limit(info.st_size, limit)) {
+    throw_too_large(path, "has " + std::to_string(info.st_size) + " bytes, more than", limit);
+  }
 }
+
+// Never blocks in the open: a named pipe without a writer would wait for ever.
+int open_regular(const std::string& path, std::int64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw_file_error(errno, path);
+  }
+  try {
+    check_opened(fd, path, limit);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::int64_t max_file_bytes(const SettingsSource& settings) {
+  return parse_whole_number(k_limit_name, settings.text(k_limit_name, std::to_string(k_default_max_file_bytes), EmptyValue::means_default));
+}
+
+OpenImageFile::OpenImageFile(const std::string& path, std::int64_t limit)
+    : m_path(path), m_limit(limit), m_fd(open_regular(path, limit)) {}
 
 OpenImageFile::~OpenImageFile() {
   ::close(m_fd);
@@ -43,7 +87,7 @@ FileStamp OpenImageFile::stamp() const {
 std::string OpenImageFile::read_all() {
   struct stat info {};
   std::string bytes;
-  if (::fstat(m_fd, &info) == 0 && info.st_size > 0) {
+  if (::fstat(m_fd, &info) == 0 && info.st_size > 0 && !over_limit(info.st_size, m_limit)) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
   char chunk[1 << 16];
@@ -58,12 +102,15 @@ std::string OpenImageFile::read_all() {
       }
       throw_file_error(errno, m_path);
     }
+    if (over_limit(static_cast<std::int64_t>(bytes.size()) + count, m_limit)) {
+      throw_too_large(m_path, "has grown past", m_limit);
+    }
     bytes.append(chunk, static_cast<std::size_t>(count));
   }
 }
 
-std::string read_image_file(const std::string& path) {
-  OpenImageFile file(path);
+std::string read_image_file(const std::string& path, std::int64_t limit) {
+  OpenImageFile file(path, limit);
   return file.read_all();
 }
 

@@ -70,7 +70,7 @@ std::string make_image_payload(const std::string& image_ref, const SettingsSourc
     return image_ref;
   }
   const PayloadSettings parsed = read_payload_settings(settings);
-  OpenImageFile file(image_ref);
+  OpenImageFile file(image_ref, max_file_bytes(settings));
   PayloadKey key{image_ref, file.stamp(), parsed};
   return reuse.payload_for(std::move(key), [&] { return build_payload(image_ref, file, parsed.reencode); });
 }

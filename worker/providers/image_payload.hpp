@@ -15,12 +15,14 @@
 //    encoder refuses), the raw-bytes form is sent instead.
 // Base64 is the standard alphabet with "=" padding and no line breaks.
 //
-// The settings are read from `settings` once at every call, in that order.
-// A bad whole-number setting throws SettingError (naming the variable and
-// value) before the file is opened. A file that cannot be opened or read
-// throws std::runtime_error with the system's message and the path. The
-// file is opened at every call and, when it is read, read whole once and
-// closed at once.
+// The settings are read from `settings` once at every call, in that order,
+// and then LORVANE_MAX_FILE_BYTES (image_file.hpp), right before the file is
+// opened. A bad whole-number setting throws SettingError (naming the
+// variable and value) before the file is opened. A file that cannot be
+// opened or read, that is not a regular file or that is larger than
+// LORVANE_MAX_FILE_BYTES throws std::runtime_error with the path
+// (read_image_file); nothing is sent then. The file is opened at every call
+// and, when it is read, read whole once and closed at once.
 //
 // `reuse` (image_payload_reuse.hpp) may return the asset's last payload
 // again instead of building it; the result is the same. Without it every

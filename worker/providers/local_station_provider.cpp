@@ -47,10 +47,15 @@ void write_verbatim(const JsonValue& value, std::string& out) {
   out += to_json_text(value);
 }
 
+// Clipped to the error texts' share of a body.
 std::string verbatim_text(const JsonValue& value) {
   std::string out;
   write_verbatim(value, out);
-  return out;
+  return clip_text(out, net::k_error_body_excerpt_bytes);
+}
+
+std::string json_excerpt(const JsonValue& value) {
+  return clip_text(to_json_text(value), net::k_error_body_excerpt_bytes);
 }
 
 // A reported error: a non-empty "error", or a "status" of "rejected" or
@@ -74,8 +79,7 @@ bool reports_error(const JsonValue& response) {
 std::string text_result(const std::string& op, const JsonValue& response,
                         std::initializer_list<std::string_view> keys) {
   if (!response.is_object()) {
-    throw std::runtime_error("station " + op + " response is not an object: " +
-                             to_json_text(response));
+    throw std::runtime_error("station " + op + " response is not an object: " + json_excerpt(response));
   }
   std::string text;
   for (const std::string_view key : keys) {
@@ -85,7 +89,7 @@ std::string text_result(const std::string& op, const JsonValue& response,
     }
     if (!member->is_string()) {
       throw std::runtime_error("station " + op + " response member \"" + std::string(key) +
-                               "\" is not text: " + to_json_text(*member));
+                               "\" is not text: " + json_excerpt(*member));
     }
     text = trim(member->as_string());
     break;
@@ -151,7 +155,7 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
   }
   if (response.status >= 400) {
     throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
-                        response.body_text());
+                        clip_text(response.body_text(), net::k_error_body_excerpt_bytes));
   }
   JsonValue decoded = parse_json(response.body);
   if (reports_error(decoded)) {

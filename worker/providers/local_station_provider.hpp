@@ -10,15 +10,17 @@
 // The stages run in this order, and the first failure ends the operation:
 //   1. the image payload: its failures (a bad setting, an unreadable file)
 //      reach the caller unchanged, and nothing is sent;
-//   2. the request: a transport failure is
-//      ProviderError "station {op} request failed: {description}";
+//   2. the request: a transport failure, or a body over the HTTP layer's
+//      limit, is ProviderError "station {op} request failed: {description}";
 //   3. a status of 400 or more is ProviderError "station {op} failed:
-//      {status} {body}" (the body read as UTF-8, bad bytes as U+FFFD);
+//      {status} {body}" (the body read as UTF-8, bad bytes as U+FFFD, and
+//      clipped to k_error_body_excerpt_bytes by clip_text);
 //   4. a body that is not JSON fails with JsonParseError;
 //   5. an object with a non-empty "error", or a "status" of "rejected" or
 //      "timeout", is ProviderError "station {op} error: {response}", the
 //      response written as JSON-like text with every key and text verbatim
-//      (no escapes, so the station's own words can be searched);
+//      (no escapes, so the station's own words can be searched), clipped
+//      like a body;
 //   6. detect and segment return the response unchanged; caption ("caption",
 //      "text") and query ("answer", "text", "caption") take the first
 //      non-empty member, trimmed, or the whole response's JSON text when that

@@ -34,7 +34,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Runs one statement without results ("BEGIN", "COMMIT", "ROLLBACK").
+  // Runs one statement without results (a set-up statement, or the
+  // "BEGIN", "COMMIT" and "ROLLBACK" of a Transaction, transaction.hpp).
   void execute(const std::string& sql);
   // True while a transaction is open on this connection.
   [[nodiscard]] bool in_transaction() const;
