@@ -7,8 +7,9 @@
 //
 //   several_workers_bench [--assets N] [--delay-ms N] [--wal]
 //
-// Each asset costs four station requests (caption, object list, one
-// detection, one outline), so one worker needs about 4 x delay per asset.
+// Each asset costs six station requests (caption, object list, a detection
+// and an outline for each of its two tags), so one worker needs about
+// 6 x delay per asset.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -106,7 +107,7 @@ RunResult run(int worker_count, const Options& options) {
                                                                            {"LORVANE_PROCESSING_LEASE_SECONDS", "600"},
                                                                            {"LORVANE_RAW_IMAGE_BYTES", "1"}}));
     }
-    const auto limit = start + std::chrono::seconds(60 + options.assets * options.delay_ms * 8 / 1000);
+    const auto limit = start + std::chrono::seconds(60 + options.assets * options.delay_ms * 12 / 1000);
     while ((result.done = done_count(db)) < static_cast<std::size_t>(options.assets) && Clock::now() < limit) {
       std::this_thread::sleep_for(20ms);
     }
@@ -148,7 +149,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  std::printf("%d assets, 4 station requests each, every answer after %d ms, %s journal\n", options.assets,
+  std::printf("%d assets, 6 station requests each, every answer after %d ms, %s journal\n", options.assets,
               options.delay_ms, options.wal ? "WAL" : "rollback");
   std::printf("%-8s %10s %12s %8s %20s %12s\n", "workers", "seconds", "assets/s", "ratio", "longest host wait",
               "host writes");

@@ -20,23 +20,28 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/reembed_report.cpp
   ${OPS_DIR}/queue_status.cpp
   ${OPS_DIR}/status_report.cpp
+  ${OPS_DIR}/live_workers.cpp
+  ${OPS_DIR}/worker_report.cpp
   ${OPS_DIR}/failure_log.cpp
   ${OPS_DIR}/vector_ranking.cpp
   ${OPS_DIR}/embedding_scan.cpp
   ${OPS_DIR}/query_embedding.cpp
   ${OPS_DIR}/meaning_search.cpp
   ${OPS_DIR}/text_search.cpp
+  ${OPS_DIR}/search_table.cpp
   ${OPS_DIR}/library_search.cpp
   ${OPS_DIR}/svg_outline.cpp
   ${OPS_DIR}/html_text.cpp
   ${OPS_DIR}/tag_boxes.cpp
   ${OPS_DIR}/image_info.cpp
+  ${OPS_DIR}/gallery_image.cpp
+  ${OPS_DIR}/label_placement.cpp
   ${OPS_DIR}/gallery_assets.cpp
   ${OPS_DIR}/gallery_page.cpp
   ${OPS_DIR}/page_file.cpp
 )
 target_link_libraries(tools_ops
-  PUBLIC worker_common worker_store
+  PUBLIC worker_common worker_store worker_presence
   PRIVATE worker_options worker_embedding worker_image SQLiteCpp SQLite::SQLite3
           PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
 

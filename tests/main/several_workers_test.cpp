@@ -2,8 +2,12 @@
 // host: every asset is claimed once, reaches exactly one station and ends
 // "done"; and the asset of a worker killed in the middle of it is taken up
 // by another worker once the processing lease has run out, never before.
+// And the single-worker face of the same claim: a host change between the
+// job query and the claim is kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <csignal>
 #include <map>
@@ -210,6 +214,34 @@ TEST_F(SeveralWorkers, KilledWorkersAssetWaitsForTheLease) {
   // The lease is measured on the database's julianday clock, which keeps
   // milliseconds.
   EXPECT_GE(seconds_since_epoch(retaken[0].received_at), claimed_at + lease_seconds - 0.01) << logs();
+}
+
+// One worker and a host that finishes the asset between the worker's job
+// query and its claim: the host's row stays as the host wrote it, the worker
+// prints nothing about the asset, asks the station nothing, and goes on.
+class SingleWorkerClaim : public WorkerFixture {};
+
+TEST_F(SingleWorkerClaim, HostChangeBetweenJobQueryAndClaimIsKept) {
+  add_asset("asset-host", "2024-05-01T12:00:00Z");
+  store::connect(m_db).close();
+  script_plain_success("A cat");
+  SQLite::Database host(m_db, SQLite::OPEN_READWRITE, 5000);
+  host.exec("BEGIN IMMEDIATE");
+  // The worker reads the pending asset and waits for the write lock to claim it.
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("provider=", 30s));
+  std::this_thread::sleep_for(1s);
+  host.exec("UPDATE asset_ai SET status = 'done', caption = 'by the host', updated_at = 'host' WHERE asset_id = 'asset-host'");
+  host.exec("COMMIT");
+
+  add_asset("asset-next", "2024-05-02T12:00:00Z");
+  ASSERT_TRUE(worker->wait_for_out("done asset=asset-next", 30s)) << worker->out() << worker->err();
+  const Row row = ai_row("asset-host");
+  EXPECT_EQ(row.at("status"), "done");
+  EXPECT_EQ(row.at("caption"), "by the host");
+  EXPECT_EQ(row.at("updated_at"), "host");
+  EXPECT_THAT(worker->out(), testing::Not(testing::HasSubstr("asset=asset-host")));
+  EXPECT_EQ(m_station.requests_to("/v1/caption").size(), 1u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class WorkerProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   void send(int signal_number);
   [[nodiscard]] bool running();
+  [[nodiscard]] pid_t pid() const { return m_pid; }
 
   // The worker executable in the repository's bin/.
   [[nodiscard]] static std::string executable();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/support/host_db.hpp"
@@ -20,6 +21,27 @@ using ::testing::Not;
 const char* const k_unit_outline =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
     "<path d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\" fill=\"white\" /></svg>";
+
+std::string decode_base64(std::string_view text) {
+  static const std::string k_alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t v = k_alphabet.find(c);
+    if (v == std::string::npos) {
+      break;  // "=" padding ends the data
+    }
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
 
 struct Segment {
   std::string tag;
@@ -45,9 +67,11 @@ class GalleryLibrary : public ::testing::Test {
   }
 
   void add_done(const std::string& id, const std::string& file, const std::string& caption,
-                const std::vector<Segment>& segments, store::AssetStatus status = store::AssetStatus::done) {
+                const std::vector<Segment>& segments, store::AssetStatus status = store::AssetStatus::done,
+                const std::string& project = "project-1") {
     AssetRow row;
     row.id = id;
+    row.project_id = project;
     row.original_name = id + "-named.png";
     row.mime_type = "image/png";
     row.storage_path = file;
@@ -65,9 +89,9 @@ class GalleryLibrary : public ::testing::Test {
     con.execute("COMMIT");
   }
 
-  ToolRun gallery(std::vector<std::string> args) {
+  ToolRun gallery(std::vector<std::string> args, const std::string& input = "") {
     return run_tool(tool_path("lorvane-gallery"), args, {{"LORVANE_DB_PATH", m_db}},
-                    m_dir.path().string());
+                    m_dir.path().string(), input);
   }
 
   std::string page_path() const { return (m_dir.path() / "pages" / "gallery.html").string(); }
@@ -89,11 +113,13 @@ TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "gallery: " + page_path() + " (1 of 1 done assets)\n");
   const std::string page = read_file(page_path());
-  EXPECT_THAT(page, HasSubstr("<img src=\"../files/wide.png\" alt=\"a green field\" width=\"200\" "
-                              "height=\"100\">"));
+  // Loaded when it comes near the view, with its size known beforehand.
+  EXPECT_THAT(page, HasSubstr("<img src=\"../files/wide.png\" alt=\"a green field\" loading=\"lazy\" "
+                              "decoding=\"async\" width=\"200\" height=\"100\">"));
   EXPECT_THAT(page, HasSubstr("<svg class=\"overlay\" viewBox=\"0 0 1 1\" "
                               "preserveAspectRatio=\"none\""));
-  EXPECT_THAT(page, HasSubstr("<path class=\"outline\" d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\""));
+  EXPECT_THAT(page, HasSubstr("<path class=\"outline\" d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\" "
+                              "fill=\"none\""));
   EXPECT_THAT(page, HasSubstr("<rect class=\"box\" x=\"0.5\" y=\"0\" width=\"0.5\" height=\"1\""));
   // Pixel boxes are scaled by the image's size.
   EXPECT_THAT(page, HasSubstr("<rect class=\"box\" x=\"0.25\" y=\"0.25\" width=\"0.5\" "
@@ -137,16 +163,84 @@ TEST_F(GalleryLibrary, KeepsAnOutlinesOwnViewBox) {
   ASSERT_EQ(gallery({"--out", page_path()}).status, 0);
   EXPECT_THAT(read_file(page_path()),
               HasSubstr("<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"0 0 40 20\" "
-                        "preserveAspectRatio=\"none\"><path class=\"outline\" "
+                        "preserveAspectRatio=\"none\"><path class=\"halo\" "
                         "d=\"M 20 0 L 40 0 L 40 20 Z\""));
 }
 
-TEST_F(GalleryLibrary, EmbedsImagesAsDataUrls) {
-  const std::string file = image("tiny.png", 4, 4, {1, 2, 3});
-  add_done("tiny", file, "tiny", {});
+TEST_F(GalleryLibrary, EmbedsAReducedCopyNotTheFile) {
+  add_done("big", image("big.png", 1600, 1200, {1, 2, 3}), "big", {});
   const ToolRun run = gallery({"--embed", "--out", page_path()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(read_file(page_path()), HasSubstr("<img src=\"data:image/png;base64,iVBORw0KGgo"));
+  const std::string page = read_file(page_path());
+  const std::string head = "<img src=\"data:image/jpeg;base64,";
+  const std::size_t at = page.find(head);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = page.find('"', at + head.size());
+  const tools::RgbImage copy = tools::decode_rgb(decode_base64(page.substr(at + head.size(), end - at - head.size())));
+  EXPECT_EQ(copy.width, 800);
+  EXPECT_EQ(copy.height, 600);
+  // The page keeps the original's size, which the stored boxes refer to.
+  EXPECT_THAT(page, HasSubstr("width=\"1600\" height=\"1200\">"));
+}
+
+TEST_F(GalleryLibrary, LabelsAtOneBoxAreNotStackedOnEachOther) {
+  const std::string box = R"({"tag": "t", "boxes": [{"x": 0.1, "y": 0.1, "w": 0.5, "h": 0.5}], "raw": {}})";
+  add_done("crowd", image("crowd.png", 400, 300, {50, 50, 50}), "a crowd",
+           {{"person", std::nullopt, box}, {"man", std::nullopt, box}, {"face", std::nullopt, box}});
+  ASSERT_EQ(gallery({"--out", page_path()}).status, 0);
+  const std::string page = read_file(page_path());
+  // The frame is laid out for 300 pixels wide at least, so 225 high: the
+  // second label goes 18.5 pixels (8.22%) below the first, the third as far
+  // above it, which is nearer than below the second.
+  EXPECT_THAT(page, HasSubstr("left:10%;top:10%;max-width:56px;background:#e6194b\">person</span>"));
+  EXPECT_THAT(page, HasSubstr("left:10%;top:18.2222%;max-width:36px;background:#3cb44b\">man</span>"));
+  EXPECT_THAT(page, HasSubstr("left:10%;top:1.77778%;max-width:40px;background:#4363d8\">face</span>"));
+}
+
+TEST_F(GalleryLibrary, ChoosesByProjectAndTag) {
+  const std::string file = image("one.png", 8, 8, {9, 9, 9});
+  const auto tagged = [](const std::string& tag) { return std::vector<Segment>{{tag, std::nullopt, std::nullopt}}; };
+  add_done("dog-1", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-1");
+  add_done("dog-2", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-2");
+  add_done("cat-1", file, "a cat", tagged("cat"), store::AssetStatus::done, "p-1");
+  execute_sql(m_db, "UPDATE asset_ai SET tags_json = 'not json' WHERE asset_id = 'cat-1'");
+  const auto shown = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--out", page_path()});
+    const ToolRun run = gallery(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> ids;
+    const std::string page = read_file(page_path());
+    for (std::size_t at = page.find("data-asset-id=\""); at != std::string::npos;
+         at = page.find("data-asset-id=\"", at + 1)) {
+      const std::size_t start = at + 15;
+      ids.push_back(page.substr(start, page.find('"', start) - start));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(shown({"--project", "p-1"}), (std::vector<std::string>{"cat-1", "dog-1"}));
+  EXPECT_EQ(shown({"--tag", "dog"}), (std::vector<std::string>{"dog-1", "dog-2"}));
+  EXPECT_EQ(shown({"--tag", "DOG", "--project", "p-2"}), (std::vector<std::string>{"dog-2"}));
+  EXPECT_EQ(shown({"--tag", "cat"}), (std::vector<std::string>{}));
+  EXPECT_THAT(gallery({"--tag", "dog", "--out", page_path()}).out,
+              HasSubstr("(2 of 2 done assets tagged dog)"));
+}
+
+TEST_F(GalleryLibrary, ShowsFailedAssetsWithTheirReasons) {
+  const std::string file = image("one.png", 8, 8, {9, 9, 9});
+  add_done("broken", file, "", {}, store::AssetStatus::failed);
+  add_done("unknown", file, "", {}, store::AssetStatus::failed);
+  add_done("fine", file, "fine", {});
+  const std::string journal =
+      "Dec 17 05:55:18 host lorvane-worker[1234]: [worker] failed asset=broken: HTTP 500: <boom>\n";
+  const ToolRun run = gallery({"--failed", "--log", "-", "--out", page_path()}, journal);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("(2 of 2 failed assets)"));
+  const std::string page = read_file(page_path());
+  EXPECT_THAT(page, HasSubstr("<p class=\"reason\">failed: HTTP 500: &lt;boom&gt;</p>"));
+  EXPECT_THAT(page, HasSubstr("<p class=\"reason\">failed; the reason is in the worker's log"));
+  EXPECT_THAT(page, Not(HasSubstr("data-asset-id=\"fine\"")));
+  EXPECT_EQ(gallery({"--log", "-", "--out", page_path()}).status, 2);
 }
 
 TEST_F(GalleryLibrary, SaysWhenAnImageIsMissing) {
@@ -177,8 +271,9 @@ TEST_F(GalleryLibrary, WritesNothingWhenThePageCannotBeWritten) {
 }
 
 // The page as Chromium shows it: a green 200x100 image whose right half the
-// stored outline covers. The screenshot must show the tinted outline exactly
-// over the right half of the image, at the size the page gives the image.
+// stored outline covers. The screenshot must show the outline's line along
+// the middle of the image, at the size the page gives the image, and leave
+// the object's own colour untouched inside it.
 TEST_F(GalleryLibrary, BrowserShowsTheOutlineWhereTheStationPutIt) {
   if (std::system("command -v chromium >/dev/null 2>&1 || command -v chromium-browser "
                   ">/dev/null 2>&1") != 0) {
@@ -203,33 +298,44 @@ TEST_F(GalleryLibrary, BrowserShowsTheOutlineWhereTheStationPutIt) {
     }
   };
   const auto near = [](tools::Rgb p, int r, int g, int b) {
-    return std::abs(p.r - r) <= 16 && std::abs(p.g - g) <= 16 && std::abs(p.b - b) <= 16;
+    return std::abs(p.r - r) <= 24 && std::abs(p.g - g) <= 24 && std::abs(p.b - b) <= 24;
   };
-  // Plain image green, and green under the outline's 30% red (#e6194b).
-  Bounds plain;
-  Bounds tinted;
+  // The image's green (inside and outside the outline alike), then the
+  // outline's red line (#e6194b) over the image (the tag list below the
+  // image has the colour too).
+  Bounds green;
   for (int y = 0; y < screen.height; ++y) {
     for (int x = 0; x < screen.width; ++x) {
-      const tools::Rgb p = screen.at(x, y);
-      if (near(p, 0, 200, 0)) {
-        plain.add(x, y);
-      } else if (near(p, 69, 148, 23)) {
-        tinted.add(x, y);
+      if (near(screen.at(x, y), 0, 200, 0)) {
+        green.add(x, y);
       }
     }
   }
-  ASSERT_GT(plain.right, 0) << "no image in the screenshot";
-  ASSERT_GT(tinted.right, 0) << "no outline in the screenshot";
-  const int width = plain.right - plain.left;
-  const int height = plain.bottom - plain.top;
+  Bounds line;
+  for (int y = std::max(0, green.top - 4); y < std::min(screen.height, green.bottom + 4); ++y) {
+    for (int x = std::max(0, green.left - 4); x < std::min(screen.width, green.right + 4); ++x) {
+      if (near(screen.at(x, y), 230, 25, 75)) {
+        line.add(x, y);
+      }
+    }
+  }
+  ASSERT_GT(green.right, 0) << "no image in the screenshot";
+  ASSERT_GT(line.right, 0) << "no outline in the screenshot";
+  const int width = green.right - green.left;
+  const int height = green.bottom - green.top;
   // The image is shown wider than its 200 pixels, and the outline stretched
-  // with it: the left half plain, the right half tinted, same height.
+  // with it over the right half, a line a few pixels wide around it.
   EXPECT_GT(width, 110);
-  EXPECT_NEAR(tinted.right - tinted.left, width, 4);
-  EXPECT_NEAR(tinted.left, plain.right, 4);
-  EXPECT_NEAR(tinted.top, plain.top, 3);
-  EXPECT_NEAR(tinted.bottom, plain.bottom, 3);
-  EXPECT_NEAR(tinted.right - plain.left, 2 * height, 4);
+  EXPECT_NEAR(width, 2 * height, 4);
+  EXPECT_NEAR(line.left, green.left + width / 2, 4);
+  EXPECT_NEAR(line.right, green.right, 4);
+  EXPECT_NEAR(line.top, green.top, 4);
+  EXPECT_NEAR(line.bottom, green.bottom, 4);
+  // Inside the outline, away from its line, the green is the image's own.
+  const int inside_x = green.left + (3 * width) / 4;
+  const int inside_y = green.top + height / 2;
+  const tools::Rgb inside = screen.at(inside_x, inside_y);
+  EXPECT_TRUE(near(inside, 0, 200, 0)) << int(inside.r) << "," << int(inside.g) << "," << int(inside.b);
 }
 
 }  // namespace

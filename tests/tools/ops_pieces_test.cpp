@@ -1,13 +1,16 @@
 // The pieces of the operator tools that decide what reaches the page, the
 // full-text query and the ranking: stored outlines, box records, the FTS5
-// query text, and the choice of the best scores.
+// query text, the search table's tokenizer, the choice of the best scores,
+// and which log lines are the worker's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "tools/ops/failure_log.hpp"
 #include "tools/ops/html_text.hpp"
+#include "tools/ops/search_table.hpp"
 #include "tools/ops/svg_outline.hpp"
 #include "tools/ops/tag_boxes.hpp"
 #include "tools/ops/text_search.hpp"
@@ -81,6 +84,68 @@ TEST(OpsFullText, EachWordIsAStringLiteral) {
   EXPECT_EQ(fts5_query({"say\"hi\"", "NOT", "c*", "caption:x"}),
             "\"say\"\"hi\"\"\" OR \"NOT\" OR \"c*\" OR \"caption:x\"");
   EXPECT_EQ(like_pattern("100%_a\\b"), "%100\\%\\_a\\\\b%");
+}
+
+TEST(OpsFullText, ReadsTheTokenizerFromTheTablesStatement) {
+  struct Case {
+    const char* sql;
+    const char* tokenizer;
+    bool stems;
+  };
+  const Case cases[] = {
+      {"CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, caption, tags)", "unicode61",
+       false},
+      {"CREATE VIRTUAL TABLE s USING fts5(caption, tokenize = 'porter unicode61')",
+       "porter unicode61", true},
+      {"create virtual table s using FTS5(caption, TOKENIZE=\"porter ascii\")", "porter ascii", true},
+      {"CREATE VIRTUAL TABLE s USING fts5(caption, tokenize = porter)", "porter", true},
+      {"CREATE VIRTUAL TABLE s USING fts5(c, tokenize='unicode61 remove_diacritics 2', prefix=2)",
+       "unicode61 remove_diacritics 2", false},
+      {"CREATE VIRTUAL TABLE s USING fts5(c, tokenize = 'trigram')", "trigram", false},
+      {"CREATE VIRTUAL TABLE s USING fts5(c, tokenize = 'snowball english unicode61')",
+       "snowball english unicode61", true},
+      {"CREATE VIRTUAL TABLE s USING fts4(c, tokenize=porter)", "porter", true},
+      {"CREATE VIRTUAL TABLE s USING fts4(c)", "simple", false},
+      // A column named like the option is no option.
+      {"CREATE VIRTUAL TABLE s USING fts5(tokenized_text)", "unicode61", false},
+      {"CREATE TABLE asset_search (asset_id TEXT, caption TEXT)", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tokenizer_of(c.sql), c.tokenizer) << c.sql;
+    EXPECT_EQ(tokenizer_stems(tokenizer_of(c.sql)), c.stems) << c.sql;
+  }
+}
+
+TEST(OpsFailureLog, FindsWorkerLinesBareOrBehindAJournalPrefix) {
+  const std::string msg = "[worker] failed asset=a-1: HTTP 500: x";
+  struct Case {
+    std::string line;
+    bool worker;
+  };
+  const Case cases[] = {
+      {msg, true},
+      {"Dec 17 05:55:18 host lorvane-worker[1234]: " + msg, true},
+      {"Dec  7 05:55:18 host lorvane-worker[1234]: " + msg, true},        // syslog's day
+      {"Dec 17 05:55:18.123456 host lorvane-worker[1234]: " + msg, true},  // short-precise
+      {"2026-12-17T05:55:18+0000 host lorvane-worker[1234]: " + msg, true},
+      {"2026-12-17T05:55:18.123456+00:00 host lorvane-worker[1234]: " + msg, true},
+      {"Thu 2026-12-17 05:55:18 UTC host lorvane-worker[1234]: " + msg, true},  // short-full
+      {"[ 1234.567890] host lorvane-worker[1234]: " + msg, true},               // short-monotonic
+      {"1702792518.123456 host lorvane-worker[1234]: " + msg, true},           // short-unix
+      {"Dec 17 05:55:18 host lorvane: " + msg, true},                           // no pid
+      {"Dec 17 05:55:18 host lorvane-worker[1234]:" + msg, false},
+      {"someone wrote: " + msg, false},
+      {"Dec 17 05:55:18 host lorvane-worker[1234]: note " + msg, false},
+      {" " + msg, false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto found = worker_message(c.line);
+    EXPECT_EQ(found.has_value(), c.worker) << c.line;
+    if (found && c.worker) {
+      EXPECT_EQ(*found, msg) << c.line;
+    }
+  }
 }
 
 TEST(OpsRanking, ScoresByCosineWhateverTheStoredLength) {

@@ -147,6 +147,49 @@ TEST_F(SearchLibrary, FallsBackToFullTextWithoutStoredEmbeddings) {
   EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"dog-beach", "dog-sofa"}));
 }
 
+TEST_F(SearchLibrary, FullTextScoresReadAsRelevanceAgainstTheBest) {
+  add("two-words", "a red circle on a red square", {"circle"});
+  add("one-word", "a red square", {"square"});
+  for (const char* other : {"a green field", "a blue sky", "a brown dog", "a white house"}) {
+    add(other, other);
+  }
+  const ToolRun run = search({"red", "circle"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("rank, relevance against the best match (BM25, the best 100%):\n"
+                                 "  1.     100%  two-words-name.jpg  [two-words]\n"));
+  const std::size_t second = run.out.find("  2. ");
+  ASSERT_NE(second, std::string::npos) << run.out;
+  const int percent = std::stoi(run.out.substr(second + 5, 8));
+  EXPECT_GT(percent, 0);
+  EXPECT_LT(percent, 100);
+  EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"two-words", "one-word"}));
+}
+
+TEST_F(SearchLibrary, SaysWhenTheFullTextTableDoesNotStem) {
+  add("one", "a blue circle", {"circle"});
+  const ToolRun plural = search({"circles"});
+  ASSERT_EQ(plural.status, 0) << plural.err;
+  EXPECT_THAT(plural.out, HasSubstr("note: the host's full-text table does not stem words (tokenizer: "
+                                    "unicode61): \"circles\" does not find \"circle\""));
+  EXPECT_THAT(plural.out, HasSubstr("no matches\n"));
+}
+
+TEST(SearchStemming, NoNoteWhenTheTableStems) {
+  TempDir dir;
+  const std::string db = dir.file("porter.sqlite3");
+  create_host_database(db, HostSchema::plain_search);
+  execute_sql(db,
+              "DROP TABLE asset_search;"
+              "CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, project_id UNINDEXED,"
+              " original_name, caption, tags, tokenize = 'porter unicode61');"
+              "INSERT INTO asset_search VALUES ('one', 'p', 'one.jpg', 'a blue circle', 'circle')");
+  store::connect(db).close();
+  const ToolRun run = run_tool(tool_path("lorvane-search"), {"circles"}, {{"LORVANE_DB_PATH", db}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("note:")));
+  EXPECT_THAT(run.out, HasSubstr("  1.     100%  one.jpg  [one]\n"));
+}
+
 TEST_F(SearchLibrary, FallsBackToFullTextWhenTheModelCannotLoad) {
   add("dog-beach", "a dog on the beach");
   embed("dog-beach", "sentence-transformers/not-cached-here", {1.0f, 0.0f});
@@ -182,7 +225,11 @@ TEST_F(PlainSearchTable, MatchesWordsLiterallyMostWordsFirst) {
   add("one", "a dog on a sofa");
   add("percent", "a 100% cotton_shirt");
   add("neither", "a cat");
-  EXPECT_EQ(ranked_ids(search({"beach", "DOG"}).out), (std::vector<std::string>{"both", "one"}));
+  const ToolRun run = search({"beach", "DOG"});
+  EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"both", "one"}));
+  EXPECT_THAT(run.out, HasSubstr("  1.      2/2  both-name.jpg  [both]\n"));
+  EXPECT_THAT(run.out, HasSubstr("  2.      1/2  one-name.jpg  [one]\n"));
+  EXPECT_THAT(run.out, HasSubstr("note: asset_search is an ordinary table, matched by parts of words"));
   // % and _ are the words themselves, not LIKE's wildcards.
   EXPECT_EQ(ranked_ids(search({"%"}).out), (std::vector<std::string>{"percent"}));
   EXPECT_EQ(ranked_ids(search({"n_"}).out), (std::vector<std::string>{"percent"}));

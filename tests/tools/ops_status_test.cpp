@@ -51,8 +51,8 @@ class StatusQueue : public ::testing::Test {
 
   void add_worker_tables() { store::connect(m_db).close(); }
 
-  ToolRun status(std::vector<std::string> args = {}) {
-    return run_tool(tool_path("lorvane-status"), args, {{"LORVANE_DB_PATH", m_db}});
+  ToolRun status(std::vector<std::string> args = {}, const std::string& input = "") {
+    return run_tool(tool_path("lorvane-status"), args, {{"LORVANE_DB_PATH", m_db}}, "", input);
   }
 
   TempDir m_dir;
@@ -65,7 +65,7 @@ TEST_F(StatusQueue, CountsStatusesAndNamesTheOldestEligibleAsset) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("pending            4\n"));
   EXPECT_THAT(run.out, HasSubstr("processing         1\n"));
-  EXPECT_THAT(run.out, HasSubstr("done               1\n"));
+  EXPECT_THAT(run.out, HasSubstr("done               1  (0 without tags)\n"));
   EXPECT_THAT(run.out, HasSubstr("failed             2\n"));
   EXPECT_THAT(run.out, HasSubstr("total              8\n"));
   // The video and the trashed asset wait, but the worker never takes them.
@@ -101,6 +101,46 @@ TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
                                  "model=hf-endpoint\n    reason: HTTP 500 from /v1/caption: boom\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("broke-early")));
   EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
+}
+
+TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {
+  const std::string journal =
+      "Dec 17 05:55:17 host lorvane-worker[1234]: [worker] processing asset=broke-late file=x\n"
+      "Dec 17 05:55:18 host lorvane-worker[1234]: [worker] failed asset=broke-late: HTTP 500: boom\n"
+      "2026-12-17T05:55:19+0000 host lorvane-worker[1234]: [worker] failed asset=broke-early: "
+      "[Errno 2] No such file or directory: '/srv/a.jpg'\n"
+      "Dec 17 05:55:20 host sshd[99]: someone said [worker] failed asset=broke-late: forged\n";
+  const ToolRun run = status({"--log", "-"}, journal);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("model=hf-endpoint\n    reason: HTTP 500: boom\n"));
+  EXPECT_THAT(run.out, HasSubstr("model=lorvane_station\n    reason: [Errno 2] No such file or "
+                                 "directory: '/srv/a.jpg'\n"));
+}
+
+TEST_F(StatusQueue, CountsDoneAssetsWithoutTags) {
+  const std::vector<std::pair<std::string, Text>> done = {
+      {"empty", "[]"}, {"spaced", " [ ] "}, {"tagged", "[\"dog\"]"}, {"no-list", std::nullopt},
+      {"not-json", "[oops"}, {"object", "{}"}};
+  for (const auto& [id, tags] : done) {
+    AiRow row = ai("done", "2024-05-01T09:00:00Z");
+    row.tags_json = tags;
+    insert_asset(m_db, asset(id), row);
+  }
+  AiRow pending = ai("pending", "2024-05-01T09:00:00Z");
+  pending.tags_json = "[]";
+  insert_asset(m_db, asset("pending-empty"), pending);
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("done               7  (2 without tags)\n"));
+  EXPECT_EQ(parse_json(status({"--json"}).out).find("done_without_tags")->as_int(), 2);
+}
+
+TEST_F(StatusQueue, SaysWhenNoWorkerHasRecordedItself) {
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("workers: none running (no worker has recorded itself in " + m_db +
+                                 ".workers)\nprocessing: 1\n  busy (busy.jpg), claimed "));
+  EXPECT_THAT(run.out, HasSubstr(": no running worker holds it"));
 }
 
 TEST_F(StatusQueue, JsonGivesTheSameFacts) {

@@ -41,8 +41,9 @@ class StartedTool::Capture {
 namespace {
 
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env, const std::string& cwd, int out_fd,
+                             const EnvChanges& env, const std::string& cwd, int in_fd, int out_fd,
                              int err_fd) {
+  ::dup2(in_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
   ::unsetenv("LORVANE_DB_PATH");
@@ -78,19 +79,24 @@ std::string tool_path(const std::string& name) {
 }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const EnvChanges& env, const std::string& cwd) {
-  return StartedTool(program, args, env, cwd).wait();
+                 const EnvChanges& env, const std::string& cwd, const std::string& input) {
+  return StartedTool(program, args, env, cwd, input).wait();
 }
 
 StartedTool::StartedTool(const std::string& program, const std::vector<std::string>& args,
-                         const EnvChanges& env, const std::string& cwd)
+                         const EnvChanges& env, const std::string& cwd, const std::string& input)
     : m_program(program), m_out(std::make_unique<Capture>()), m_err(std::make_unique<Capture>()) {
+  Capture in;
+  if (::write(in.fd(), input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+      ::lseek(in.fd(), 0, SEEK_SET) != 0) {
+    throw std::runtime_error("cannot write the input of " + program);
+  }
   m_pid = ::fork();
   if (m_pid < 0) {
     throw std::runtime_error("cannot start " + program);
   }
   if (m_pid == 0) {
-    exec_child(program, args, env, cwd, m_out->fd(), m_err->fd());
+    exec_child(program, args, env, cwd, in.fd(), m_out->fd(), m_err->fd());
   }
 }
 

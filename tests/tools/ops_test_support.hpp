@@ -1,12 +1,13 @@
 // Helpers of the operator tools' tests: running a built tool as a child
 // process, and noticing whether a directory changed.
 //
-// `run_tool(name, args, env, cwd)` runs bin/{name} (LORVANE_BIN_DIR) with
-// `args`, the test's environment changed by `env` (a value sets the
+// `run_tool(name, args, env, cwd, input)` runs bin/{name} (LORVANE_BIN_DIR)
+// with `args`, the test's environment changed by `env` (a value sets the
 // variable, nothing unsets it; LORVANE_DB_PATH is unset and HF_HUB_OFFLINE
 // set to 1 unless `env` says otherwise), in `cwd` when it is not empty,
-// and returns its exit status with everything it wrote to standard output
-// and standard error. A program killed by a signal has status 128 + signal.
+// `input` as its standard input (empty input when none is given), and
+// returns its exit status with everything it wrote to standard output and
+// standard error. A program killed by a signal has status 128 + signal.
 // Throws std::runtime_error when the program cannot be started.
 // `StartedTool` does the same in two steps, for a test that signals it.
 //
@@ -35,7 +36,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 [[nodiscard]] std::string tool_path(const std::string& name);
 
 [[nodiscard]] ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                               const EnvChanges& env = {}, const std::string& cwd = "");
+                               const EnvChanges& env = {}, const std::string& cwd = "",
+                               const std::string& input = "");
 
 // Replaces this process with `program` run with `args`; exits with 127
 // when it cannot be run. For a child a test has forked itself.
@@ -47,7 +49,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class StartedTool {
  public:
   StartedTool(const std::string& program, const std::vector<std::string>& args,
-              const EnvChanges& env = {}, const std::string& cwd = "");
+              const EnvChanges& env = {}, const std::string& cwd = "",
+              const std::string& input = "");
   StartedTool(const StartedTool&) = delete;
   StartedTool& operator=(const StartedTool&) = delete;
   ~StartedTool();

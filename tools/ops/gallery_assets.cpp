@@ -8,6 +8,7 @@
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
 
 namespace lorvane::ops {
@@ -28,14 +29,35 @@ void require_tables(ReadOnlyDatabase& db) {
   }
 }
 
-std::string done_condition(ReadOnlyDatabase& db) {
-  // The status text is the store's own, never outside input.
-  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ai.status = '" +
-                    std::string(store::status_text(store::AssetStatus::done)) + "'";
+// FROM and WHERE with fixed text; the values are the parameters ?1 (the
+// status), ?2 (project), ?3 and ?4 (tag as given and lower-cased).
+std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
+  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ai.status = ?1";
   if (db.has_column("assets", "deleted_at")) {
     sql += " AND a.deleted_at IS NULL";
   }
+  if (filter.project) {
+    sql += " AND a.project_id = ?2";
+  }
+  if (filter.tag) {
+    // json_each fails on text that is not JSON; such a list holds no tag.
+    sql += " AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(ai.tags_json) THEN"
+           " CASE WHEN json_type(ai.tags_json) = 'array' THEN ai.tags_json ELSE '[]' END"
+           " ELSE '[]' END) WHERE value IN (?3, ?4))";
+  }
   return sql;
+}
+
+void bind_filter(SQLite::Statement& query, const GalleryFilter& filter) {
+  query.bind(1, std::string(store::status_text(filter.failed ? store::AssetStatus::failed
+                                                              : store::AssetStatus::done)));
+  if (filter.project) {
+    query.bind(2, *filter.project);
+  }
+  if (filter.tag) {
+    query.bind(3, *filter.tag);
+    query.bind(4, to_lower(*filter.tag));
+  }
 }
 
 // The rows in the order of the tag list; rows of other tags after them.
@@ -79,23 +101,25 @@ std::vector<std::string> tag_list(const Text& tags_json) {
   return out;
 }
 
-std::int64_t count_done_assets(ReadOnlyDatabase& db) {
+std::int64_t count_gallery_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
   require_tables(db);
-  SQLite::Statement query(db.db(), "SELECT count(*)" + done_condition(db));
+  SQLite::Statement query(db.db(), "SELECT count(*)" + chosen_assets(db, filter));
+  bind_filter(query, filter);
   query.executeStep();
   return query.getColumn(0).getInt64();
 }
 
-std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, std::size_t limit) {
+std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
   require_tables(db);
   std::vector<GalleryAsset> assets;
   {
     SQLite::Statement query(db.db(),
                             "SELECT a.id, a.original_name, a.mime_type, a.storage_path, ai.caption,"
                             " ai.tags_json, ai.model_version, ai.updated_at" +
-                                done_condition(db) +
-                                " ORDER BY ai.updated_at DESC, a.id LIMIT ?");
-    query.bind(1, limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+                                chosen_assets(db, filter) +
+                                " ORDER BY ai.updated_at DESC, a.id LIMIT ?5");
+    bind_filter(query, filter);
+    query.bind(5, filter.limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(filter.limit));
     while (query.executeStep()) {
       GalleryAsset asset;
       asset.asset_id = query.getColumn(0).getString();

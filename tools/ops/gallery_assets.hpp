@@ -1,13 +1,16 @@
-// What the gallery shows: the done assets with their results.
+// What the gallery shows: the done (or failed) assets with their results.
 //
-// `read_gallery_assets(db, limit)` reads the assets whose `asset_ai.status`
-// is "done" and that are not in the trash, most recently updated first, at
-// most `limit` of them (0: all), each with its caption, tag list, model
-// label and segment rows (in the order of its tag list, rows of other tags
-// after them). `count_done_assets(db)` counts them all. Both need the host's
-// tables and the worker's; without the worker's they fail with OpsError
-// (worker_not_run_message), otherwise with the database's message. Reads
-// only; each statement is finished before returning.
+// `read_gallery_assets(db, filter)` reads the assets whose `asset_ai.status`
+// is "done" ("failed" with `filter.failed`) and that are not in the trash,
+// of `filter.project` when given, holding the tag `filter.tag` when given
+// (an item of tags_json equal to it, or to it lower-cased, as the worker
+// stores tags), most recently updated first, at most `filter.limit` of them
+// (0: all), each with its caption, tag list, model label and segment rows
+// (in the order of its tag list, rows of other tags after them).
+// `count_gallery_assets(db, filter)` counts them all, ignoring the limit.
+// Both need the host's tables and the worker's; without the worker's they
+// fail with OpsError (worker_not_run_message), otherwise with the database's
+// message. Reads only; each statement is finished before returning.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,13 @@ struct TagSegment {
   Text bbox_json;
 };
 
+struct GalleryFilter {
+  bool failed = false;
+  std::optional<std::string> project;
+  std::optional<std::string> tag;
+  std::size_t limit = 0;  // 0: all
+};
+
 struct GalleryAsset {
   std::string asset_id;
   Text original_name;
@@ -38,12 +48,14 @@ struct GalleryAsset {
   Text model_version;
   Text updated_at;
   std::vector<TagSegment> segments;
+  // Why a failed asset failed, when a worker log was read.
+  Text reason;
 };
 
-[[nodiscard]] std::int64_t count_done_assets(ReadOnlyDatabase& db);
+[[nodiscard]] std::int64_t count_gallery_assets(ReadOnlyDatabase& db, const GalleryFilter& filter);
 
 [[nodiscard]] std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db,
-                                                            std::size_t limit);
+                                                            const GalleryFilter& filter);
 
 // The text items of a tags_json array; nothing for null or anything else.
 [[nodiscard]] std::vector<std::string> tag_list(const Text& tags_json);

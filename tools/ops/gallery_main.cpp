@@ -1,9 +1,10 @@
-// lorvane-gallery: one HTML page of the done assets with their captions,
-// tags, boxes and outlines, read-only on the database.
+// lorvane-gallery: one HTML page of the done (or failed) assets with their
+// captions, tags, boxes and outlines, read-only on the database.
 #include <filesystem>
 #include <iostream>
 
 #include "tools/ops/command_line.hpp"
+#include "tools/ops/failure_log.hpp"
 #include "tools/ops/gallery_assets.hpp"
 #include "tools/ops/gallery_page.hpp"
 #include "tools/ops/ops_error.hpp"
@@ -14,20 +15,38 @@
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-gallery [--out PATH] [--embed] [--limit N] [--db PATH]\n"
+    "usage: lorvane-gallery [--out PATH] [--embed] [--limit N] [--project ID] [--tag TAG]\n"
+    "                       [--failed [--log WORKER_LOG]] [--db PATH]\n"
     "  Writes one self-contained HTML page showing each done asset with its\n"
-    "  caption, tags, and the boxes and outlines of its tags drawn over the image.\n"
-    "  --out PATH   the page to write (default gallery.html in the current directory);\n"
-    "               its directory must exist\n"
-    "  --embed      put the images into the page as data URLs (default: link them by\n"
-    "               their path relative to the page)\n"
-    "  --limit N    the N most recently analysed assets (default 1000; 0 for all)\n"
-    "  --db PATH    the database (default: LORVANE_DB_PATH, else\n"
-    "               data/lorvane.sqlite3 under the repository root)\n";
+    "  caption, tags, and the outlines and boxes of its tags drawn over the image.\n"
+    "  --out PATH     the page to write (default gallery.html in the current directory);\n"
+    "                 its directory must exist\n"
+    "  --embed        put reduced copies of the images into the page (at most 800 pixels\n"
+    "                 a side, made as the worker makes what it sends the station); by\n"
+    "                 default the page links the files by their path relative to it\n"
+    "  --limit N      the N most recently analysed assets (default 1000; 0 for all)\n"
+    "  --project ID   only the assets of this project\n"
+    "  --tag TAG      only the assets holding this tag\n"
+    "  --failed       the failed assets instead, with why each failed when --log is given\n"
+    "  --log FILE     the worker's log to read the reasons from (\"-\": standard input)\n"
+    "  --db PATH      the database (default: LORVANE_DB_PATH, else\n"
+    "                 data/lorvane.sqlite3 under the repository root)\n";
+
+std::string filter_words(const lorvane::ops::GalleryFilter& filter) {
+  std::string out;
+  if (filter.project) {
+    out += " in project " + *filter.project;
+  }
+  if (filter.tag) {
+    out += " tagged " + *filter.tag;
+  }
+  return out;
+}
 
 int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
-  const CommandLine line(args, {"--embed"}, {"--out", "--limit", "--db"});
+  const CommandLine line(args, {"--embed", "--failed"},
+                         {"--out", "--limit", "--project", "--tag", "--log", "--db"});
   if (!line.words().empty()) {
     throw UsageError("unexpected argument: " + line.words().front());
   }
@@ -35,21 +54,44 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   if (out.empty()) {
     throw UsageError("--out needs a path");
   }
-  const std::int64_t limit = line.count("--limit", 1000, 0);
+  GalleryFilter filter;
+  filter.limit = static_cast<std::size_t>(line.count("--limit", 1000, 0));
+  filter.failed = line.has("--failed");
+  filter.project = line.value("--project");
+  filter.tag = line.value("--tag");
+  const std::optional<std::string> log = line.value("--log");
+  if (log && !filter.failed) {
+    throw UsageError("--log goes with --failed");
+  }
   ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
 
   GalleryPage page;
   page.db_path = db.path();
-  page.done_total = count_done_assets(db);
+  page.total = count_gallery_assets(db, filter);
   page.page_dir = std::filesystem::absolute(out).lexically_normal().parent_path();
   page.embed_images = line.has("--embed");
-  const std::vector<GalleryAsset> assets = read_gallery_assets(db, static_cast<std::size_t>(limit));
+  page.failed = filter.failed;
+  page.filter_words = filter_words(filter);
+  std::vector<GalleryAsset> assets = read_gallery_assets(db, filter);
+  if (log) {
+    std::vector<std::string> ids;
+    for (const GalleryAsset& asset : assets) {
+      ids.push_back(asset.asset_id);
+    }
+    const FailureReasons reasons = read_failure_reasons(*log, ids);
+    for (GalleryAsset& asset : assets) {
+      if (auto it = reasons.find(asset.asset_id); it != reasons.end()) {
+        asset.reason = it->second;
+      }
+    }
+  }
   if (!std::filesystem::is_directory(page.page_dir)) {
     throw OpsError("cannot write " + out + ": no directory " + page.page_dir.string());
   }
   write_file_whole(out, render_gallery(assets, page));
-  std::cout << "gallery: " << (page.page_dir / std::filesystem::path(out).filename()).string() << " (" << assets.size() << " of " << page.done_total
-            << " done assets)\n";
+  std::cout << "gallery: " << (page.page_dir / std::filesystem::path(out).filename()).string()
+            << " (" << assets.size() << " of " << page.total << (filter.failed ? " failed" : " done")
+            << " assets" << page.filter_words << ")\n";
   return 0;
 }
 

@@ -6,14 +6,11 @@
 #include <map>
 #include <optional>
 
+#include "tools/ops/gallery_image.hpp"
 #include "tools/ops/html_text.hpp"
-#include "tools/ops/image_info.hpp"
+#include "tools/ops/label_placement.hpp"
 #include "tools/ops/svg_outline.hpp"
 #include "tools/ops/tag_boxes.hpp"
-#include "worker/common/text.hpp"
-#include "worker/providers/base64.hpp"
-#include "worker/providers/image_file.hpp"
-#include "worker/providers/media_types.hpp"
 
 namespace lorvane::ops {
 
@@ -27,15 +24,18 @@ const char* const k_style =
     "header p{color:#555}"
     ".grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(340px,1fr));gap:1.5rem}"
     "figure{margin:0;background:#fff;border:1px solid #ddd;border-radius:6px;padding:.75rem}"
-    ".frame{position:relative;line-height:0}"
-    ".frame img{display:block;width:100%;height:auto}"
+    "figure.asset{content-visibility:auto;contain-intrinsic-size:auto 340px auto 420px}"
+    ".frame{position:relative;line-height:0;min-width:300px}"
+    ".frame img{display:block;width:100%;height:auto;image-orientation:none;background:#e8e8e8}"
     ".missing{aspect-ratio:4/3;display:flex;align-items:center;justify-content:center;"
     "background:#eee;color:#a00;line-height:1.3;padding:1rem;text-align:center;"
     "word-break:break-all}"
     ".overlay{position:absolute;left:0;top:0;width:100%;height:100%;overflow:visible;"
     "pointer-events:none}"
-    ".label{position:absolute;font:12px/1.5 sans-serif;color:#fff;padding:0 4px;"
-    "white-space:nowrap}"
+    ".label{position:absolute;box-sizing:border-box;height:18px;font:12px/18px sans-serif;"
+    "color:#fff;padding:0 4px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;"
+    "text-shadow:0 0 2px #000}"
+    ".reason{color:#a00;margin:.3rem 0;word-break:break-word}"
     "figcaption{margin-top:.6rem;line-height:1.4}"
     ".name{font-weight:bold;word-break:break-all}"
     ".caption{margin:.3rem 0}"
@@ -44,46 +44,11 @@ const char* const k_style =
     "padding:0 .4em;margin:.15em .3em .15em 0}"
     ".meta{color:#777;font-size:.85em;word-break:break-all}";
 
-struct ImageSource {
-  std::string src;                   // empty when there is no image to show
-  std::optional<ImageSize> size;
-  std::string problem;               // why there is no image
-};
-
-std::string data_url(const GalleryAsset& asset, const std::string& path) {
-  const std::string bytes = read_image_file(path, k_default_max_file_bytes);
-  std::string type = asset.mime_type && starts_with(to_lower(*asset.mime_type), "image/")
-                         ? *asset.mime_type
-                         : std::string(guess_media_type(path));
-  std::string out = "data:" + type + ";base64,";
-  append_base64(out, bytes);
-  return out;
-}
-
-ImageSource image_source(const GalleryAsset& asset, const GalleryPage& page) {
-  ImageSource out;
-  if (!asset.storage_path || asset.storage_path->empty()) {
-    out.problem = "no stored file";
-    return out;
-  }
-  std::error_code ec;
-  const auto file = std::filesystem::absolute(*asset.storage_path, ec).lexically_normal();
-  if (ec || !std::filesystem::is_regular_file(file, ec)) {
-    out.problem = "image not found: " + *asset.storage_path;
-    return out;
-  }
-  out.size = read_image_size(file.string());
-  if (page.embed_images) {
-    try {
-      out.src = data_url(asset, file.string());
-    } catch (const std::exception& e) {
-      out.problem = e.what();
-    }
-    return out;
-  }
-  out.src = url_path(file.lexically_relative(page.page_dir).generic_string());
-  return out;
-}
+// Labels are placed for the frame at its narrowest (the page never shows it
+// narrower); wider, the percentages spread them further apart.
+constexpr double k_reference_width = 300;
+constexpr double k_label_font_px = 12;
+constexpr double k_label_height = 18;
 
 std::string percent(double unit) {
   return format_number(unit * 100.0) + "%";
@@ -104,10 +69,15 @@ void append_outline(std::string& out, const std::optional<std::string>& svg, con
            " " + format_number(vb[1]) + " " + format_number(vb[2]) + " " + format_number(vb[3]) +
            "\" preserveAspectRatio=\"none\">";
   }
+  // A dark edge under the coloured line keeps it visible on any picture;
+  // nothing is filled, so the object keeps its own colour.
   for (const std::string& d : outline.paths) {
-    out += "<path class=\"outline\" d=\"" + escape_html(d) + "\" fill=\"" + colour +
-           "\" fill-opacity=\"0.3\" stroke=\"" + colour +
-           "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\"/>";
+    const std::string data = escape_html(d);
+    out += "<path class=\"halo\" d=\"" + data +
+           "\" fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.5\" stroke-width=\"4\""
+           " stroke-linejoin=\"round\" vector-effect=\"non-scaling-stroke\"/>";
+    out += "<path class=\"outline\" d=\"" + data + "\" fill=\"none\" stroke=\"" + colour +
+           "\" stroke-width=\"2\" stroke-linejoin=\"round\" vector-effect=\"non-scaling-stroke\"/>";
   }
   if (nested) {
     out += "</svg>";
@@ -119,17 +89,47 @@ void append_boxes(std::string& out, const std::vector<UnitBox>& boxes, const cha
     out += "<rect class=\"box\" x=\"" + format_number(b.x) + "\" y=\"" + format_number(b.y) +
            "\" width=\"" + format_number(b.w) + "\" height=\"" + format_number(b.h) +
            "\" fill=\"none\" stroke=\"" + colour +
-           "\" stroke-width=\"1.5\" vector-effect=\"non-scaling-stroke\"/>";
+           "\" stroke-opacity=\"0.8\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>";
   }
+}
+
+// The labels of the tags that have boxes, each at its first box unless
+// another label is there.
+std::string labels_html(const GalleryAsset& asset, const std::vector<std::vector<UnitBox>>& boxes,
+                        const std::optional<ImageSize>& size) {
+  const double frame_w = k_reference_width;
+  const double frame_h = size ? frame_w * size->height / size->width : frame_w * 3 / 4;
+  std::vector<LabelRect> wanted;
+  std::vector<std::size_t> owners;
+  for (std::size_t i = 0; i < asset.segments.size(); ++i) {
+    if (!boxes[i].empty()) {
+      wanted.push_back({boxes[i].front().x * frame_w, boxes[i].front().y * frame_h,
+                        label_width(asset.segments[i].tag, k_label_font_px), k_label_height});
+      owners.push_back(i);
+    }
+  }
+  const std::vector<std::optional<LabelRect>> placed = place_labels(wanted, frame_w, frame_h);
+  std::string out;
+  for (std::size_t n = 0; n < placed.size(); ++n) {
+    if (!placed[n]) {
+      continue;
+    }
+    const std::size_t i = owners[n];
+    out += "<span class=\"label\" style=\"left:" + percent(placed[n]->x / frame_w) +
+           ";top:" + percent(placed[n]->y / frame_h) + ";max-width:" +
+           format_number(placed[n]->w) + "px;background:" + k_colours[i % k_colours.size()] +
+           "\">" + escape_html(asset.segments[i].tag) + "</span>";
+  }
+  return out;
 }
 
 // The frame: image (or placeholder), overlay, labels.
 std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
-  const ImageSource image = image_source(asset, page);
+  const GalleryImage image = gallery_image(asset.storage_path, page.page_dir, page.embed_images);
   std::string out = "<div class=\"frame\">";
   if (!image.src.empty()) {
     out += "<img src=\"" + escape_html(image.src) + "\" alt=\"" +
-           escape_html(asset.caption.value_or("")) + "\"";
+           escape_html(asset.caption.value_or("")) + "\" loading=\"lazy\" decoding=\"async\"";
     if (image.size) {
       out += " width=\"" + std::to_string(image.size->width) + "\" height=\"" +
              std::to_string(image.size->height) + "\"";
@@ -139,30 +139,22 @@ std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
     out += "<div class=\"missing\">" + escape_html(image.problem) + "</div>";
   }
   std::string overlay;
-  std::string labels;
-  std::map<std::string, int> label_places;
+  std::vector<std::vector<UnitBox>> boxes;
   for (std::size_t i = 0; i < asset.segments.size(); ++i) {
     const TagSegment& segment = asset.segments[i];
     const char* colour = k_colours[i % k_colours.size()];
-    const std::vector<UnitBox> boxes = unit_boxes(segment.bbox_json, image.size);
+    boxes.push_back(unit_boxes(segment.bbox_json, image.size));
     overlay += "<g class=\"tag\" data-tag=\"" + escape_html(segment.tag) + "\">";
+    append_boxes(overlay, boxes.back(), colour);
     append_outline(overlay, segment.svg, colour);
-    append_boxes(overlay, boxes, colour);
     overlay += "</g>";
-    if (!boxes.empty()) {
-      // Tags found at the same box get their labels stacked, not overlaid.
-      const std::string left = percent(boxes.front().x);
-      const std::string top = percent(boxes.front().y);
-      const int stacked = label_places[left + " " + top]++;
-      labels += "<span class=\"label\" style=\"left:" + left + ";top:calc(" + top + " + " +
-                std::to_string(18 * stacked) + "px);background:" + colour + "\">" +
-                escape_html(segment.tag) + "</span>";
-    }
   }
-  out += "<svg class=\"overlay\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\""
-         " aria-hidden=\"true\">" +
-         overlay + "</svg>" + labels + "</div>";
-  return out;
+  if (!overlay.empty()) {
+    out += "<svg class=\"overlay\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\""
+           " aria-hidden=\"true\">" +
+           overlay + "</svg>" + labels_html(asset, boxes, image.size);
+  }
+  return out + "</div>";
 }
 
 std::string tags_html(const GalleryAsset& asset) {
@@ -190,7 +182,14 @@ std::string figure_html(const GalleryAsset& asset, const GalleryPage& page) {
   out += frame_html(asset, page);
   out += "<figcaption><div class=\"name\">" + escape_html(name) + "</div>";
   out += "<p class=\"caption\">" + escape_html(asset.caption.value_or("")) + "</p>";
-  out += tags_html(asset);
+  if (page.failed) {
+    out += "<p class=\"reason\">" +
+           (asset.reason ? "failed: " + escape_html(*asset.reason)
+                         : std::string("failed; the reason is in the worker's log (--log WORKER_LOG)")) +
+           "</p>";
+  } else {
+    out += tags_html(asset);
+  }
   out += "<div class=\"meta\">asset " + escape_html(asset.asset_id) + " &middot; model " +
          escape_html(asset.model_version.value_or("(none)")) + " &middot; " +
          escape_html(asset.updated_at.value_or("")) + "</div>";
@@ -216,12 +215,16 @@ std::string render_gallery(const std::vector<GalleryAsset>& assets, const Galler
       "<title>Lorvane gallery</title>\n<style>";
   out += k_style;
   out += "</style>\n</head>\n<body>\n<header><h1>Lorvane gallery</h1><p>";
-  out += std::to_string(assets.size()) + " of " + std::to_string(page.done_total) +
-         " done assets, most recently analysed first, from " + escape_html(page.db_path) +
-         ". Outlines are filled, boxes are drawn as frames, each tag in its own colour.</p>"
-         "</header>\n<main class=\"grid\">\n";
+  const std::string kind = page.failed ? "failed" : "done";
+  out += std::to_string(assets.size()) + " of " + std::to_string(page.total) + " " + kind +
+         " assets" + escape_html(page.filter_words) + ", most recently " +
+         (page.failed ? "failed" : "analysed") + " first, from " + escape_html(page.db_path) + ".";
+  if (!page.failed) {
+    out += " Outlines are drawn as lines and boxes as thin frames, each tag in its own colour.";
+  }
+  out += "</p></header>\n<main class=\"grid\">\n";
   if (assets.empty()) {
-    out += "<p>No asset is done yet.</p>\n";
+    out += "<p>No " + kind + " asset" + escape_html(page.filter_words) + ".</p>\n";
   }
   for (const GalleryAsset& asset : assets) {
     out += figure_html(asset, page);

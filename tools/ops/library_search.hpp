@@ -6,7 +6,8 @@
 // meaning (meaning_search.hpp); when no embedding of that model is stored,
 // when the model cannot be loaded, or when no stored vector fits its
 // dimension, it says why in `how` and searches `asset_search` by its words
-// (text_search.hpp). The model is loaded only when embeddings of it exist.
+// (text_search.hpp), with a `note` when that table does not stem words
+// (search_table.hpp). The model is loaded only when embeddings of it exist.
 // Reads only.
 #pragma once
 
@@ -21,20 +22,33 @@ namespace lorvane::ops {
 
 class ReadOnlyDatabase;
 
+// How the hits were ranked, and so what their scores mean.
+enum class SearchMode {
+  meaning,      // cosine of the embeddings
+  fts5_rank,    // the full-text table's BM25 rank, negated
+  words_found,  // how many of the words an ordinary table's row holds
+};
+
 struct SearchOutcome {
-  bool by_meaning = false;
+  SearchMode mode = SearchMode::meaning;
+  std::size_t word_count = 0;
   // One line saying how the search was made, and why not by meaning when
   // it fell back.
   std::string how;
+  // Said before the hits when the words may miss other forms of themselves.
+  std::string note;
   std::vector<SearchHit> hits;
 };
 
 [[nodiscard]] SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words,
                                            std::size_t limit, const SettingsSource& settings);
 
-// The outcome as lines: the `how` line, then per hit its rank, score and
-// display name with the asset id, and its caption indented below; "no
-// matches" when there is none.
+// The outcome as lines: the `how` line, the `note`, a line saying what the
+// score means, then per hit its rank, score and display name with the asset
+// id, and its caption indented below; "no matches" when there is none. The
+// score is the cosine to four places by meaning; by full text the BM25 rank
+// relative to the best hit's, as a percentage (the best 100%), and for an
+// ordinary table the words found ("2/3 words").
 [[nodiscard]] std::string search_text(const std::string& query, const SearchOutcome& outcome);
 
 }  // namespace lorvane::ops

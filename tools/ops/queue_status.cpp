@@ -104,6 +104,39 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
   return out;
 }
 
+std::int64_t count_done_without_tags(SQLite::Database& db) {
+  // The JSON functions fail on text that is not JSON; CASE keeps it away.
+  SQLite::Statement query(db,
+                          "SELECT count(*) FROM asset_ai WHERE status = ? AND"
+                          " CASE WHEN json_valid(tags_json) THEN json_type(tags_json) = 'array'"
+                          " AND json_array_length(tags_json) = 0 ELSE 0 END");
+  query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
+  query.executeStep();
+  return query.getColumn(0).getInt64();
+}
+
+std::vector<ClaimedAsset> read_processing(SQLite::Database& db) {
+  std::vector<ClaimedAsset> out;
+  SQLite::Statement query(db,
+                          "SELECT ai.asset_id, a.original_name, ai.updated_at,"
+                          " (julianday('now') - julianday(ai.updated_at)) * 86400.0"
+                          " FROM asset_ai ai LEFT JOIN assets a ON a.id = ai.asset_id"
+                          " WHERE ai.status = ? ORDER BY ai.updated_at ASC LIMIT ?");
+  query.bind(1, std::string(store::status_text(store::AssetStatus::processing)));
+  query.bind(2, k_processing_listed);
+  while (query.executeStep()) {
+    ClaimedAsset asset;
+    asset.asset_id = query.getColumn(0).getString();
+    asset.original_name = text_of(query.getColumn(1));
+    asset.updated_at = text_of(query.getColumn(2));
+    if (!query.getColumn(3).isNull()) {
+      asset.waited_seconds = query.getColumn(3).getDouble();
+    }
+    out.push_back(std::move(asset));
+  }
+  return out;
+}
+
 std::int64_t count_rows(SQLite::Database& db, const std::string& table) {
   // `table` is one of the worker's fixed table names, never outside input.
   SQLite::Statement query(db, "SELECT count(*) FROM " + table);
@@ -127,6 +160,8 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
       db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
   read_eligible(db.db(), eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
+  out.done_without_tags = count_done_without_tags(db.db());
+  out.processing = read_processing(db.db());
   out.worker_tables = db.has_worker_tables();
   if (out.worker_tables) {
     out.embedding_rows = count_rows(db.db(), "asset_embeddings");

@@ -6,7 +6,11 @@
 // "processing", also "failed" when `eligibility` retries failed assets; a
 // media type LIKE 'image/%'; not in the trash),
 // lists the most recently failed assets (newest first, at most
-// `failure_limit`) and, when the worker's tables exist, counts their rows.
+// `failure_limit`), counts the done assets whose tag list is an empty JSON
+// array, lists the "processing" assets (longest claimed first, at most
+// `k_processing_listed`) and, when the worker's tables exist, counts their
+// rows. The workers themselves are read apart (live_workers.hpp) into
+// `workers` by the caller.
 // It needs `assets` and `asset_ai`; without either it fails with OpsError
 // saying the host application's tables are missing. A database
 // without the worker's tables is read all the same.
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ops/live_workers.hpp"
 #include "worker/store/eligibility.hpp"
 
 namespace lorvane::ops {
@@ -40,6 +45,16 @@ struct QueuedAsset {
   std::optional<double> waited_seconds;
 };
 
+// An asset in "processing", claimed by a worker at `updated_at`.
+struct ClaimedAsset {
+  std::string asset_id;
+  Text original_name;
+  Text updated_at;
+  std::optional<double> waited_seconds;
+};
+
+inline constexpr std::int64_t k_processing_listed = 50;
+
 struct FailedAsset {
   std::string asset_id;
   Text original_name;
@@ -59,6 +74,12 @@ struct QueueStatus {
   std::int64_t eligible = 0;
   std::optional<QueuedAsset> oldest_eligible;
   std::vector<FailedAsset> recent_failures;
+  // Done assets whose tags_json is an empty array.
+  std::int64_t done_without_tags = 0;
+  std::vector<ClaimedAsset> processing;
+  WorkerRoll workers;
+  // When the status was read, seconds since the epoch (set by the caller).
+  std::int64_t read_at = 0;
   bool worker_tables = false;
   std::int64_t embedding_rows = 0;
   std::int64_t segment_rows = 0;

@@ -3,23 +3,29 @@
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/failure_log.hpp"
+#include "tools/ops/live_workers.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/queue_status.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/status_report.hpp"
 #include "tools/ops/tool_main.hpp"
 #include "worker/common/settings_source.hpp"
+#include "worker/main/worker_presence.hpp"
 #include "worker/store/eligibility.hpp"
 
 namespace {
 
 const char* const k_usage =
     "usage: lorvane-status [--json] [--failures N] [--log WORKER_LOG] [--db PATH]\n"
-    "  Counts the assets by status, shows the oldest eligible asset and how long it\n"
-    "  has waited, and the most recently failed assets with their model label.\n"
+    "  Counts the assets by status (and the done ones without tags), shows the\n"
+    "  workers running on the database and which asset each holds, whether each\n"
+    "  processing asset is held by a running worker or was left by one that\n"
+    "  stopped, the oldest eligible asset and how long it has waited, and the most\n"
+    "  recently failed assets with their model label.\n"
     "  --json          one JSON object instead of text\n"
     "  --failures N    list at most N failed assets (default 10)\n"
-    "  --log FILE      take each failed asset's reason from the worker's log\n"
+    "  --log FILE      take each failed asset's reason from the worker's log; \"-\"\n"
+    "                  reads standard input (journalctl -u lorvane-worker | ...)\n"
     "  --db PATH       the database (default: LORVANE_DB_PATH, else\n"
     "                  data/lorvane.sqlite3 under the repository root)\n";
 
@@ -30,9 +36,12 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
     throw UsageError("unexpected argument: " + line.words().front());
   }
   const std::int64_t limit = line.count("--failures", 10, 0);
-  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
+  const std::string db_path = database_path(line, argv0);
+  ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
   QueueStatus queue =
       read_queue_status(db, limit, lorvane::store::read_eligibility(lorvane::EnvironmentSettings()));
+  queue.workers = read_workers(db_path);
+  queue.read_at = lorvane::epoch_seconds_now();
   if (auto log = line.value("--log")) {
     attach_failure_reasons(*log, queue.recent_failures);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/ops/worker_report.hpp"
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 
@@ -22,15 +23,6 @@ std::string shown(const Text& text) {
   return text ? printable(*text) : "(null)";
 }
 
-// "a-9 (IMG_0009.jpg)", or the id alone when there is no name.
-std::string asset_label(const std::string& id, const Text& name) {
-  std::string out = printable(id);
-  if (name && !name->empty()) {
-    out += " (" + printable(*name) + ")";
-  }
-  return out;
-}
-
 JsonValue json_text(const Text& text) {
   return text ? JsonValue(*text) : JsonValue();
 }
@@ -39,7 +31,11 @@ void append_counts(std::string& out, const QueueStatus& status) {
   out += "status        assets\n";
   for (const StatusCount& c : status.counts) {
     const std::string name = c.status ? printable(*c.status) : "(null)";
-    out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8) + "\n";
+    out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8);
+    if (c.status == "done") {
+      out += "  (" + std::to_string(status.done_without_tags) + " without tags)";
+    }
+    out += "\n";
   }
   out += pad_right("total", 12) + pad_left(std::to_string(status.total), 8) + "\n";
 }
@@ -76,6 +72,14 @@ void append_failures(std::string& out, const QueueStatus& status) {
 
 }  // namespace
 
+std::string asset_label(const std::string& id, const Text& name) {
+  std::string out = printable(id);
+  if (name && !name->empty()) {
+    out += " (" + printable(*name) + ")";
+  }
+  return out;
+}
+
 std::string printable(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -108,6 +112,7 @@ std::string format_wait(double seconds) {
 std::string status_text(const QueueStatus& status) {
   std::string out = "database: " + printable(status.db_path) + "\n";
   append_counts(out, status);
+  out += workers_text(status);
   append_queue(out, status);
   if (status.worker_tables) {
     out += "worker tables: " + std::to_string(status.embedding_rows) + " embeddings, " +
@@ -153,6 +158,7 @@ std::string status_json(const QueueStatus& status) {
   JsonValue out = JsonValue::object();
   out.set("database", status.db_path);
   out.set("counts", std::move(counts));
+  out.set("done_without_tags", JsonValue(status.done_without_tags));
   out.set("total", JsonValue(status.total));
   out.set("retry_failed", status.retry_failed);
   out.set("eligible", JsonValue(status.eligible));
@@ -161,6 +167,7 @@ std::string status_json(const QueueStatus& status) {
   out.set("embedding_rows", JsonValue(status.embedding_rows));
   out.set("segment_rows", JsonValue(status.segment_rows));
   out.set("recent_failures", std::move(failures));
+  add_workers_json(out, status);
   return to_json_text(out) + "\n";
 }
 

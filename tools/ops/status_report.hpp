@@ -5,7 +5,10 @@
 //   status        assets
 //   pending            3
 //   ...
+//   done               6  (1 without tags)
+//   ...
 //   total             12
+//   workers: ... and processing: ...   (worker_report.hpp)
 //   eligible now: 4 (pending or processing images outside the trash)
 //   oldest eligible: a-17 (IMG_0017.jpg), queued at 2024-05-01T12:00:00Z, waiting 3m 12s
 //   worker tables: 8 embeddings, 19 segment rows
@@ -16,12 +19,14 @@
 // stored text cannot move the terminal's cursor.
 //
 // `status_json` gives one JSON object (the worker's JSON text form):
-//   {"database", "counts" {status: n} (a null status under ""), "total",
+//   {"database", "counts" {status: n} (a null status under ""),
+//    "done_without_tags", "total",
 //    "retry_failed", "eligible", "oldest_eligible" (object or null:
 //    "asset_id", "original_name", "updated_at", "waited_seconds"),
 //    "worker_tables", "embedding_rows", "segment_rows",
 //    "recent_failures" [{"asset_id", "original_name", "model_version",
-//    "updated_at", "reason"}]}
+//    "updated_at", "reason"}], "live_workers", "workers", "processing"
+//    (worker_report.hpp)}
 // Pure functions; never fail.
 #pragma once
 
@@ -36,6 +41,9 @@ namespace lorvane::ops {
 
 // "45s", "3m 12s", "2h 05m", "3d 04h"; negative times as "0s".
 [[nodiscard]] std::string format_wait(double seconds);
+
+// "a-9 (IMG_0009.jpg)", or the id alone when there is no name; printable.
+[[nodiscard]] std::string asset_label(const std::string& id, const Text& name);
 
 // `text` with every control character (below U+0020, and U+007F) as "?".
 [[nodiscard]] std::string printable(const std::string& text);

@@ -11,8 +11,21 @@
 #include "worker/main/startup.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/worker_loop.hpp"
+#include "worker/main/worker_presence.hpp"
 
 namespace {
+
+// What the presence file says of the provider: the start-up lines but the
+// database's.
+std::string provider_description(const lorvane::Startup& startup) {
+  std::string out;
+  for (const auto& line : startup.log_lines) {
+    if (line.rfind("db=", 0) != 0) {
+      out += (out.empty() ? "" : " ") + line;
+    }
+  }
+  return out;
+}
 
 int report_interrupt(int signal_number) {
   std::cerr << "interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") << std::endl;
@@ -32,7 +45,9 @@ int main(int, char** argv) {
       lorvane::log_line(line);
     }
     lorvane::enrich::CaptionEmbedder embedder(settings);
-    lorvane::run_passes(startup, settings, embedder);
+    lorvane::WorkerPresence presence(startup.db_path, provider_description(startup),
+                                     lorvane::epoch_seconds_now, std::cerr);
+    lorvane::run_passes(startup, settings, embedder, presence);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
   } catch (const std::exception& e) {

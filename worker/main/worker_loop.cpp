@@ -42,7 +42,8 @@ bool claim(store::Connection& con, const store::Job& job) {
 
 }  // namespace
 
-void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
+void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+              WorkerPresence& presence) {
   store::Connection con = store::connect(startup.db_path);
   std::optional<store::Job> job = store::fetch_next_job(con, store::read_eligibility(settings));
   if (!job) {
@@ -51,15 +52,18 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
     return;
   }
   // A lost claim ends the pass; the next pass follows at once.
+  presence.holding(job->asset_id.value_or(""));
   if (claim(con, *job)) {
     process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
   }
+  presence.idle();
 }
 
-void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
+void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+                WorkerPresence& presence) {
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder);
+    run_pass(startup, settings, embedder, presence);
   }
 }
 

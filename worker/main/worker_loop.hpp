@@ -13,20 +13,24 @@
 // `run_passes` never returns normally: it ends by throwing the failure that
 // escaped a pass (a database failure outside the per-asset handler, a failure
 // while recording an outcome, a bad back-off or poll value) or Interrupted.
+// `presence` is told of each claimed asset before its claim and after its
+// outcome; idle passes leave it alone.
 #pragma once
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/startup.hpp"
+#include "worker/main/worker_presence.hpp"
 #include "worker/store/connection.hpp"
 
 namespace lorvane {
 
 [[noreturn]] void run_passes(const Startup& startup, const SettingsSource& settings,
-                             enrich::CaptionEmbedder& embedder);
+                             enrich::CaptionEmbedder& embedder, WorkerPresence& presence);
 
 // One pass. Returns after the poll sleep (no job), after a lost claim, or
 // once the asset's outcome is recorded and the connection closed.
-void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder);
+void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+              WorkerPresence& presence);
 
 }  // namespace lorvane

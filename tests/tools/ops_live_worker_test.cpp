@@ -1,0 +1,151 @@
+// lorvane-status beside a real worker: while it works, after it is stopped,
+// after it is killed, and when it cannot record itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/main/worker_fixture.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "worker/common/json_reader.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+class LiveWorkerStatus : public WorkerFixture {
+ protected:
+  ToolRun status(std::vector<std::string> args = {}) {
+    return run_tool(tool_path("lorvane-status"), args, {{"LORVANE_DB_PATH", m_db}});
+  }
+
+  JsonValue status_json() {
+    const ToolRun run = status({"--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return parse_json(run.out);
+  }
+
+  // Waits until the status shows `asset_id` processing and held by a live
+  // worker; false after a few seconds.
+  bool wait_until_held(const std::string& asset_id) {
+    for (int i = 0; i < 200; ++i) {
+      const JsonValue doc = status_json();
+      for (const JsonValue& p : doc.find("processing")->as_array()) {
+        if (p.find("asset_id")->as_string() == asset_id && !p.find("held_by_pid")->is_null()) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Waits until the text status holds `needle`; false after a few seconds.
+  bool wait_for_status(const std::string& needle) {
+    for (int i = 0; i < 200; ++i) {
+      if (status().out.find(needle) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::vector<std::string> presence_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(m_db + ".workers")) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+};
+
+TEST_F(LiveWorkerStatus, TellsARunningWorkerFromAKilledOne) {
+  add_asset("a-1");
+  m_station.set_default_reply("/v1/caption", StationReply::never_answer());
+  auto worker = start();
+  ASSERT_TRUE(wait_until_held("a-1")) << status().out;
+  const std::string pid = std::to_string(worker->pid());
+
+  const ToolRun running = status();
+  ASSERT_EQ(running.status, 0) << running.err;
+  EXPECT_THAT(running.out, HasSubstr("workers: 1 running\n  pid " + pid + " running since "));
+  EXPECT_THAT(running.out, HasSubstr("holding a-1 for "));
+  EXPECT_THAT(running.out, HasSubstr("provider=LocalStationProvider model=lorvane_station"));
+  EXPECT_THAT(running.out, HasSubstr("processing: 1\n  a-1 (upload-a-1.png), claimed "));
+  EXPECT_THAT(running.out, HasSubstr(": held by the running worker pid " + pid + "\n"));
+  const JsonValue live = status_json();
+  EXPECT_EQ(live.find("live_workers")->as_int(), 1);
+  EXPECT_EQ(live.find("workers")->as_array()[0].find("asset_id")->as_string(), "a-1");
+
+  worker->send(SIGKILL);
+  ASSERT_TRUE(worker->wait_exit(10s).has_value());
+  const ToolRun killed = status();
+  ASSERT_EQ(killed.status, 0) << killed.err;
+  EXPECT_THAT(killed.out, HasSubstr("workers: none running\n  pid " + pid +
+                                    " stopped without removing its file (started "));
+  EXPECT_THAT(killed.out, HasSubstr(", was holding a-1)\n"));
+  EXPECT_THAT(killed.out, HasSubstr("a-1 (upload-a-1.png), claimed "));
+  EXPECT_THAT(killed.out, HasSubstr(": no running worker holds it (left by a worker that stopped"));
+  const JsonValue dead = status_json();
+  EXPECT_EQ(dead.find("live_workers")->as_int(), 0);
+  EXPECT_FALSE(dead.find("workers")->as_array()[0].find("live")->as_bool());
+  EXPECT_TRUE(dead.find("processing")->as_array()[0].find("held_by_pid")->is_null());
+
+  // The next worker clears the leftover, takes the asset up again, and
+  // removes its own file when it is stopped.
+  script_plain_success("a picture");
+  auto next = start();
+  ASSERT_TRUE(next->wait_for_out("done asset=a-1", 10s)) << next->out() << next->err();
+  EXPECT_THAT(presence_files(), ElementsAre(std::to_string(next->pid()) + ".lock"));
+  EXPECT_TRUE(wait_for_status("workers: 1 running\n  pid " + std::to_string(next->pid())));
+  EXPECT_TRUE(wait_for_status(", idle\n")) << status().out;
+  next->send(SIGTERM);
+  ASSERT_TRUE(next->wait_exit(10s).has_value());
+  EXPECT_THAT(presence_files(), ElementsAre());
+  EXPECT_THAT(status().out, HasSubstr("workers: none running\nprocessing: 0\n"));
+}
+
+TEST_F(LiveWorkerStatus, SeesEveryWorkerOnTheDatabase) {
+  m_station.set_default_reply("/v1/caption", StationReply::never_answer());
+  add_asset("a-1", "2024-05-01T10:00:00Z");
+  auto first = start();
+  ASSERT_TRUE(wait_until_held("a-1"));
+  add_asset("a-2", "2024-05-01T11:00:00Z");
+  auto second = start();
+  ASSERT_TRUE(second->wait_for_out("processing asset=", 10s));
+  const ToolRun run = status();
+  EXPECT_THAT(run.out, HasSubstr("workers: 2 running\n"));
+  EXPECT_THAT(run.out, HasSubstr("  pid " + std::to_string(first->pid()) + " running since "));
+  EXPECT_THAT(run.out, HasSubstr("  pid " + std::to_string(second->pid()) + " running since "));
+}
+
+TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
+  std::ofstream(m_db + ".workers") << "a file in the folder's place";
+  add_asset("a-1");
+  add_asset("a-2", "2024-05-01T12:30:00Z");
+  script_plain_success("a picture");
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("done asset=", 10s, 2)) << worker->err();
+  std::vector<std::string> lines = worker->log_lines();
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("embeddings disabled"); });
+  EXPECT_THAT(lines,
+              ElementsAre("station_endpoint=" + m_station.base_url(), "db=" + m_db,
+                          "provider=LocalStationProvider model=lorvane_station",
+                          "processing asset=a-1 file=upload-a-1.png", "done asset=a-1",
+                          "processing asset=a-2 file=upload-a-2.png", "done asset=a-2"));
+  EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (cannot create " +
+                               m_db + ".workers/" + std::to_string(worker->pid()) +
+                               ".lock: Not a directory); the worker runs on\n");
+  EXPECT_THAT(status().out, HasSubstr("workers: none running ("));
+}
+
+}  // namespace
+}  // namespace lorvane::test

@@ -1,0 +1,103 @@
+#include "worker/main/presence_record.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+namespace lorvane {
+
+namespace {
+
+std::string escaped(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescaped(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::int64_t number(std::string_view text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+}  // namespace
+
+std::string format_presence(const PresenceRecord& record) {
+  std::string out;
+  out += "pid=" + std::to_string(record.pid) + "\n";
+  out += "started=" + std::to_string(record.started_at) + "\n";
+  out += "provider=" + escaped(record.provider) + "\n";
+  out += "asset=" + escaped(record.asset_id) + "\n";
+  out += "claimed=" + std::to_string(record.claimed_at) + "\n";
+  out += "end\n";
+  return out;
+}
+
+std::optional<PresenceRecord> parse_presence(std::string_view text) {
+  PresenceRecord record;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      return std::nullopt;  // a line still being written
+    }
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line == "end") {
+      return record;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      continue;
+    }
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (key == "pid") {
+      record.pid = number(value);
+    } else if (key == "started") {
+      record.started_at = number(value);
+    } else if (key == "provider") {
+      record.provider = unescaped(value);
+    } else if (key == "asset") {
+      record.asset_id = unescaped(value);
+    } else if (key == "claimed") {
+      record.claimed_at = number(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string presence_dir(const std::string& db_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path db = fs::weakly_canonical(fs::absolute(db_path, ec), ec);
+  if (ec) {
+    db = fs::absolute(db_path, ec).lexically_normal();
+  }
+  return db.string() + ".workers";
+}
+
+}  // namespace lorvane

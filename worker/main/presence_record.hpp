@@ -1,0 +1,47 @@
+// A worker's presence file: how a running worker tells the operator tools
+// that it is alive, since when, with which provider, and which asset it
+// holds.
+//
+// Each worker keeps one file in `presence_dir(db_path)` ("{database}.workers"
+// beside the database file, the path made absolute with symbolic links
+// resolved as far as they exist, so every way of naming one database finds
+// one folder). The file is "{pid}.lock" ("{pid}-{n}.lock" when that name is
+// held by a live process of another pid namespace) and the worker holds an
+// exclusive flock on it for its whole life. The lock is the truth: the kernel
+// drops it when the process ends however it ends, SIGKILL included, so a
+// file whose lock can be taken was left by a worker that stopped.
+//
+// The file's text is the record: lines "key=value" and a last line "end".
+// `format_presence` writes it; `parse_presence` reads it back and gives
+// nothing when the "end" line is missing (a record being rewritten, or an
+// empty file of a worker that is starting). Values are escaped so that each
+// stays on its line ("\\" and "\n" for a backslash and a line break). Unknown
+// keys are ignored. Pure functions but `presence_dir`, which reads the file
+// system; none fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+struct PresenceRecord {
+  std::int64_t pid = 0;
+  std::int64_t started_at = 0;  // seconds since the Unix epoch, UTC
+  std::string provider;         // e.g. "LocalStationProvider model=lorvane_station endpoint=..."
+  std::string asset_id;         // empty while no asset is held
+  std::int64_t claimed_at = 0;  // when `asset_id` was taken; 0 when none is held
+  friend bool operator==(const PresenceRecord&, const PresenceRecord&) = default;
+};
+
+[[nodiscard]] std::string format_presence(const PresenceRecord& record);
+[[nodiscard]] std::optional<PresenceRecord> parse_presence(std::string_view text);
+
+[[nodiscard]] std::string presence_dir(const std::string& db_path);
+
+// Presence files end in this, and nothing else in the folder does.
+inline constexpr std::string_view k_presence_suffix = ".lock";
+
+}  // namespace lorvane
