@@ -1,14 +1,23 @@
-# The operator tools beside the worker, each reading the shared database
-# read-only: lorvane-status (the queue), lorvane-search (the library in plain
-# words), lorvane-gallery (an HTML page of what the machine made of each
-# picture) and lorvane-check (the worker's configuration before a start).
-# The library holds everything but the main() functions, so the tests and
-# the search benchmark can reach the pieces.
+# The operator tools beside the worker. Reading the shared database only:
+# lorvane-status (the queue), lorvane-search (the library in plain words),
+# lorvane-gallery (an HTML page of what the machine made of each picture) and
+# lorvane-check (the worker's configuration before a start). Changing it:
+# lorvane-requeue (chosen assets back to pending) and lorvane-reembed
+# (caption embeddings of the current model). The library holds everything but
+# the main() functions, so the tests and the benchmarks can reach the pieces.
 set(OPS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ops)
 add_library(tools_ops STATIC
   ${OPS_DIR}/command_line.cpp
   ${OPS_DIR}/tool_main.cpp
+  ${OPS_DIR}/database_checks.cpp
   ${OPS_DIR}/readonly_database.cpp
+  ${OPS_DIR}/writable_database.cpp
+  ${OPS_DIR}/tag_list_condition.cpp
+  ${OPS_DIR}/asset_requeue.cpp
+  ${OPS_DIR}/requeue_report.cpp
+  ${OPS_DIR}/progress_meter.cpp
+  ${OPS_DIR}/embedding_backfill.cpp
+  ${OPS_DIR}/reembed_report.cpp
   ${OPS_DIR}/queue_status.cpp
   ${OPS_DIR}/status_report.cpp
   ${OPS_DIR}/live_workers.cpp
@@ -43,7 +52,7 @@ target_link_libraries(tools_ops
   PRIVATE worker_options worker_embedding worker_image worker_providers worker_net SQLiteCpp
           SQLite::SQLite3 CURL::libcurl PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
 
-foreach(tool status search gallery check)
+foreach(tool status search gallery check requeue reembed)
   add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)
   target_link_libraries(lorvane-${tool} PRIVATE tools_ops worker_options)
 endforeach()

@@ -56,6 +56,27 @@ TEST(ConnectFile, FreshFileHasNoAssetsTable) {
               ThrowsMessage<std::runtime_error>(HasSubstr("no such table: assets")));
 }
 
+TEST(OpenExisting, NeverCreatesTheFile) {
+  test::TempDir dir;
+  const auto path = dir.file("absent.sqlite3");
+  EXPECT_THAT([&] { (void)open_existing(path); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("unable to open database file")));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Connect, OpenExistingMakesNoTablesUntilAsked) {
+  const auto before = schema_objects(m_db_path);
+  auto con = open_existing(m_db_path);
+  EXPECT_EQ(schema_objects(m_db_path), before);
+  create_owned_tables(con);
+  EXPECT_THAT(schema_objects(m_db_path),
+              testing::IsSupersetOf({"table asset_embeddings", "table asset_segments",
+                                     "index asset_segments_tag_idx"}));
+  // Foreign keys and the lock wait are those of `connect`.
+  EXPECT_THAT([&] { upsert_embedding_row(con, "no-such-asset", "m", 1, std::string(4, '\0')); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
+}
+
 // A name that SQLite would read as a URI stays a plain file in the working
 // directory.
 TEST(ConnectFile, UriLikeNameIsPlainFile) {

@@ -52,6 +52,22 @@ TEST_F(TransactionTest, LeavingUncommittedRollsBack) {
   EXPECT_EQ(status(), "done");
 }
 
+// An immediate transaction holds the write lock from its first moment: a
+// host writer that does not wait finds the file locked before any write.
+TEST_F(TransactionTest, ImmediateTakesTheWriteLockAtOnce) {
+  auto con = connect(m_db_path);
+  auto other = connect(m_db_path);
+  other.execute("PRAGMA busy_timeout = 0");
+  {
+    Transaction deferred(con);
+    other.execute("BEGIN IMMEDIATE");
+    other.execute("ROLLBACK");
+  }
+  Transaction immediate(con, TransactionStart::immediate);
+  EXPECT_THAT([&] { other.execute("BEGIN IMMEDIATE"); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
+}
+
 // A commit refused by a deferred constraint leaves the transaction open; the
 // owner rolls it back as it goes.
 TEST_F(TransactionTest, FailedCommitIsRolledBack) {

@@ -1,4 +1,4 @@
-// The three operator tools as a new user meets them: no arguments, wrong
+// The operator tools as a new user meets them: no arguments, wrong
 // arguments, a missing file, an empty database, a file that is no database,
 // a database the worker never touched. Each case: the message, the exit
 // status, and nothing written.
@@ -111,18 +111,48 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"GalleryBadLimit", "lorvane-gallery", {"--limit", "-1"}, Db::host_only, 2,
                 "--limit takes a whole number from 0 up, not '-1'"},
         CliCase{"GalleryEmptyDbOption", "lorvane-gallery", {"--db="}, Db::host_only, 2,
-                "--db needs a path"}),
+                "--db needs a path"},
+        CliCase{"RequeueMissingFile", "lorvane-requeue", {"--failed"}, Db::missing, 1,
+                "database not found: {db}"},
+        CliCase{"ReembedMissingFile", "lorvane-reembed", {}, Db::missing, 1,
+                "database not found: {db}"},
+        CliCase{"RequeueEmptyDatabase", "lorvane-requeue", {"--all-done"}, Db::empty_file, 1,
+                "no assets table in {db}: the host application has not created its tables"},
+        CliCase{"ReembedEmptyDatabase", "lorvane-reembed", {}, Db::empty_file, 1,
+                "no assets table in {db}: the host application has not created its tables"},
+        CliCase{"RequeueNotADatabase", "lorvane-requeue", {"--failed"}, Db::not_sqlite, 1,
+                "cannot open database {db}: file is not a database"},
+        CliCase{"ReembedNotADatabase", "lorvane-reembed", {"--all"}, Db::not_sqlite, 1,
+                "cannot open database {db}: file is not a database"},
+        CliCase{"ReembedDirectory", "lorvane-reembed", {}, Db::directory, 1,
+                "cannot open database {db}: it is a directory"},
+        CliCase{"RequeueWithoutSelector", "lorvane-requeue", {"--dry-run"}, Db::host_only, 2,
+                "choose what to re-queue: --failed, --done-without-tags, --all-done or --id"},
+        CliCase{"RequeueIdWithoutIds", "lorvane-requeue", {"--id", "--failed"}, Db::host_only, 2,
+                "--id needs at least one asset id"},
+        CliCase{"RequeueStrayWord", "lorvane-requeue", {"--failed", "a-1"}, Db::host_only, 2,
+                "unexpected argument: a-1 (asset ids follow --id)"},
+        CliCase{"RequeueEmptyProject", "lorvane-requeue", {"--failed", "--project="},
+                Db::host_only, 2, "--project needs a project id"},
+        CliCase{"RequeueIdWithValue", "lorvane-requeue", {"--id=a-1"}, Db::host_only, 2,
+                "unknown option: --id=a-1"},
+        CliCase{"ReembedBothScopes", "lorvane-reembed", {"--missing", "--all"}, Db::host_only, 2,
+                "--missing and --all exclude each other"},
+        CliCase{"ReembedBadBatch", "lorvane-reembed", {"--batch", "0"}, Db::host_only, 2,
+                "--batch takes a whole number from 1 up, not '0'"},
+        CliCase{"ReembedStrayWord", "lorvane-reembed", {"everything"}, Db::host_only, 2,
+                "unexpected argument: everything"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 TEST(OpsDefaultDatabase, IsDataUnderTheParentOfTheProgramsDirectory) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "bin");
-  for (const char* tool : {"lorvane-status", "lorvane-search", "lorvane-gallery"}) {
+  const std::map<std::string, std::vector<std::string>> tools = {
+      {"lorvane-status", {}},       {"lorvane-search", {"dog"}}, {"lorvane-gallery", {}},
+      {"lorvane-requeue", {"--failed"}}, {"lorvane-reembed", {}}};
+  for (const auto& [tool, args] : tools) {
     const auto link = dir.path() / "bin" / tool;
     std::filesystem::create_symlink(tool_path(tool), link);
-    const std::vector<std::string> args =
-        std::string(tool) == "lorvane-search" ? std::vector<std::string>{"dog"}
-                                              : std::vector<std::string>{};
     const ToolRun run = run_tool(link.string(), args, {}, dir.path().string());
     EXPECT_EQ(run.status, 1) << tool;
     EXPECT_THAT(run.err, HasSubstr("database not found: " +
@@ -149,7 +179,8 @@ TEST(OpsDefaultDatabase, PathThatLooksLikeAUriIsAPlainFile) {
 }
 
 TEST(OpsHelp, PrintsUsageAndSucceeds) {
-  for (const char* tool : {"lorvane-status", "lorvane-search", "lorvane-gallery"}) {
+  for (const char* tool : {"lorvane-status", "lorvane-search", "lorvane-gallery", "lorvane-requeue",
+                           "lorvane-reembed"}) {
     const ToolRun run = run_tool(tool_path(tool), {"--help"});
     EXPECT_EQ(run.status, 0) << tool;
     EXPECT_THAT(run.out, StartsWith("usage: " + std::string(tool)));

@@ -1,6 +1,7 @@
 #include "tests/tools/ops_test_support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,15 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lorvane::test {
 
-namespace {
-
 // A temporary file that the child writes one stream into.
-class CaptureFile {
+class StartedTool::Capture {
  public:
-  CaptureFile() {
+  Capture() {
     char name[] = "/tmp/lorvane-ops-capture-XXXXXX";
     m_fd = ::mkstemp(name);
     if (m_fd < 0) {
@@ -24,9 +24,9 @@ class CaptureFile {
     }
     m_path = name;
   }
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-  ~CaptureFile() {
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
     ::close(m_fd);
     ::unlink(m_path.c_str());
   }
@@ -37,6 +37,8 @@ class CaptureFile {
   int m_fd = -1;
   std::string m_path;
 };
+
+namespace {
 
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const EnvChanges& env, const std::string& cwd, int in_fd, int out_fd,
@@ -56,6 +58,12 @@ class CaptureFile {
   if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
     ::_exit(126);
   }
+  exec_program(program, args);
+}
+
+}  // namespace
+
+void exec_program(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) {
@@ -66,38 +74,64 @@ class CaptureFile {
   ::_exit(127);
 }
 
-}  // namespace
-
 std::string tool_path(const std::string& name) {
   return std::string(LORVANE_BIN_DIR) + "/" + name;
 }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
                  const EnvChanges& env, const std::string& cwd, const std::string& input) {
-  CaptureFile in;
+  return StartedTool(program, args, env, cwd, input).wait();
+}
+
+StartedTool::StartedTool(const std::string& program, const std::vector<std::string>& args,
+                         const EnvChanges& env, const std::string& cwd, const std::string& input)
+    : m_program(program), m_out(std::make_unique<Capture>()), m_err(std::make_unique<Capture>()) {
+  Capture in;
   if (::write(in.fd(), input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
       ::lseek(in.fd(), 0, SEEK_SET) != 0) {
     throw std::runtime_error("cannot write the input of " + program);
   }
-  CaptureFile out;
-  CaptureFile err;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  m_pid = ::fork();
+  if (m_pid < 0) {
     throw std::runtime_error("cannot start " + program);
   }
-  if (pid == 0) {
-    exec_child(program, args, env, cwd, in.fd(), out.fd(), err.fd());
+  if (m_pid == 0) {
+    exec_child(program, args, env, cwd, in.fd(), m_out->fd(), m_err->fd());
   }
+}
+
+StartedTool::~StartedTool() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    int ignored = 0;
+    ::waitpid(m_pid, &ignored, 0);
+  }
+}
+
+void StartedTool::signal(int signal_number) {
+  if (m_pid > 0) {
+    ::kill(m_pid, signal_number);
+  }
+}
+
+ToolRun StartedTool::signal_after(int signal_number, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  signal(signal_number);
+  return wait();
+}
+
+ToolRun StartedTool::wait() {
   int wstatus = 0;
-  if (::waitpid(pid, &wstatus, 0) != pid) {
-    throw std::runtime_error("lost the child running " + program);
+  if (m_pid <= 0 || ::waitpid(m_pid, &wstatus, 0) != m_pid) {
+    throw std::runtime_error("lost the child running " + m_program);
   }
+  m_pid = -1;
   ToolRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = out.text();
-  run.err = err.text();
+  run.out = m_out->text();
+  run.err = m_err->text();
   if (run.status == 127) {
-    throw std::runtime_error("cannot run " + program + ": " + run.err);
+    throw std::runtime_error("cannot run " + m_program + ": " + run.err);
   }
   return run;
 }

@@ -9,13 +9,16 @@
 // returns its exit status with everything it wrote to standard output and
 // standard error. A program killed by a signal has status 128 + signal.
 // Throws std::runtime_error when the program cannot be started.
+// `StartedTool` does the same in two steps, for a test that signals it.
 //
 // `snapshot(dir)` maps each file name in `dir` (not recursive) to its size,
 // modification time and bytes, so a test can see that a tool wrote nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +38,35 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 [[nodiscard]] ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
                                const EnvChanges& env = {}, const std::string& cwd = "",
                                const std::string& input = "");
+
+// Replaces this process with `program` run with `args`; exits with 127
+// when it cannot be run. For a child a test has forked itself.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
+
+// A tool started as `run_tool` starts it, left running so that a test can
+// signal it; `wait()` collects it as `run_tool` does. The destructor kills
+// and collects a child that was never waited for.
+class StartedTool {
+ public:
+  StartedTool(const std::string& program, const std::vector<std::string>& args,
+              const EnvChanges& env = {}, const std::string& cwd = "",
+              const std::string& input = "");
+  StartedTool(const StartedTool&) = delete;
+  StartedTool& operator=(const StartedTool&) = delete;
+  ~StartedTool();
+
+  void signal(int signal_number);
+  [[nodiscard]] ToolRun wait();
+  // Sends `signal_number` after `delay`, then waits as `wait` does.
+  [[nodiscard]] ToolRun signal_after(int signal_number, std::chrono::milliseconds delay);
+
+ private:
+  struct Capture;
+  std::string m_program;
+  std::unique_ptr<Capture> m_out;
+  std::unique_ptr<Capture> m_err;
+  int m_pid = -1;
+};
 
 struct FileState {
   std::uintmax_t size = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/json_reader.hpp"
@@ -22,12 +23,7 @@ Text text_of(const SQLite::Column& column) {
 }
 
 void require_tables(ReadOnlyDatabase& db) {
-  for (const char* table : {"assets", "asset_ai"}) {
-    if (!db.has_table(table)) {
-      throw OpsError(std::string("no ") + table + " table in " + db.path() +
-                     ": the host application has not created its tables there");
-    }
-  }
+  require_host_tables(db.db(), db.path());
   if (!db.has_worker_tables()) {
     throw OpsError(worker_not_run_message(db.path()));
   }

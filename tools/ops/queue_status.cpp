@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "tools/ops/ops_error.hpp"
+#include "tools/ops/database_checks.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/store/asset_status.hpp"
 
@@ -148,12 +148,7 @@ std::int64_t count_rows(SQLite::Database& db, const std::string& table) {
 
 QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
                               const store::Eligibility& eligibility) {
-  for (const char* table : {"assets", "asset_ai"}) {
-    if (!db.has_table(table)) {
-      throw OpsError(std::string("no ") + table + " table in " + db.path() +
-                     ": the host application has not created its tables there");
-    }
-  }
+  require_host_tables(db.db(), db.path());
   QueueStatus out;
   out.db_path = db.path();
   out.counts = count_by_status(db.db());

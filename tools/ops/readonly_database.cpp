@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "worker/common/text.hpp"
 
@@ -71,14 +72,7 @@ std::unique_ptr<SQLite::Database> open_without_side_files(const std::string& pat
 }  // namespace
 
 ReadOnlyDatabase ReadOnlyDatabase::open(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    throw OpsError("database not found: " + path);
-  }
-  if (std::filesystem::is_directory(status)) {
-    throw OpsError("cannot read database " + path + ": it is a directory");
-  }
+  require_database_file(path, "read database");
   try {
     auto db = open_without_side_files(path);
     // Reading the schema is what finds a file that is not a database.
@@ -96,18 +90,10 @@ ReadOnlyDatabase::ReadOnlyDatabase(ReadOnlyDatabase&&) noexcept = default;
 ReadOnlyDatabase& ReadOnlyDatabase::operator=(ReadOnlyDatabase&&) noexcept = default;
 ReadOnlyDatabase::~ReadOnlyDatabase() = default;
 
-bool ReadOnlyDatabase::has_table(const std::string& name) {
-  SQLite::Statement query(*m_db,
-                          "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
-  query.bind(1, name);
-  return query.executeStep();
-}
+bool ReadOnlyDatabase::has_table(const std::string& name) { return ops::has_table(*m_db, name); }
 
 bool ReadOnlyDatabase::has_column(const std::string& table, const std::string& column) {
-  SQLite::Statement query(*m_db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-  query.bind(1, table);
-  query.bind(2, column);
-  return query.executeStep();
+  return ops::has_column(*m_db, table, column);
 }
 
 bool ReadOnlyDatabase::is_fts5(const std::string& table) {

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
 
@@ -106,8 +107,7 @@ std::string like_pattern(const std::string& word) {
 std::vector<SearchHit> full_text_search(ReadOnlyDatabase& db, const std::vector<std::string>& words,
                                         std::size_t limit) {
   if (!db.has_table("asset_search")) {
-    throw OpsError("no asset_search table in " + db.path() +
-                   ": the host application has not created its tables there");
+    throw OpsError(missing_host_table_message("asset_search", db.path()));
   }
   if (words.empty() || limit == 0) {
     return {};

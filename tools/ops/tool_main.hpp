@@ -5,7 +5,11 @@
 // what `body` returns; 0 after printing `usage` on standard output for
 // "-h" or "--help"; 2 after "{program}: {message}" and the usage on
 // standard error for a UsageError; 1 after "{program}: {message}" on
-// standard error for any other failure (OpsError, a database statement).
+// standard error for any other failure (OpsError, a database statement);
+// 128 + the signal after "{program}: interrupted by SIGINT" (or SIGTERM) when
+// `body` ends with Interrupted, or with any failure once an interrupt was
+// requested (worker/common/interrupt.hpp; only tools that install the
+// handlers get one).
 #pragma once
 
 #include <functional>

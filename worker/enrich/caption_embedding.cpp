@@ -32,6 +32,31 @@ std::string pack_f32_le(const std::vector<float>& vector) {
   return blob;
 }
 
+std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(const std::string& model_name,
+                                                                 const SettingsSource& settings) {
+  try {
+    const auto folder =
+        embedding::resolve_model_folder(model_name, embedding::HubSettings::from(settings));
+    return embedding::SentenceEncoder::load(folder);
+  } catch (const std::exception&) {
+    // A download cut short by an interrupt is the interrupt, not a missing
+    // engine.
+    throw_if_interrupted();
+    throw;
+  }
+}
+
+CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
+                               const std::string& model_name, const std::string& text) {
+  const std::vector<std::vector<float>> vectors = model.encode({text}, embedding::Normalize::yes);
+  const std::vector<float>& vector = vectors.at(0);
+  CaptionEmbedding out;
+  out.model = model_name;
+  out.dim = static_cast<std::int64_t>(vector.size());
+  out.blob = pack_f32_le(vector);
+  return out;
+}
+
 CaptionEmbedder::CaptionEmbedder(const SettingsSource& settings) : m_settings(settings) {}
 
 CaptionEmbedder::~CaptionEmbedder() = default;
@@ -45,15 +70,10 @@ const embedding::SentenceEncoder* CaptionEmbedder::get_embedder(const std::strin
   m_embedder.reset();
   m_embedder_model_name.reset();
   try {
-    const auto folder =
-        embedding::resolve_model_folder(model_name, embedding::HubSettings::from(m_settings));
-    m_embedder = embedding::SentenceEncoder::load(folder);
+    m_embedder = load_embedding_model(model_name, m_settings);
     m_embedder_model_name = model_name;
     return m_embedder.get();
   } catch (const std::exception& e) {
-    // A download cut short by an interrupt is the interrupt, not a missing
-    // engine.
-    throw_if_interrupted();
     log_line(std::string("embeddings disabled (sentence-transformers not available): ") + e.what());
     return nullptr;
   }
@@ -66,13 +86,7 @@ std::optional<CaptionEmbedding> CaptionEmbedder::embed_text_to_f32_blob(const st
     return std::nullopt;
   }
   try {
-    const std::vector<std::vector<float>> vectors = model->encode({text}, embedding::Normalize::yes);
-    const std::vector<float>& vector = vectors.at(0);
-    CaptionEmbedding out;
-    out.model = model_name;
-    out.dim = static_cast<std::int64_t>(vector.size());
-    out.blob = pack_f32_le(vector);
-    return out;
+    return embed_caption(*model, model_name, text);
   } catch (const std::exception& e) {
     log_line(std::string("embedding failed: ") + e.what());
     return std::nullopt;

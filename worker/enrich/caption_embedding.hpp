@@ -71,6 +71,22 @@ class CaptionEmbedder {
   std::optional<std::string> m_embedder_model_name;
 };
 
+// The model named `model_name`, found and loaded as the embedder loads it
+// (the hub caches, HF_HUB_OFFLINE and HF_ENDPOINT from `settings`), for a
+// caller that needs the model or nothing (the re-embed tool). Throws the
+// engine's failure (EmbeddingError, a std::runtime_error, with the text the
+// "embeddings disabled" line would carry), or Interrupted when an interrupt
+// cut a download short. The caller owns the model.
+[[nodiscard]] std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(
+    const std::string& model_name, const SettingsSource& settings);
+
+// `text`'s embedding by `model` in the stored form, under `model_name`: what
+// embed_text_to_f32_blob gives, without the loading and the log line.
+// Throws EmbeddingError when the model gives a vector that is not finite.
+[[nodiscard]] CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
+                                             const std::string& model_name,
+                                             const std::string& text);
+
 // The little-endian float32 bytes of `vector`.
 [[nodiscard]] std::string pack_f32_le(const std::vector<float>& vector);
 

@@ -132,21 +132,37 @@ SQLite::Database& Connection::db() {
   return *m_db;
 }
 
-Connection connect(const std::string& db_path) {
+namespace {
+
+// Opens `db_path` with `flags`, the lock wait in force from the opening on,
+// then foreign keys and the interrupt-aware lock wait.
+Connection open_connection(const std::string& db_path, int flags) {
   turn_off_uri_file_names();
-  // The lock wait is set right after the open, before any statement runs.
-  auto db = std::make_unique<SQLite::Database>(plain_file_path(db_path),
-                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                               k_lock_wait_ms);
+  auto db = std::make_unique<SQLite::Database>(plain_file_path(db_path), flags, k_lock_wait_ms);
   Connection con(std::move(db));
   for (const char* pragma : k_pragmas) {
     con.execute(pragma);
   }
   sqlite3_busy_handler(con.db().getHandle(), &wait_for_lock, nullptr);
+  return con;
+}
+
+}  // namespace
+
+Connection connect(const std::string& db_path) {
+  Connection con = open_connection(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  create_owned_tables(con);
+  return con;
+}
+
+Connection open_existing(const std::string& db_path) {
+  return open_connection(db_path, SQLite::OPEN_READWRITE);
+}
+
+void create_owned_tables(Connection& con) {
   for (const char* statement : k_owned_tables) {
     con.execute(statement);
   }
-  return con;
 }
 
 }  // namespace lorvane::store

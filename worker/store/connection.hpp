@@ -52,4 +52,14 @@ class Connection {
 
 [[nodiscard]] Connection connect(const std::string& db_path);
 
+// As `connect`, for the operator tools that change a database the host
+// application made: the file must exist ("unable to open database file"
+// otherwise; it is never created) and none of the worker's tables is made,
+// so a file that turns out not to be the host's stays as it was.
+[[nodiscard]] Connection open_existing(const std::string& db_path);
+
+// Creates the worker's own tables and their index when they are missing
+// (what `connect` does at every opening); existing ones are left as they are.
+void create_owned_tables(Connection& con);
+
 }  // namespace lorvane::store

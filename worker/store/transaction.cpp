@@ -2,7 +2,9 @@
 
 namespace lorvane::store {
 
-Transaction::Transaction(Connection& con) : m_con(con) { m_con.execute("BEGIN"); }
+Transaction::Transaction(Connection& con, TransactionStart start) : m_con(con) {
+  m_con.execute(start == TransactionStart::immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
 
 void Transaction::commit() {
   m_con.execute("COMMIT");

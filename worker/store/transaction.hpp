@@ -1,5 +1,7 @@
 // The owner of one transaction on a connection: a deferred "BEGIN" when it is
-// made, "COMMIT" when `commit()` is called, and "ROLLBACK" when it goes while
+// made ("BEGIN IMMEDIATE" when asked for, taking the write lock at once, for
+// a transaction that reads and then writes what it read: the operator
+// tools'), "COMMIT" when `commit()` is called, and "ROLLBACK" when it goes while
 // still open (a failure left the commit unreached, or the commit itself
 // failed). Each of the worker's transactions (the claim, the results, the
 // re-queue or failure record) is one of these; the store's statements never
@@ -19,9 +21,11 @@
 
 namespace lorvane::store {
 
+enum class TransactionStart { deferred, immediate };
+
 class Transaction {
  public:
-  explicit Transaction(Connection& con);
+  explicit Transaction(Connection& con, TransactionStart start = TransactionStart::deferred);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();

@@ -1,0 +1,284 @@
+// lorvane-requeue run as a program on a real host database: which assets
+// each selector takes, what a re-queued row looks like afterwards, the dry
+// run, ids that name nothing, a host holding the write lock, and a run
+// killed or interrupted at a random moment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "tests/support/host_db.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "worker/store/timestamps.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct LibraryAsset {
+  const char* id;
+  const char* status;
+  const char* updated_at;
+  Text tags_json;
+  const char* project = "project-1";
+  bool trashed = false;
+};
+
+// Every status and tag-list form the selectors must tell apart.
+const std::vector<LibraryAsset>& library() {
+  static const std::vector<LibraryAsset> assets = {
+      {"failed-a", "failed", "2024-05-01T08:00:00Z", "[]"},
+      {"failed-b", "failed", "2024-05-01T07:00:00Z", "[]", "project-2"},
+      {"failed-trash", "failed", "2024-05-01T06:00:00Z", "[]", "project-1", true},
+      {"done-tags", "done", "2024-05-01T05:00:00Z", R"(["dog"])"},
+      {"done-empty", "done", "2024-05-01T05:00:01Z", "[]"},
+      {"done-spaced", "done", "2024-05-01T05:00:02Z", "[ ]"},
+      {"done-null", "done", "2024-05-01T05:00:03Z", std::nullopt},
+      {"done-blank", "done", "2024-05-01T05:00:04Z", ""},
+      {"done-not-json", "done", "2024-05-01T05:00:05Z", "dog, cat"},
+      {"done-object", "done", "2024-05-01T05:00:06Z", "{}"},
+      {"done-p2-empty", "done", "2024-05-01T05:00:07Z", "[]", "project-2"},
+      {"pending", "pending", "2024-05-01T04:00:00Z", "[]"},
+      {"processing", "processing", "2024-05-01T03:00:00Z", "[]"},
+      {"odd", "Weird", "2024-05-01T02:00:00Z", "[]"},
+  };
+  return assets;
+}
+
+std::regex iso_time() {
+  return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)");
+}
+
+class Requeue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    create_host_database(m_db);
+    for (const LibraryAsset& a : library()) {
+      AssetRow row;
+      row.id = a.id;
+      row.project_id = a.project;
+      row.original_name = std::string(a.id) + ".jpg";
+      if (a.trashed) {
+        row.deleted_at = "2024-05-02T00:00:00Z";
+      }
+      AiRow ai;
+      ai.status = a.status;
+      ai.caption = std::string("caption of ") + a.id;
+      ai.tags_json = a.tags_json;
+      ai.model_version = "lorvane_station";
+      ai.updated_at = a.updated_at;
+      insert_asset(m_db, row, ai);
+    }
+  }
+
+  ToolRun requeue(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--db", m_db});
+    return run_tool(tool_path("lorvane-requeue"), args);
+  }
+
+  std::map<std::string, Row> ai_rows() {
+    std::map<std::string, Row> out;
+    for (Row& row : query_rows(m_db, "SELECT * FROM asset_ai")) {
+      out[*row["asset_id"]] = row;
+    }
+    return out;
+  }
+
+  TempDir m_dir;
+  std::string m_db = m_dir.file("library.sqlite3");
+};
+
+struct SelectionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::set<std::string> requeued;
+  const char* note;  // a line expected in the output, or ""
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class RequeueSelection : public Requeue, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(RequeueSelection, ChangesExactlyTheChosenAssets) {
+  const SelectionCase& c = GetParam();
+  const auto before = ai_rows();
+  const std::string started = store::format_iso_utc(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  const ToolRun run = requeue(c.args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("re-queued " + std::to_string(c.requeued.size()) + " asset"));
+  EXPECT_THAT(run.out, HasSubstr(c.note));
+
+  std::set<std::string> changed;
+  for (auto& [id, row] : ai_rows()) {
+    Row old = before.at(id);
+    if (row == old) {
+      continue;
+    }
+    changed.insert(id);
+    EXPECT_EQ(row["status"], "pending") << id;
+    EXPECT_TRUE(std::regex_match(*row["updated_at"], iso_time())) << *row["updated_at"];
+    EXPECT_GE(*row["updated_at"], started) << id;
+    // Only the status and the time change: the results stay for the search.
+    row.erase("status");
+    row.erase("updated_at");
+    old.erase("status");
+    old.erase("updated_at");
+    EXPECT_EQ(row, old) << id;
+  }
+  EXPECT_EQ(changed, c.requeued);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequeueSelection,
+    ::testing::Values(
+        SelectionCase{"Failed", {"--failed"}, {"failed-a", "failed-b"},
+                      "left alone, in the trash: failed-trash (failed-trash.jpg)\n"},
+        SelectionCase{"FailedOfOneProject", {"--failed", "--project", "project-2"}, {"failed-b"},
+                      "re-queued 1 asset (1 failed)\n"},
+        SelectionCase{"DoneWithoutTags",
+                      {"--done-without-tags"},
+                      {"done-empty", "done-spaced", "done-null", "done-blank", "done-p2-empty"},
+                      "re-queued 5 assets (5 done)\n"},
+        SelectionCase{"AllDone",
+                      {"--all-done"},
+                      {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank",
+                       "done-not-json", "done-object", "done-p2-empty"},
+                      ""},
+        SelectionCase{"ByIdWhateverTheStatus", {"--id", "done-tags", "odd", "failed-a"},
+                      {"done-tags", "odd", "failed-a"}, "(1 Weird, 1 done, 1 failed)"},
+        SelectionCase{"ProcessingOnlyWhenAsked", {"--id", "processing", "failed-a"}, {"failed-a"},
+                      "left alone, processing (a worker may hold it; --include-processing takes "
+                      "it too): processing (processing.jpg)\n"},
+        SelectionCase{"ProcessingWhenAsked", {"--include-processing", "--id", "processing"},
+                      {"processing"}, "(1 processing)"},
+        SelectionCase{"AlreadyPending", {"--id", "pending"}, {},
+                      "left alone, already pending: pending (pending.jpg)\n"},
+        SelectionCase{"SelectorsAddUpWithinAProject",
+                      {"--failed", "--done-without-tags", "--project", "project-2"},
+                      {"failed-b", "done-p2-empty"}, ""},
+        SelectionCase{"IdsAfterTheOptionsEnd", {"--id", "--", "failed-b"}, {"failed-b"}, ""}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Requeue, RequeuedAssetsWaitBehindTheQueueInTheirOldOrder) {
+  insert_asset(m_db, AssetRow{.id = "fresh"}, AiRow{.updated_at = "2030-01-01T00:00:00Z"});
+  const ToolRun run = requeue({"--failed", "--id", "done-object"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto rows = ai_rows();
+  // Earlier order: failed-b (07:00), failed-a (08:00), done-object (05:00:06)
+  // sorted by their old times: done-object, failed-b, failed-a.
+  const std::string first = *rows["done-object"]["updated_at"];
+  const std::string second = *rows["failed-b"]["updated_at"];
+  const std::string third = *rows["failed-a"]["updated_at"];
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_GT(first, *rows["pending"]["updated_at"]);
+  EXPECT_GT(first, *rows["processing"]["updated_at"]);
+}
+
+TEST_F(Requeue, DryRunListsTheAssetsAndWritesNothing) {
+  const auto before = snapshot(m_dir.path());
+  const ToolRun run = requeue({"--failed", "--dry-run", "--id", "processing"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "would re-queue 2 assets:\n"
+            "  failed-b (failed-b.jpg)  failed\n"
+            "  failed-a (failed-a.jpg)  failed\n"
+            "would re-queue 2 assets (2 failed); dry run, nothing changed\n"
+            "left alone, processing (a worker may hold it; --include-processing takes it too): "
+            "processing (processing.jpg)\n"
+            "left alone, in the trash: failed-trash (failed-trash.jpg)\n");
+  EXPECT_EQ(snapshot(m_dir.path()), before);
+}
+
+TEST_F(Requeue, AnIdThatNamesNoAssetChangesNothing) {
+  const auto before = snapshot(m_dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : {Case{{"--failed", "--id", "failed-a", "no-such-id"},
+                             "lorvane-requeue: no such asset: no-such-id; nothing changed\n"},
+                        Case{{"--id", "failed-a", "--project", "project-2"},
+                             "lorvane-requeue: no such asset in project project-2: failed-a; "
+                             "nothing changed\n"}}) {
+    const ToolRun run = requeue(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(snapshot(m_dir.path()), before);
+}
+
+TEST_F(Requeue, WaitsForTheHostsWriteLock) {
+  HeldLock lock(m_db, HeldLock::Kind::write);
+  StartedTool tool(tool_path("lorvane-requeue"), {"--db", m_db, "--failed"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  lock.release();
+  const ToolRun run = tool.wait();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "re-queued 2 assets (2 failed)\n"
+                     "left alone, in the trash: failed-trash (failed-trash.jpg)\n");
+}
+
+TEST_F(Requeue, WorksOnAHostWithoutATrashColumn) {
+  TempDir dir;
+  const std::string db = dir.file("plain.sqlite3");
+  create_host_database(db, HostSchema::without_deleted_at);
+  insert_asset(db, AssetRow{.id = "a"}, AiRow{.status = "failed"});
+  const ToolRun run = run_tool(tool_path("lorvane-requeue"), {"--db", db, "--failed"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "re-queued 1 asset (1 failed)\n");
+  EXPECT_EQ(query_row(db, "SELECT status FROM asset_ai")->at("status"), "pending");
+}
+
+// One transaction: whenever the run ends, either every chosen asset is
+// pending or none is, and the file is whole.
+TEST(RequeueInterrupted, LeavesAllOrNothing) {
+  TempDir dir;
+  const std::string db = dir.file("big.sqlite3");
+  create_host_database(db);
+  constexpr int k_assets = 20000;
+  execute_sql(db,
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(k_assets) +
+                  ") INSERT INTO assets (id, mime_type) SELECT 'a-' || i, 'image/jpeg' FROM n;"
+                  "INSERT INTO asset_ai (asset_id, status, updated_at)"
+                  " SELECT id, 'failed', '2024-05-01T12:00:00Z' FROM assets");
+  std::mt19937 random(std::random_device{}());
+  for (int signal_number : {SIGKILL, SIGINT, SIGKILL, SIGTERM}) {
+    const int delay_ms = std::uniform_int_distribution<int>(0, 250)(random);
+    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
+                 std::to_string(delay_ms) + " ms");
+    execute_sql(db, "UPDATE asset_ai SET status = 'failed'");
+    const ToolRun run = StartedTool(tool_path("lorvane-requeue"), {"--db", db, "--failed"})
+                            .signal_after(signal_number, std::chrono::milliseconds(delay_ms));
+
+    EXPECT_EQ(query_row(db, "PRAGMA integrity_check")->at("integrity_check"), "ok");
+    const std::string pending =
+        *query_row(db, "SELECT count(*) AS n FROM asset_ai WHERE status = 'pending'")->at("n");
+    EXPECT_THAT(pending, ::testing::AnyOf("0", std::to_string(k_assets)));
+    if (run.status == 0) {
+      EXPECT_EQ(pending, std::to_string(k_assets));
+    } else if (signal_number != SIGKILL) {
+      // Killed after its commit, a run leaves everything pending; an
+      // interrupt after the commit is not noticed and the run succeeds. A
+      // signal before the handlers are in place ends the program silently.
+      EXPECT_EQ(run.status, 128 + signal_number) << run.err;
+      if (!run.err.empty()) {
+        EXPECT_THAT(run.err, HasSubstr("lorvane-requeue: interrupted by"));
+      }
+      EXPECT_EQ(pending, "0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorvane::test

@@ -1,0 +1,36 @@
+// What the operator tools check of a database before they use it, on any
+// open connection (read-only or for writing).
+//
+// `require_database_file(path, action)` fails with OpsError
+//   "database not found: {path}"          nothing at `path`
+//   "cannot {action} {path}: it is a directory"
+// and returns otherwise (the file may still not be a database).
+// `require_host_tables(db, path)` fails with OpsError
+//   "no {table} table in {path}: the host application has not created its tables there"
+// when `assets` or `asset_ai` is missing. The others only ask; they fail
+// with the database's message when it cannot answer.
+#pragma once
+
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+namespace lorvane::ops {
+
+void require_database_file(const std::string& path, const std::string& action);
+
+// Whether a table (or view, or virtual table) of that exact name exists.
+[[nodiscard]] bool has_table(SQLite::Database& db, const std::string& name);
+// Whether `table` exists and has a column of that name.
+[[nodiscard]] bool has_column(SQLite::Database& db, const std::string& table,
+                              const std::string& column);
+
+void require_host_tables(SQLite::Database& db, const std::string& path);
+
+// The message for a host table missing from the database at `path`.
+[[nodiscard]] std::string missing_host_table_message(const std::string& table,
+                                                     const std::string& path);
+
+}  // namespace lorvane::ops

@@ -1,0 +1,88 @@
+// lorvane-requeue: chosen assets back to "pending", in one transaction.
+#include <chrono>
+#include <iostream>
+
+#include "tools/ops/asset_requeue.hpp"
+#include "tools/ops/command_line.hpp"
+#include "tools/ops/ops_error.hpp"
+#include "tools/ops/requeue_report.hpp"
+#include "tools/ops/tool_main.hpp"
+#include "tools/ops/writable_database.hpp"
+#include "worker/common/interrupt.hpp"
+
+namespace {
+
+const char* const k_usage =
+    "usage: lorvane-requeue [--failed] [--done-without-tags] [--all-done] [--id ID...]\n"
+    "                       [--project P] [--include-processing] [--dry-run] [--db PATH]\n"
+    "  Puts the chosen assets back to \"pending\" in one transaction, so that the worker\n"
+    "  analyses them again. Their updated_at is renewed as the worker renews it: they\n"
+    "  wait behind the assets already queued, in the order they had. Caption, tags,\n"
+    "  outlines and embedding stay until the worker replaces them. Choose with one or\n"
+    "  more of:\n"
+    "  --failed              assets whose analysis failed\n"
+    "  --done-without-tags   done assets whose tag list is empty (null, \"\" or [])\n"
+    "  --all-done            every done asset\n"
+    "  --id ID...            the assets named after the options, whatever their status\n"
+    "  and narrow or widen with:\n"
+    "  --project P           only assets of project P\n"
+    "  --include-processing  also take an asset named by --id that is \"processing\"\n"
+    "                        (a worker may be analysing it right now)\n"
+    "  --dry-run             print what would change and change nothing\n"
+    "  --db PATH             the database (default: LORVANE_DB_PATH, else\n"
+    "                        data/lorvane.sqlite3 under the repository root)\n"
+    "  Assets in the trash and assets already pending are left alone. An id that\n"
+    "  names no asset changes nothing at all.\n";
+
+lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& line) {
+  using lorvane::ops::UsageError;
+  lorvane::ops::RequeueSelection selection;
+  selection.failed = line.has("--failed");
+  selection.done_without_tags = line.has("--done-without-tags");
+  selection.all_done = line.has("--all-done");
+  selection.include_processing = line.has("--include-processing");
+  if (line.has("--id")) {
+    selection.ids = line.words();
+    if (selection.ids.empty()) {
+      throw UsageError("--id needs at least one asset id");
+    }
+  } else if (!line.words().empty()) {
+    throw UsageError("unexpected argument: " + line.words().front() + " (asset ids follow --id)");
+  }
+  if (auto project = line.value("--project")) {
+    if (project->empty()) {
+      throw UsageError("--project needs a project id");
+    }
+    selection.project = *project;
+  }
+  if (!selection.chooses_anything()) {
+    throw UsageError("choose what to re-queue: --failed, --done-without-tags, --all-done or --id");
+  }
+  return selection;
+}
+
+int requeue(const std::vector<std::string>& args, const std::string& argv0) {
+  using namespace lorvane::ops;
+  const CommandLine line(args,
+                         {"--failed", "--done-without-tags", "--all-done", "--id",
+                          "--include-processing", "--dry-run"},
+                         {"--project", "--db"});
+  const RequeueSelection selection = selection_from(line);
+  const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
+  lorvane::store::Connection con = open_for_writing(database_path(line, argv0));
+  const auto now =
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  const RequeueOutcome outcome = requeue_assets(con, selection, now, dry_run);
+  std::cout << requeue_text(outcome, dry_run);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lorvane::install_interrupt_handlers();
+  return lorvane::ops::run_tool("lorvane-requeue", k_usage, argc, argv,
+                                [&](const std::vector<std::string>& args) {
+                                  return requeue(args, argv[0]);
+                                });
+}
