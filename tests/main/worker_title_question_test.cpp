@@ -37,10 +37,11 @@ TEST_F(WorkerTitleQuestion, SlowTitleAnswerNeverHoldsTheHostsWrites) {
 
   // The host went on writing all through the station's delay, each write
   // taking no longer than a write on a quiet file (a lock held for the
-  // answer would have made one wait about the whole delay).
+  // answer would have made one wait about the whole delay; the bound leaves
+  // room for a loaded machine's disk syncs).
   EXPECT_GE(writes, 20);
   EXPECT_EQ(timeouts, 0);
-  EXPECT_LT(longest_wait, 1000ms);
+  EXPECT_LT(longest_wait, k_title_delay * 2 / 3);
 
   // The same requests in the same order, and the title names the asset.
   std::vector<std::string> paths;
