@@ -65,7 +65,7 @@ TEST_F(StatusQueue, CountsStatusesAndNamesTheOldestEligibleAsset) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("pending            4\n"));
   EXPECT_THAT(run.out, HasSubstr("processing         1\n"));
-  EXPECT_THAT(run.out, HasSubstr("done               1  (0 without tags)\n"));
+  EXPECT_THAT(run.out, HasSubstr("done               1  (1 without tags)\n"));
   EXPECT_THAT(run.out, HasSubstr("failed             2\n"));
   EXPECT_THAT(run.out, HasSubstr("total              8\n"));
   // The video and the trashed asset wait, but the worker never takes them.
@@ -120,7 +120,7 @@ TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {
 TEST_F(StatusQueue, CountsDoneAssetsWithoutTags) {
   const std::vector<std::pair<std::string, Text>> done = {
       {"empty", "[]"}, {"spaced", " [ ] "}, {"tagged", "[\"dog\"]"}, {"no-list", std::nullopt},
-      {"not-json", "[oops"}, {"object", "{}"}};
+      {"not-json", "[oops"}, {"object", "{}"}, {"empty-text", ""}};
   for (const auto& [id, tags] : done) {
     AiRow row = ai("done", "2024-05-01T09:00:00Z");
     row.tags_json = tags;
@@ -131,8 +131,10 @@ TEST_F(StatusQueue, CountsDoneAssetsWithoutTags) {
   insert_asset(m_db, asset("pending-empty"), pending);
   const ToolRun run = status();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("done               7  (2 without tags)\n"));
-  EXPECT_EQ(parse_json(status({"--json"}).out).find("done_without_tags")->as_int(), 2);
+  // A null or empty list counts, as for the re-queue tool; text that is not
+  // a JSON array does not.
+  EXPECT_THAT(run.out, HasSubstr("done               8  (5 without tags)\n"));
+  EXPECT_EQ(parse_json(status({"--json"}).out).find("done_without_tags")->as_int(), 5);
 }
 
 TEST_F(StatusQueue, SaysWhenNoWorkerHasRecordedItself) {

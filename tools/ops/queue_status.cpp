@@ -6,6 +6,7 @@
 
 #include "tools/ops/database_checks.hpp"
 #include "tools/ops/readonly_database.hpp"
+#include "tools/ops/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
 
 namespace lorvane::ops {
@@ -105,11 +106,9 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
 }
 
 std::int64_t count_done_without_tags(SQLite::Database& db) {
-  // The JSON functions fail on text that is not JSON; CASE keeps it away.
-  SQLite::Statement query(db,
-                          "SELECT count(*) FROM asset_ai WHERE status = ? AND"
-                          " CASE WHEN json_valid(tags_json) THEN json_type(tags_json) = 'array'"
-                          " AND json_array_length(tags_json) = 0 ELSE 0 END");
+  // The same rule as the re-queue tool's --done-without-tags.
+  SQLite::Statement query(db, "SELECT count(*) FROM asset_ai WHERE status = ? AND " +
+                                  empty_tag_list_sql("tags_json"));
   query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
   query.executeStep();
   return query.getColumn(0).getInt64();
