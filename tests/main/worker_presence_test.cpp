@@ -12,7 +12,10 @@
 #include <sstream>
 
 #include "tests/support/host_db.hpp"
+#include "tests/support/scripted_provider.hpp"
+#include "worker/main/counting_provider.hpp"
 #include "worker/main/worker_presence.hpp"
+#include "worker/providers/image_payload_reuse.hpp"
 
 namespace lorvane {
 namespace {
@@ -23,10 +26,10 @@ using test::TempDir;
 
 TEST(PresenceRecord, ReadsBackWhatItWrites) {
   const PresenceRecord records[] = {
-      {1234, 1702792518, "provider=LocalStationProvider model=lorvane_station", "", 0},
-      {7, 1, "station_endpoint=http://127.0.0.1:2020 provider=X", "a-17", 1702792600},
+      {1234, 1702792518, "provider=LocalStationProvider model=lorvane_station", "", 0, {}},
+      {7, 1, "station_endpoint=http://127.0.0.1:2020 provider=X", "a-17", 1702792600, {}},
       // Line breaks and backslashes in values stay inside their line.
-      {8, 2, "a\\nb\\", "id\nwith\r\nbreaks\\n", 3},
+      {8, 2, "a\\nb\\", "id\nwith\r\nbreaks\\n", 3, {}},
   };
   for (const PresenceRecord& r : records) {
     const std::string text = format_presence(r);
@@ -35,7 +38,7 @@ TEST(PresenceRecord, ReadsBackWhatItWrites) {
 }
 
 TEST(PresenceRecord, NeedsItsEndLine) {
-  const std::string whole = format_presence({5, 6, "p", "a-1", 7});
+  const std::string whole = format_presence({5, 6, "p", "a-1", 7, {}});
   struct Case {
     std::string text;
     bool whole;
@@ -109,7 +112,7 @@ TEST_F(Presence, HoldsItsLockAndSaysWhichAssetItHolds) {
     file = presence.file();
     EXPECT_EQ(file, m_folder + "/" + std::to_string(::getpid()) + ".lock");
     EXPECT_FALSE(lock_is_free(file));
-    EXPECT_EQ(parse_presence(read_all(file)), (PresenceRecord{::getpid(), 1000, "provider=P", "", 0}));
+    EXPECT_EQ(parse_presence(read_all(file)), (PresenceRecord{::getpid(), 1000, "provider=P", "", 0, {}}));
 
     m_now = 1005;
     presence.holding("a-long-asset-id-17");
@@ -117,7 +120,7 @@ TEST_F(Presence, HoldsItsLockAndSaysWhichAssetItHolds) {
     EXPECT_EQ(parse_presence(read_all(file))->claimed_at, 1005);
     presence.idle();
     // The shorter record leaves no tail of the longer one behind.
-    EXPECT_EQ(read_all(file), format_presence({::getpid(), 1000, "provider=P", "", 0}));
+    EXPECT_EQ(read_all(file), format_presence({::getpid(), 1000, "provider=P", "", 0, {}}));
   }
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_THAT(m_err.str(), IsEmpty());
@@ -127,11 +130,11 @@ TEST_F(Presence, RemovesFilesOfStoppedWorkersOnly) {
   std::filesystem::create_directory(m_folder);
   const std::string stopped = m_folder + "/999999.lock";
   const std::string other = m_folder + "/notes.txt";
-  write_text(stopped, format_presence({999999, 1, "p", "a-1", 2}));
+  write_text(stopped, format_presence({999999, 1, "p", "a-1", 2, {}}));
   write_text(other, "kept");
   // A live worker's file: locked by another open file description.
   const std::string live = m_folder + "/888888.lock";
-  write_text(live, format_presence({888888, 1, "p", "", 0}));
+  write_text(live, format_presence({888888, 1, "p", "", 0, {}}));
   const int live_fd = ::open(live.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(live_fd, LOCK_EX | LOCK_NB), 0);
 
@@ -166,6 +169,60 @@ TEST_F(Presence, SaysOnceWhyItCannotBeSeenAndDoesNothingElse) {
   WorkerPresence empty_path("", "p", [] { return 0; }, m_err);
   EXPECT_FALSE(empty_path.active());
   EXPECT_THAT(m_err.str(), HasSubstr("(the database path is empty)"));
+}
+
+}  // namespace
+}  // namespace lorvane
+
+namespace lorvane {
+namespace {
+
+// The counts ride in the same record, and a record of a worker that wrote
+// none (an older one) reads as all zero.
+TEST(PresenceRecord, CarriesTheWorkersCounts) {
+  PresenceRecord record{42, 100, "p", "a-1", 101, {}};
+  record.counts.done = 7;
+  record.counts.failed = 2;
+  record.counts.requeued = 3;
+  record.counts.requests["caption"] = {12, 3.25};
+  record.counts.requests["detect"] = {40, 0.1};
+  record.counts.requests["query"] = {1, 1e-07};
+  const std::string text = format_presence(record);
+  EXPECT_THAT(text, HasSubstr("\nrequests.caption=12 3.25\n"));
+  EXPECT_EQ(parse_presence(text), record) << text;
+
+  const std::optional<PresenceRecord> older = parse_presence("pid=1\nstarted=2\nprovider=p\nasset=\nclaimed=0\nend\n");
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(older->counts, WorkerCounts{});
+  // A damaged tally reads as nothing counted, never as a wrong number.
+  for (const char* value : {"12", "x 1", "3 -1", "-3 1", "3 nan", "3 inf", "3 1.5s", "3  1", ""}) {
+    const auto read = parse_presence(std::string("pid=1\nrequests.segment=") + value + "\nend\n");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->counts.requests.at("segment"), RequestTally{}) << value;
+  }
+}
+
+// Each operation of the wrapped provider is counted with the time it took,
+// a failed one too; answers and failures pass through unchanged.
+TEST(CountingProvider, CountsEveryRequestAndItsSecondsByOperation) {
+  auto scripted = std::make_unique<test::ScriptedProvider>();
+  test::ScriptedProvider& inner = *scripted;
+  inner.on_caption = [](const std::string&) -> std::string { throw ProviderError("queue is full"); };
+  double now = 10;
+  inner.before_call = [&](const test::ProviderCall& call) { now += call.op == "caption" ? 2.5 : 0.25; };
+  WorkerCounts counts;
+  CountingProvider provider(std::move(scripted), counts, [&] { return now; });
+  PayloadReuse payloads;
+  EXPECT_THROW((void)provider.caption("img", "normal", payloads), ProviderError);
+  EXPECT_EQ(provider.query("img", "what?", payloads), "[]");
+  (void)provider.detect("img", "dog", payloads);
+  (void)provider.detect("img", "cat", payloads);
+  EXPECT_EQ(provider.model_version(), "scripted_model");
+  EXPECT_EQ(counts.requests.at("caption"), (RequestTally{1, 2.5}));
+  EXPECT_EQ(counts.requests.at("query"), (RequestTally{1, 0.25}));
+  EXPECT_EQ(counts.requests.at("detect"), (RequestTally{2, 0.5}));
+  EXPECT_EQ(counts.requests.count("segment"), 0u);
+  EXPECT_EQ(inner.calls.size(), 4u);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/program_version.hpp"
 
 namespace lorvane::ops {
 
@@ -20,17 +22,12 @@ int report_interrupt(const std::string& program, int signal_number) {
 
 }  // namespace
 
-int run_tool(const std::string& program, const std::string& usage, int argc, char** argv,
+int run_tool(const std::string& program, const std::string& tool_usage, int argc, char** argv,
              const ToolBody& body) {
+  const std::string usage = tool_usage + "  --help | --version  this text, or the version and commit of the build\n";
   const std::vector<std::string> args = arguments(argc, argv);
-  for (const std::string& arg : args) {
-    if (arg == "--") {
-      break;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::cout << usage;
-      return 0;
-    }
+  if (const std::optional<int> answered = answer_version_or_help(program, usage, args, std::cout)) {
+    return *answered;
   }
   try {
     return body(args);

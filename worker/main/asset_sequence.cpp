@@ -95,12 +95,12 @@ void write_outcome(store::Connection& con, const std::string& asset_id, LorvaneP
   transaction.commit();
 }
 
-void record_outcome(store::Connection& con, const std::string& asset_id, LorvaneProvider& provider,
-                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
+AssetOutcome record_outcome(store::Connection& con, const std::string& asset_id, LorvaneProvider& provider,
+                            const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
   if (!failure.transient) {
     write_outcome(con, asset_id, provider, store::AssetStatus::failed);
-    log_line("failed asset=" + asset_id + ": " + failure.text);
-    return;
+    log_line("failed asset=" + asset_id + ": " + failure.text, LogPriority::warning);
+    return AssetOutcome::failed;
   }
   write_outcome(con, asset_id, provider, store::AssetStatus::pending);
   const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [&] {
@@ -108,9 +108,11 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
                                  settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
   });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
-           format_json_double(seconds) + "s)");
+           format_json_double(seconds) + "s)",
+           LogPriority::notice);
   at_step(setting_step("the back-off sleep", "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(seconds)),
           [&] { sleep(seconds); });
+  return AssetOutcome::requeued;
 }
 
 // The sequence, with what it throws caught; nothing when it succeeded.
@@ -137,19 +139,20 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 
 }  // namespace
 
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep) {
+AssetOutcome process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                           const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+                           const BackoffSleep& sleep) {
   const std::optional<Failure> failure = attempt_sequence(con, job, provider, settings, embedder);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
-    return;
+    return AssetOutcome::done;
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job.asset_id.value_or(""), provider, settings, sleep, *failure);
+  return record_outcome(con, job.asset_id.value_or(""), provider, settings, sleep, *failure);
 }
 
 }  // namespace lorvane

@@ -20,7 +20,8 @@
 // provider failure (is_transient), or when the database was busy, locked or
 // full (store::is_passing_database_condition); "failed" otherwise). What
 // escapes: a failure while recording the outcome, a bad back-off or a failure
-// of `sleep` (after the re-queue committed), and Interrupted.
+// of `sleep` (after the re-queue committed), and Interrupted. Returns the
+// recorded outcome.
 #pragma once
 
 #include <functional>
@@ -35,7 +36,11 @@ namespace lorvane {
 // Sleeps `seconds`; throws when they cannot be slept.
 using BackoffSleep = std::function<void(double seconds)>;
 
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+// What became of the asset: "done", "failed", or back to "pending"
+// (re-queued, its back-off slept).
+enum class AssetOutcome { done, failed, requeued };
+
+AssetOutcome process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
                    const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep);
 
 }  // namespace lorvane

@@ -1,6 +1,7 @@
 #include "worker/main/presence_record.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -43,6 +44,35 @@ std::int64_t number(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() ? n : 0;
 }
 
+
+std::string seconds_text(double seconds) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+// "{count} {seconds}", both whole and not negative; nothing counted for
+// anything else.
+RequestTally tally(std::string_view value) {
+  const std::size_t space = value.find(' ');
+  if (space == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view count_text = value.substr(0, space);
+  const std::string_view seconds_text = value.substr(space + 1);
+  RequestTally out;
+  const auto count = std::from_chars(count_text.data(), count_text.data() + count_text.size(), out.count);
+  const auto seconds = std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), out.seconds);
+  if (count.ec != std::errc() || count.ptr != count_text.data() + count_text.size() || out.count < 0 ||
+      seconds.ec != std::errc() || seconds.ptr != seconds_text.data() + seconds_text.size() ||
+      !std::isfinite(out.seconds) || out.seconds < 0) {
+    return {};
+  }
+  return out;
+}
+
+constexpr std::string_view k_requests_key = "requests.";
+
 }  // namespace
 
 std::string format_presence(const PresenceRecord& record) {
@@ -52,6 +82,13 @@ std::string format_presence(const PresenceRecord& record) {
   out += "provider=" + escaped(record.provider) + "\n";
   out += "asset=" + escaped(record.asset_id) + "\n";
   out += "claimed=" + std::to_string(record.claimed_at) + "\n";
+  out += "done=" + std::to_string(record.counts.done) + "\n";
+  out += "failed=" + std::to_string(record.counts.failed) + "\n";
+  out += "requeued=" + std::to_string(record.counts.requeued) + "\n";
+  for (const auto& [operation, requests] : record.counts.requests) {
+    out += std::string(k_requests_key) + escaped(operation) + "=" + std::to_string(requests.count) + " " +
+           seconds_text(requests.seconds) + "\n";
+  }
   out += "end\n";
   return out;
 }
@@ -85,6 +122,14 @@ std::optional<PresenceRecord> parse_presence(std::string_view text) {
       record.asset_id = unescaped(value);
     } else if (key == "claimed") {
       record.claimed_at = number(value);
+    } else if (key == "done") {
+      record.counts.done = number(value);
+    } else if (key == "failed") {
+      record.counts.failed = number(value);
+    } else if (key == "requeued") {
+      record.counts.requeued = number(value);
+    } else if (key.substr(0, k_requests_key.size()) == k_requests_key) {
+      record.counts.requests[unescaped(key.substr(k_requests_key.size()))] = tally(value);
     }
   }
   return std::nullopt;

@@ -18,14 +18,40 @@
 // stays on its line ("\\" and "\n" for a backslash and a line break). Unknown
 // keys are ignored. Pure functions but `presence_dir`, which reads the file
 // system; none fails.
+//
+// The record also carries what the worker did since it started (its
+// `WorkerCounts`): lines "done=", "failed=", "requeued=" and, per provider
+// operation, "requests.{operation}={count} {seconds}". They are as current as
+// the record, which is rewritten at each claim and outcome and never on an
+// idle pass. A record without them (an older worker) reads as all zero.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lorvane {
+
+// Requests of one provider operation: how many, and the seconds they took
+// as the worker waited for them (the image payload's preparation included).
+struct RequestTally {
+  std::int64_t count = 0;
+  double seconds = 0;
+  friend bool operator==(const RequestTally&, const RequestTally&) = default;
+};
+
+// The provider's operations, as the counts name them.
+inline constexpr std::string_view k_counted_operations[] = {"caption", "detect", "segment", "query"};
+
+struct WorkerCounts {
+  std::int64_t done = 0;
+  std::int64_t failed = 0;
+  std::int64_t requeued = 0;
+  std::map<std::string, RequestTally, std::less<>> requests;  // by operation
+  friend bool operator==(const WorkerCounts&, const WorkerCounts&) = default;
+};
 
 struct PresenceRecord {
   std::int64_t pid = 0;
@@ -33,6 +59,7 @@ struct PresenceRecord {
   std::string provider;         // e.g. "LocalStationProvider model=lorvane_station endpoint=..."
   std::string asset_id;         // empty while no asset is held
   std::int64_t claimed_at = 0;  // when `asset_id` was taken; 0 when none is held
+  WorkerCounts counts;          // since `started_at`
   friend bool operator==(const PresenceRecord&, const PresenceRecord&) = default;
 };
 

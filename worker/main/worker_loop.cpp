@@ -44,6 +44,20 @@ bool claim(store::Connection& con, const store::Job& job) {
   return true;
 }
 
+void count_outcome(WorkerCounts& counts, AssetOutcome outcome) {
+  switch (outcome) {
+    case AssetOutcome::done:
+      ++counts.done;
+      break;
+    case AssetOutcome::failed:
+      ++counts.failed;
+      break;
+    case AssetOutcome::requeued:
+      ++counts.requeued;
+      break;
+  }
+}
+
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
@@ -67,8 +81,10 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   // A lost claim ends the pass; the next pass follows at once.
   presence.holding(asset_id);
   if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
-    at_step(database_step("recording the outcome of asset " + asset_id, path),
-            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible); });
+    const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
+      return process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
+    });
+    count_outcome(presence.counts(), outcome);
   }
   presence.idle();
 }

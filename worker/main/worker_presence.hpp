@@ -42,6 +42,11 @@ class WorkerPresence {
   void holding(const std::string& asset_id);
   void idle();
 
+  // What the worker did since it started, written with the record at the
+  // next `holding` or `idle` (never on its own). Counted even when the
+  // file could not be made.
+  [[nodiscard]] WorkerCounts& counts() { return m_record.counts; }
+
   // Whether the file is made and locked.
   [[nodiscard]] bool active() const { return m_fd >= 0; }
   // The file's path; empty when not active.
