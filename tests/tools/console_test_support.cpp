@@ -54,6 +54,17 @@ void ConsoleLibrary::add(const ConsoleAsset& asset) const {
   ai.model_version = "lorvane_station";
   ai.updated_at = asset.updated_at;
   insert_asset(m_db, row, ai);
+  // The host's search row, as the worker leaves it (tags as plain words).
+  std::string tags = asset.tags_json.value_or("");
+  for (char& c : tags) {
+    if (c == '[' || c == ']' || c == '"' || c == ',') {
+      c = ' ';
+    }
+  }
+  (void)query_rows(m_db,
+                   "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags)"
+                   " VALUES (?, ?, ?, ?, ?)",
+                   {asset.id, asset.project, asset.original_name, asset.caption.value_or(""), tags});
   for (const ConsoleSegment& s : asset.segments) {
     (void)query_rows(m_db, "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json) VALUES (?, ?, ?, ?)",
                      {asset.id, s.tag, s.svg, s.bbox_json});

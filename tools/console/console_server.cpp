@@ -161,6 +161,8 @@ struct ConsoleServer::Impl {
   ThumbnailCache thumbs;
   ReembedJob reembed;
   std::mutex write_mutex;
+  // One search at a time: a search by meaning loads the model (some 90 MB).
+  std::mutex search_mutex;
   httplib::Server server;
   int bound_port = 0;
 
@@ -336,6 +338,7 @@ struct ConsoleServer::Impl {
     std::optional<ops::SearchOutcome> outcome;
     std::vector<AssetCard> cards;
     if (!words.empty()) {
+      const std::lock_guard lock(search_mutex);
       ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(options.db_path);
       outcome = ops::search_library(db, words, static_cast<std::size_t>(k_assets_per_page), settings);
       ops::GalleryFilter filter;
@@ -483,7 +486,7 @@ struct ConsoleServer::Impl {
     server.set_default_headers({{"Content-Security-Policy", k_policy},
                                 {"X-Frame-Options", "DENY"},
                                 {"X-Content-Type-Options", "nosniff"},
-                                {"Referrer-Policy", "no-referrer"},
+                                {"Referrer-Policy", "same-origin"},
                                 {"Cross-Origin-Resource-Policy", "same-origin"},
                                 {"Cache-Control", "no-store"}});
     server.set_pre_routing_handler([this](const auto& req, auto& res) { return guard(req, res); });

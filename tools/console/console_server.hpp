@@ -7,10 +7,12 @@
 // set by the sign-in form, or "Authorization: Bearer"); every change is a
 // POST with a same-origin Origin and the session's anti-forgery token, and
 // a GET never changes anything. Every answer carries a Content-Security-
-// Policy without inline script, "X-Frame-Options: DENY", "nosniff" and no
-// referrer. Bounded: k_worker_threads requests at once and k_waiting_
+// Policy without inline script, "X-Frame-Options: DENY", "nosniff" and a
+// referrer only to itself ("no-referrer" would make the browser send
+// "Origin: null" with the console's own forms). Bounded: k_worker_threads requests at once and k_waiting_
 // connections waiting (more are answered 503 at once), request bodies of
-// k_max_body_bytes, pages of a fixed size, and the thumbnail cache.
+// k_max_body_bytes, pages of a fixed size, the thumbnail cache, one
+// thumbnail decoded at a time and one search (with its model) at a time.
 //
 // Reads go through a fresh read-only connection per request; changes
 // through the re-queue tool's code on a connection of their own, one at a
