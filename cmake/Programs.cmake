@@ -13,6 +13,8 @@ set(LORVANE_PROGRAMS
   lorvane-check
   lorvane-requeue
   lorvane-reembed
+  lorvane-restore-names
+  lorvane-console
 )
 
 function(lorvane_collect_executables dir out)

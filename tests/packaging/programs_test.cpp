@@ -65,13 +65,13 @@ TEST_P(EveryProgram, AnswersHelpOnStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Listed, EveryProgram, ::testing::ValuesIn(listed_programs()), test_name);
 
-TEST(ProgramList, HoldsTheNineProgramsAndEveryBuiltOne) {
+TEST(ProgramList, HoldsEveryProgramAndEveryBuiltOne) {
   const std::vector<std::string> programs = listed_programs();
   const std::set<std::string> listed(programs.begin(), programs.end());
   EXPECT_EQ(listed.size(), programs.size()) << "a program is listed twice";
   for (const char* program : {"lorvane-worker", "lorvane-station-standin", "lorvane-demo-host", "lorvane-status",
                               "lorvane-search", "lorvane-gallery", "lorvane-check", "lorvane-requeue",
-                              "lorvane-reembed"}) {
+                              "lorvane-reembed", "lorvane-restore-names", "lorvane-console"}) {
     EXPECT_TRUE(listed.count(program)) << program;
   }
   for (const auto& entry : fs::directory_iterator(LORVANE_BIN_DIR)) {
