@@ -61,7 +61,7 @@ void count_outcome(WorkerCounts& counts, AssetOutcome outcome) {
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence) {
+              WorkerPresence& presence, RequeueRow& row) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
@@ -82,7 +82,7 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   presence.holding(asset_id);
   if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
     const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
-      return process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible);
+      return process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible, &row);
     });
     count_outcome(presence.counts(), outcome);
   }
@@ -91,9 +91,10 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
 
 void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
                 WorkerPresence& presence) {
+  RequeueRow row;
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder, presence);
+    run_pass(startup, settings, embedder, presence, row);
   }
 }
 
