@@ -7,6 +7,7 @@
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/log.hpp"
 
 namespace lorvane::ops {
 
@@ -35,7 +36,7 @@ int run_tool(const std::string& program, const std::string& usage, int argc, cha
   try {
     return body(args);
   } catch (const UsageError& e) {
-    std::cerr << program << ": " << e.what() << "\n" << usage;
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n" << usage;
     return 2;
   } catch (const Interrupted& interrupted) {
     return report_interrupt(program, interrupted.signal_number);
@@ -45,7 +46,7 @@ int run_tool(const std::string& program, const std::string& usage, int argc, cha
     if (interrupt_requested()) {
       return report_interrupt(program, interrupt_signal());
     }
-    std::cerr << program << ": " << e.what() << "\n";
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n";
     return 1;
   }
 }
