@@ -65,12 +65,11 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   net::HttpResponse response;
   try {
     response = net::http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
-  } catch (const net::ResponseTooLarge& e) {
-    throw ProviderError("hf request failed: " + m_mask.apply(e.what()));
   } catch (const net::TransportError& e) {
-    // Any other transport failure goes on as an ordinary failure for the
-    // caller, with its text masked like every other.
-    throw net::TransportError(m_mask.apply(e.what()));
+    // As the station's: an endpoint that refuses, cannot be reached or times
+    // out reads as passing (the asset waits for it), an unusable URL or an
+    // oversized answer does not. The text is masked like every other.
+    throw ProviderError("hf request failed: " + m_mask.apply(e.what()));
   }
   if (response.status >= 400) {
     // The token is masked before the cut, so no part of it is left at the end.
