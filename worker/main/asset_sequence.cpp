@@ -100,18 +100,19 @@ void write_outcome(store::Connection& con, const store::Job& job, LorvaneProvide
 }
 
 void record_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
+                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure,
+                    RequeueRow& row) {
   const std::string asset_id = job.asset_id.value_or("");
   if (!failure.transient) {
     write_outcome(con, job, provider, store::AssetStatus::failed, failure);
+    row.end();
     log_line("failed asset=" + asset_id + ": " + failure.text);
     return;
   }
   write_outcome(con, job, provider, store::AssetStatus::pending, failure);
-  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [&] {
-    return parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
-                                 settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
-  });
+  const std::int64_t in_row = row.add_requeue();
+  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"),
+                                 [&] { return backoff_seconds(settings, in_row); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
   at_step(setting_step("the back-off sleep", "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(seconds)),
@@ -143,18 +144,22 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 }  // namespace
 
 void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep) {
+                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep,
+                   RequeueRow* row) {
+  RequeueRow first_of_a_row;
+  RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
   const std::optional<Failure> failure = attempt_sequence(con, job, provider, settings, embedder);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
+    requeues.end();
     return;
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job, provider, settings, sleep, *failure);
+  record_outcome(con, job, provider, settings, sleep, *failure, requeues);
 }
 
 }  // namespace lorvane
