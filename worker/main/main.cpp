@@ -4,6 +4,7 @@
 // the version or the usage on standard output and exits 0; any other
 // argument prints the usage on standard error and exits with status 2,
 // before anything else is read.
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -38,6 +39,7 @@ std::string provider_description(const lorvane::Startup& startup) {
 }
 
 constexpr const char* k_program = "lorvane-worker";
+constexpr std::chrono::seconds k_interrupt_grace{10};
 
 const char* const k_usage =
     "usage: lorvane-worker\n"
@@ -65,10 +67,13 @@ int main(int argc, char** argv) {
     }
   }
   if (argc > 1) {
-    std::cerr << k_program << ": takes no arguments, not '" << argv[1] << "'\n" << k_usage;
+    std::cerr << k_program << ": takes no arguments, not '" << lorvane::escape_control_characters(argv[1]) << "'\n"
+              << k_usage;
     return 2;
   }
-  lorvane::install_interrupt_handlers();
+  // Every step the worker waits in looks at an interrupt at least once a
+  // second; should one not, the grace ends the process anyway.
+  lorvane::install_interrupt_handlers(k_program, k_interrupt_grace);
   // The settings, the provider and the caption embedder live as long as the
   // process.
   const lorvane::EnvironmentSettings settings{};
