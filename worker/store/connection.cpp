@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/store/claim_records.hpp"
 
 namespace lorvane::store {
 
@@ -163,6 +164,7 @@ void create_owned_tables(Connection& con) {
   for (const char* statement : k_owned_tables) {
     con.execute(statement);
   }
+  con.execute(claim_table_sql());
 }
 
 }  // namespace lorvane::store
