@@ -38,8 +38,9 @@ std::string shown(const Seen& seen, std::string_view fallback) {
   return seen.raw->empty() ? "(empty)" : *seen.raw;
 }
 
-void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict, std::string detail) {
-  report.add(k_area, seen.name, std::move(value), verdict, std::move(detail));
+void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict, std::string detail,
+         Effect effect = Effect::stops_or_fails) {
+  report.add(k_area, seen.name, std::move(value), verdict, std::move(detail), effect);
 }
 
 // Decimal seconds that the worker sleeps: `when` says when a value that does
@@ -77,7 +78,7 @@ Checker on_switch() {
       add(report, seen, value, Verdict::ok, "off");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as off: only 1, true or yes (any letter case) turn this switch on");
+          "counts as off: only 1, true or yes (any letter case) turn this switch on", Effect::misread);
     }
   };
 }
@@ -94,7 +95,7 @@ Checker off_switch() {
       add(report, seen, value, Verdict::ok, "on");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as on: only exactly 0, false or False turn this switch off");
+          "counts as on: only exactly 0, false or False turn this switch off", Effect::misread);
     }
   };
 }
@@ -103,7 +104,8 @@ Checker off_switch() {
 // `judge` adds a verdict on the parsed value.
 using NumberJudge = std::function<std::pair<Verdict, std::string>(std::int64_t)>;
 
-Checker whole_number(std::string fallback, bool empty_is_default, std::string when, NumberJudge judge) {
+Checker whole_number(std::string fallback, bool empty_is_default, std::string when, NumberJudge judge,
+                     Effect judged_effect = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     std::string text = seen.raw.value_or(fallback);
     if (empty_is_default && text.empty()) {
@@ -117,13 +119,13 @@ Checker whole_number(std::string fallback, bool empty_is_default, std::string wh
       return;
     }
     auto [verdict, detail] = judge(value);
-    add(report, seen, shown(seen, fallback), verdict, detail);
+    add(report, seen, shown(seen, fallback), verdict, detail, judged_effect);
   };
 }
 
 // A text compared after lower-casing (not trimmed) with the words it knows.
 Checker one_of(std::string fallback, bool empty_is_default, std::vector<std::string> words, std::string otherwise,
-               Verdict verdict_otherwise) {
+               Verdict verdict_otherwise, Effect effect_otherwise = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     std::string value = seen.raw.value_or(fallback);
     if (empty_is_default && value.empty()) {
@@ -138,7 +140,8 @@ Checker one_of(std::string fallback, bool empty_is_default, std::vector<std::str
     for (const auto& word : words) {
       known += (known.empty() ? "" : ", ") + word;
     }
-    add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise);
+    add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise,
+        effect_otherwise);
   };
 }
 
@@ -274,10 +277,10 @@ const std::vector<KnownSetting>& known_settings() {
       {"LORVANE_JPEG_QUALITY", whole_number("85", true, "every asset would fail before its caption", judge_quality)},
       {"LORVANE_SEGMENT_TOP_N",
        whole_number("8", false, "every asset would fail after its caption (an empty value is not the default)",
-                    judge_top_n)},
+                    judge_top_n, Effect::feature_off)},
       {"LORVANE_TAGS_MODE",
        one_of("hybrid", true, {"query", "caption", "hybrid"}, "every asset would end done with no tags",
-              Verdict::problem)},
+              Verdict::problem, Effect::feature_off)},
       {"LORVANE_EMBEDDING_MODEL", check_embedding_model},
       {"HF_HOME", plain_text("", "where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
       {"HF_HUB_CACHE", plain_text("", "the hub cache of embedding models")},
@@ -325,7 +328,8 @@ void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
       }
     }
     report.add(k_area, name, settings.get(name).value_or(""), Verdict::problem,
-               "the worker reads no such setting" + (best <= 3 ? "; did you mean " + nearest + "?" : std::string()));
+               "the worker reads no such setting" + (best <= 3 ? "; did you mean " + nearest + "?" : std::string()),
+               Effect::misread);
   }
 }
 

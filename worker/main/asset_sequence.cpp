@@ -17,6 +17,7 @@
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/store/claim_records.hpp"
 #include "worker/store/database_condition.hpp"
+#include "worker/store/failure_records.hpp"
 #include "worker/store/transaction.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
@@ -105,27 +106,31 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
 }
 
 // The re-queue or failure record: caption and tags cleared, segment rows
-// removed, search row rebuilt. Display name, alias links and embedding row
-// are left as they are. False, with nothing written, when the asset was
-// claimed again meanwhile.
-bool write_outcome(store::Connection& con, const std::string& asset_id, const std::string& claim_id,
-                   LorvaneProvider& provider, store::AssetStatus status) {
+// removed, search row rebuilt, and the failure's text kept beside the
+// outcome. Display name, alias links and embedding row are left as they are.
+// False, with nothing written, when the asset was claimed again meanwhile.
+bool write_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                   LorvaneProvider& provider, store::AssetStatus status, const Failure& failure) {
+  const std::string asset_id = job.asset_id.value_or("");
+  const std::string model = provider.model_version();
   store::Transaction transaction(con);
-  store::write_results(con, asset_id, "", {}, status, provider.model_version());
+  store::write_results(con, asset_id, "", {}, status, model);
   if (!store::claim_holds(con, asset_id, claim_id)) {
     return false;  // rolled back as the transaction goes
   }
   store::delete_segments_not_in(con, asset_id, {});
   store::update_search_index(con, asset_id);
+  store::record_failure(con, job, status, failure.text, model);
   transaction.commit();
   return true;
 }
 
-AssetOutcome record_outcome(store::Connection& con, const std::string& asset_id, const std::string& claim_id,
+AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
                             LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure) {
+  const std::string asset_id = job.asset_id.value_or("");
   if (failure.taken_over ||
-      !write_outcome(con, asset_id, claim_id, provider,
-                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed)) {
+      !write_outcome(con, job, claim_id, provider,
+                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure)) {
     log_taken_over(asset_id);
     return {AssetEnd::taken_over, 0, failure.text};
   }
@@ -182,7 +187,7 @@ AssetOutcome process_asset(store::Connection& con, const store::Job& job, const 
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  return record_outcome(con, job.asset_id.value_or(""), claim_id, provider, settings, *failure);
+  return record_outcome(con, job, claim_id, provider, settings, *failure);
 }
 
 }  // namespace lorvane

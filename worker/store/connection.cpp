@@ -11,6 +11,8 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/store/claim_records.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/host_names.hpp"
 
 namespace lorvane::store {
 
@@ -164,6 +166,10 @@ void create_owned_tables(Connection& con) {
   for (const char* statement : k_owned_tables) {
     con.execute(statement);
   }
+  for (const char* statement : failure_records_schema()) {
+    con.execute(statement);
+  }
+  con.execute(host_names_schema());
   con.execute(claim_table_sql());
 }
 
