@@ -66,7 +66,7 @@ class WorkerPass : public testing::Test {
   std::string pass() {
     testing::internal::CaptureStdout();
     try {
-      run_pass(m_startup, m_settings, m_embedder, m_self, [this](double s) { on_sleep(s); });
+      run_pass(m_startup, m_settings, m_embedder, m_self, m_row, [this](double s) { on_sleep(s); });
     } catch (...) {
       (void)testing::internal::GetCapturedStdout();
       throw;
@@ -97,6 +97,7 @@ class WorkerPass : public testing::Test {
   test::ScriptedProvider* m_provider = nullptr;
   MapSettings m_settings;
   enrich::CaptionEmbedder m_embedder{m_settings};
+  RequeueRow m_row;
   std::vector<double> m_slept;
   std::vector<int> m_open_while_sleeping;
   std::vector<PresenceRecord> m_file_while_sleeping;

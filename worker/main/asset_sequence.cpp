@@ -126,7 +126,8 @@ bool write_outcome(store::Connection& con, const store::Job& job, const std::str
 }
 
 AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                            LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure) {
+                            LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure,
+                            RequeueRow& row) {
   const std::string asset_id = job.asset_id.value_or("");
   if (failure.taken_over ||
       !write_outcome(con, job, claim_id, provider,
@@ -135,13 +136,13 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
     return {AssetEnd::taken_over, 0, failure.text};
   }
   if (!failure.transient) {
+    row.end();
     log_line("failed asset=" + asset_id + ": " + failure.text);
     return {AssetEnd::failed, 0, failure.text};
   }
-  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [&] {
-    return parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
-                                 settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
-  });
+  const std::int64_t in_row = row.add_requeue();
+  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"),
+                                 [&] { return backoff_seconds(settings, in_row); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
   return {AssetEnd::requeued, seconds, failure.text};
@@ -176,18 +177,21 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 
 AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
                            LorvaneProvider& provider, const SettingsSource& settings,
-                           enrich::CaptionEmbedder& embedder) {
+                           enrich::CaptionEmbedder& embedder, RequeueRow* row) {
+  RequeueRow first_of_a_row;
+  RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
   const std::optional<Failure> failure = attempt_sequence(con, job, claim_id, provider, settings, embedder);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
+    requeues.end();
     return {};
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  return record_outcome(con, job, claim_id, provider, settings, *failure);
+  return record_outcome(con, job, claim_id, provider, settings, *failure, requeues);
 }
 
 }  // namespace lorvane

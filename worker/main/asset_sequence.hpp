@@ -7,8 +7,8 @@
 // asset, the title question included, comes before the results transaction
 // begins. Settings are read from `settings` at the moments the steps need
 // them: LORVANE_CAPTION_LENGTH at the start, the tagging and display-name
-// settings in their steps, LORVANE_RETRY_BACKOFF_SECONDS after a re-queue has
-// committed.
+// settings in their steps, LORVANE_RETRY_BACKOFF_SECONDS and
+// LORVANE_RETRY_BACKOFF_MAX_SECONDS after a re-queue has committed.
 //
 // The claim fence: `claim_id` is the claim this worker recorded for the
 // asset in its claim transaction (claim_records.hpp). The results and the
@@ -36,6 +36,7 @@
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/main/retry_backoff.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
 
@@ -49,8 +50,12 @@ struct AssetOutcome {
   std::string failure;         // failed, requeued: the failure's own text
 };
 
+// `row`, when given, is the worker's row of re-queues: the back-off after a
+// re-queue grows with it (retry_backoff.hpp), and a "done" or "failed"
+// outcome ends it (a taken-over asset leaves it as it was). Without it
+// every back-off is the first of a row.
 [[nodiscard]] AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
                                          LorvaneProvider& provider, const SettingsSource& settings,
-                                         enrich::CaptionEmbedder& embedder);
+                                         enrich::CaptionEmbedder& embedder, RequeueRow* row = nullptr);
 
 }  // namespace lorvane

@@ -90,7 +90,7 @@ void after_outcome(const AssetOutcome& outcome, WorkerPresence& presence, const 
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, const PassSleep& sleep) {
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
@@ -117,7 +117,7 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
     return;
   }
   const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
-    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder);
+    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row);
   });
   con.close();
   after_outcome(outcome, presence, sleep);
@@ -126,9 +126,10 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
 void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
                 WorkerPresence& presence) {
   const PassSleep sleep = [](double seconds) { sleep_interruptible(seconds); };
+  RequeueRow row;
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder, presence, sleep);
+    run_pass(startup, settings, embedder, presence, row, sleep);
   }
 }
 

@@ -33,6 +33,7 @@
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/main/retry_backoff.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/main/worker_presence.hpp"
 #include "worker/store/connection.hpp"
@@ -47,8 +48,9 @@ using PassSleep = std::function<void(double seconds)>;
 
 // One pass. Returns after the poll sleep (no job), after a lost claim, or
 // once the asset's outcome is recorded, the connection closed and the
-// back-off (after a re-queue) slept.
+// back-off (after a re-queue) slept. `row` is the worker's row of re-queues,
+// kept across passes.
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, const PassSleep& sleep);
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep);
 
 }  // namespace lorvane
