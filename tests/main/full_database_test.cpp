@@ -67,7 +67,10 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
   MapSettings m_settings{{{"LORVANE_RAW_IMAGE_BYTES", "1"},
                           {"LORVANE_RETRY_BACKOFF_SECONDS", "0"},
                           {"LORVANE_EMBEDDING_MODEL", ""},
-                          {"LORVANE_GENERATE_NAMES", "0"}}};
+                          {"LORVANE_GENERATE_NAMES", "0"},
+                          // The caption that fills the disk is longer than
+                          // the default caption bound.
+                          {"LORVANE_MAX_CAPTION_BYTES", "0"}}};
 };
 
 TEST_P(AssetSequenceFullDatabase, RequeuesTheAssetLikeATransientFailure) {

@@ -137,6 +137,23 @@ TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
   EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
 }
 
+// Stored names and logged reasons reach the terminal with their control
+// characters escaped, C1 ones (CSI U+009B, a raw OSC) as well as C0, as the
+// worker's own log writes them.
+TEST_F(StatusQueue, ControlCharactersFromTheDatabaseAndTheLogAreEscaped) {
+  execute_sql(m_db, "UPDATE assets SET original_name = 'evil' || char(155) || '2J' || char(27) || ']0;t' || char(7) "
+                    "WHERE id = 'broke-late'");
+  const std::string log = m_dir.file("worker.log");
+  write_file(log, "[worker] failed asset=broke-late: bad \xc2\x9b" "31m answer \\x1b\n");
+  const ToolRun run = status({"--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("broke-late (evil\\u009b2J\\x1b]0;t\\x07) at "));
+  EXPECT_THAT(run.out, HasSubstr("    reason: bad \\u009b31m answer \\x1b\n"));
+  for (const char* raw : {"\x1b", "\x07", "\xc2\x9b"}) {
+    EXPECT_THAT(run.out, Not(HasSubstr(raw)));
+  }
+}
+
 TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {
   const std::string journal =
       "Dec 17 05:55:17 host lorvane-worker[1234]: [worker] processing asset=broke-late file=x\n"

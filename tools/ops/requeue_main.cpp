@@ -95,7 +95,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lorvane::install_interrupt_handlers();
+  lorvane::install_interrupt_handlers("lorvane-requeue");
   return lorvane::ops::run_tool("lorvane-requeue", k_usage, argc, argv,
                                 [&](const std::vector<std::string>& args) {
                                   return requeue(args, argv[0]);

@@ -278,6 +278,16 @@ std::pair<Verdict, std::string> judge_file_bytes(std::int64_t limit) {
   return {Verdict::ok, "stored files above " + std::to_string(limit) + " bytes fail their asset unread"};
 }
 
+std::pair<Verdict, std::string> judge_caption_bytes(std::int64_t limit) {
+  if (limit <= 0) {
+    return {Verdict::note, "no limit on the length of a caption"};
+  }
+  if (limit < 256) {
+    return {Verdict::note, "captions above " + std::to_string(limit) + " bytes fail their asset: ordinary captions may"};
+  }
+  return {Verdict::ok, "captions above " + std::to_string(limit) + " bytes fail their asset"};
+}
+
 std::pair<Verdict, std::string> judge_quality(std::int64_t quality) {
   if (quality < 1 || quality > 100) {
     return {Verdict::problem, "JPEG quality " + std::to_string(quality) + " is outside 1 to 100"};
@@ -313,6 +323,8 @@ const std::vector<KnownSetting>& known_settings() {
       {"LORVANE_RAW_IMAGE_BYTES", on_switch()},
       {"LORVANE_MAX_FILE_BYTES",
        whole_number("268435456", true, "every asset would fail before its caption", judge_file_bytes)},
+      {"LORVANE_MAX_CAPTION_BYTES",
+       whole_number("65536", true, "every asset would fail after its caption", judge_caption_bytes)},
       {"LORVANE_MAX_IMAGE_SIDE", whole_number("512", true, "every asset would fail before its caption", judge_side)},
       {"LORVANE_JPEG_QUALITY", whole_number("85", true, "every asset would fail before its caption", judge_quality)},
       {"LORVANE_SEGMENT_TOP_N",

@@ -8,6 +8,7 @@
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/service_environment.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/log.hpp"
 
 namespace lorvane::ops {
 
@@ -47,7 +48,7 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
     }
     return body(args);
   } catch (const UsageError& e) {
-    std::cerr << program << ": " << e.what() << "\n" << usage;
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n" << usage;
     return 2;
   } catch (const Interrupted& interrupted) {
     return report_interrupt(program, interrupted.signal_number);
@@ -57,7 +58,7 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
     if (interrupt_requested()) {
       return report_interrupt(program, interrupt_signal());
     }
-    std::cerr << program << ": " << e.what() << "\n";
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n";
     return 1;
   }
 }

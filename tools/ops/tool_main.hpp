@@ -11,7 +11,9 @@
 // 128 + the signal after "{program}: interrupted by SIGINT" (or SIGTERM) when
 // `body` ends with Interrupted, or with any failure once an interrupt was
 // requested (worker/common/interrupt.hpp; only tools that install the
-// handlers get one).
+// handlers get one). Every {message} has its control characters escaped as
+// the worker's log escapes them: it may quote the user's own arguments or
+// stored texts.
 #pragma once
 
 #include <functional>

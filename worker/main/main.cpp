@@ -2,6 +2,7 @@
 // until an interrupt or a failure outside the per-asset handler ends it; it
 // always exits with a non-zero status. Any argument prints the usage and
 // exits with status 2, before anything else is read.
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -30,6 +31,7 @@ std::string provider_description(const lorvane::Startup& startup) {
 }
 
 constexpr const char* k_program = "lorvane-worker";
+constexpr std::chrono::seconds k_interrupt_grace{10};
 
 const char* const k_usage =
     "usage: lorvane-worker\n"
@@ -48,10 +50,13 @@ int report_interrupt(int signal_number) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::cerr << k_program << ": takes no arguments, not '" << argv[1] << "'\n" << k_usage;
+    std::cerr << k_program << ": takes no arguments, not '" << lorvane::escape_control_characters(argv[1]) << "'\n"
+              << k_usage;
     return 2;
   }
-  lorvane::install_interrupt_handlers();
+  // Every step the worker waits in looks at an interrupt at least once a
+  // second; should one not, the grace ends the process anyway.
+  lorvane::install_interrupt_handlers(k_program, k_interrupt_grace);
   // The settings, the provider and the caption embedder live as long as the
   // process.
   const lorvane::EnvironmentSettings settings{};
