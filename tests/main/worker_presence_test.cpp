@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "tests/support/host_db.hpp"
 #include "tests/support/scripted_provider.hpp"
 #include "worker/main/counting_provider.hpp"
+#include "worker/main/presence_folder.hpp"
 #include "worker/main/worker_presence.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 
@@ -163,12 +166,175 @@ TEST_F(Presence, SaysOnceWhyItCannotBeSeenAndDoesNothingElse) {
   EXPECT_FALSE(presence.active());
   presence.holding("a-1");
   presence.idle();
-  EXPECT_EQ(m_err.str(), "lorvane-worker: the status tool will not see this worker (cannot create " +
-                             m_folder + "/" + std::to_string(::getpid()) +
-                             ".lock: Not a directory); the worker runs on\n");
+  EXPECT_EQ(m_err.str(),
+            "lorvane-worker: the status tool will not see this worker (" + m_folder + " is not a folder); the worker runs on\n");
   WorkerPresence empty_path("", "p", [] { return 0; }, m_err);
   EXPECT_FALSE(empty_path.active());
   EXPECT_THAT(m_err.str(), HasSubstr("(the database path is empty)"));
+}
+
+// The back-off state: written at the re-queue, ended after the sleep, the
+// run of re-queues kept until an outcome that is not one.
+TEST_F(Presence, RecordsTheBackoffAndTheRunOfReQueues) {
+  WorkerPresence presence = make();
+  ASSERT_TRUE(presence.active()) << m_err.str();
+  const auto on_disk = [&] { return parse_presence(read_all(presence.file())).value(); };
+  presence.holding("a-1");
+  m_now = 2000;
+  presence.backing_off(4.2, "station caption failed: connection refused");
+  PresenceRecord r = on_disk();
+  EXPECT_TRUE(r.backing_off());
+  EXPECT_EQ(r.asset_id, "");
+  EXPECT_EQ(r.backoff_until, 2005);  // whole seconds, rounded up
+  EXPECT_EQ(r.transient_since, 2000);
+  EXPECT_EQ(r.transient_in_row, 1);
+  EXPECT_EQ(r.last_failure, "station caption failed: connection refused");
+
+  presence.idle();
+  EXPECT_FALSE(on_disk().backing_off());
+  presence.holding("a-1");
+  EXPECT_FALSE(on_disk().backing_off());
+  m_now = 2100;
+  // A failure text of any length and content stays one bounded line.
+  presence.backing_off(0, std::string(5000, 'x') + "\nend\n");
+  r = on_disk();
+  EXPECT_EQ(r.backoff_until, 2101);
+  EXPECT_EQ(r.transient_since, 2000);
+  EXPECT_EQ(r.transient_in_row, 2);
+  EXPECT_EQ(r.last_failure, std::string(k_failure_text_limit, 'x') + "...");
+
+  presence.reset_failures();
+  presence.idle();
+  r = on_disk();
+  EXPECT_FALSE(r.backing_off());
+  EXPECT_EQ(r.transient_in_row, 0);
+  EXPECT_EQ(r.transient_since, 0);
+  EXPECT_EQ(r.last_failure, "");
+}
+
+TEST(PresenceRecord, BoundsAndEscapesFailureTexts) {
+  PresenceRecord r{1, 2, "p", "", 0};
+  r.backoff_until = 9;
+  r.transient_since = 3;
+  r.transient_in_row = 1532;
+  r.last_failure = "tab\there, escape \x1b[31m, bell \a, backslash \\x41, line\r\nbreak";
+  const std::string text = format_presence(r);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(parse_presence(text), r);
+  // Cut at a character boundary: a two-byte letter is never halved.
+  EXPECT_EQ(bounded_text("ab\xc3\xa9", 3), "ab...");
+  EXPECT_EQ(bounded_text("ab\xc3\xa9", 4), "ab\xc3\xa9");
+  EXPECT_EQ(bounded_text("abcdef", 3), "abc...");
+}
+
+// The folder and its entries are outside input: never followed, never
+// waited on, never read past a bound.
+class PresenceFolderInput : public Presence {
+ protected:
+  void TearDown() override {
+    const std::string err = m_err.str();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), m_err_lines) << err;
+  }
+  int m_err_lines = 0;
+};
+
+TEST_F(PresenceFolderInput, FifoAndLinksInTheFolderAreLeftAlone) {
+  std::filesystem::create_directory(m_folder);
+  ASSERT_EQ(::mkfifo((m_folder + "/111.lock").c_str(), 0644), 0);
+  // Another program's unlocked file, reached through a link in the folder.
+  TempDir elsewhere;
+  const std::string theirs = elsewhere.file("theirs.lock");
+  write_text(theirs, "not ours");
+  std::filesystem::create_symlink(theirs, m_folder + "/222.lock");
+  // And a link under the name this worker would take.
+  std::filesystem::create_symlink(theirs, m_folder + "/" + std::to_string(::getpid()) + ".lock");
+
+  WorkerPresence presence = make();  // returns: the FIFO is never opened for reading
+  ASSERT_TRUE(presence.active()) << m_err.str();
+  EXPECT_EQ(presence.file(), m_folder + "/" + std::to_string(::getpid()) + "-1.lock");
+  EXPECT_EQ(read_all(theirs), "not ours");
+  EXPECT_TRUE(std::filesystem::is_fifo(m_folder + "/111.lock"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder + "/222.lock"));
+  EXPECT_THAT(presence.held_elsewhere(), IsEmpty());
+}
+
+TEST_F(PresenceFolderInput, LinkAtTheFolderMeansNoPresenceFile) {
+  TempDir elsewhere;
+  const std::string theirs = elsewhere.file("unlocked.lock");
+  write_text(theirs, format_presence({4242, 1, "p", "a-9", 2}));
+  std::filesystem::create_directory_symlink(elsewhere.path(), m_folder);
+  {
+    WorkerPresence presence = make();
+    EXPECT_FALSE(presence.active());
+    EXPECT_THAT(presence.held_elsewhere(), IsEmpty());
+  }
+  m_err_lines = 1;
+  EXPECT_EQ(m_err.str(), "lorvane-worker: the status tool will not see this worker (" + m_folder +
+                             " is a symbolic link); the worker runs on\n");
+  EXPECT_TRUE(std::filesystem::exists(theirs));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path()), {}), 1);
+}
+
+TEST_F(PresenceFolderInput, OversizedOrOddFilesHaveNoRecord) {
+  std::filesystem::create_directory(m_folder);
+  const std::string big = m_folder + "/333.lock";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string record = format_presence({333, 1, "p", "a-big", 2});
+    out << record << std::string(k_presence_file_limit, '#');
+  }
+  const int big_fd = ::open(big.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(big_fd, LOCK_EX | LOCK_NB), 0);  // a live worker's, as far as locks go
+  const std::string live = m_folder + "/444.lock";
+  write_text(live, format_presence({444, 1, "p", "a-live", 2}));
+  const int live_fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live_fd, LOCK_EX | LOCK_NB), 0);
+
+  std::string why;
+  const int dir_fd = open_presence_folder(m_folder, Owner::any, why);
+  ASSERT_GE(dir_fd, 0);
+  const std::vector<PresenceFile> files = read_presence_files(dir_fd);
+  ::close(dir_fd);
+  ASSERT_EQ(files.size(), 2u);
+  for (const PresenceFile& f : files) {
+    EXPECT_EQ(f.record.has_value(), f.name == "444.lock") << f.name;
+    EXPECT_EQ(f.readable, f.name == "444.lock") << f.name;
+  }
+  EXPECT_THAT(held_assets(files), testing::ElementsAre("a-live"));
+  ::close(big_fd);
+  ::close(live_fd);
+}
+
+// A start that never opened its database leaves no folder behind; one that
+// did leaves the folder for the others.
+TEST_F(Presence, FolderGoesWithAStartThatNeverOpenedTheDatabase) {
+  { WorkerPresence presence = make(); }
+  EXPECT_FALSE(std::filesystem::exists(m_folder));
+  {
+    WorkerPresence presence = make();
+    presence.database_opened();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(m_folder));
+  // A folder this worker did not make stays whatever happens.
+  std::filesystem::remove(m_folder);
+  std::filesystem::create_directory(m_folder);
+  { WorkerPresence presence = make(); }
+  EXPECT_TRUE(std::filesystem::is_directory(m_folder));
+}
+
+// Another running worker's asset, as this worker reads it.
+TEST_F(Presence, ReadsTheAssetsOtherRunningWorkersHold) {
+  WorkerPresence self = make();
+  WorkerPresence other = make();  // same process, its own file and lock
+  ASSERT_TRUE(self.active() && other.active()) << m_err.str();
+  EXPECT_THAT(self.held_elsewhere(), IsEmpty());
+  other.holding("a-7");
+  self.holding("a-8");
+  EXPECT_THAT(self.held_elsewhere(), testing::ElementsAre("a-7"));
+  EXPECT_THAT(other.held_elsewhere(), testing::ElementsAre("a-8"));
+  other.backing_off(5, "connection refused");
+  EXPECT_THAT(self.held_elsewhere(), IsEmpty());
 }
 
 }  // namespace

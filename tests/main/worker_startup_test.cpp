@@ -123,6 +123,14 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   }
   // Opening a path where no file is still creates the file.
   EXPECT_TRUE(std::filesystem::exists(typo));
+  // A start that never opened its database leaves no live-worker folder.
+  EXPECT_FALSE(std::filesystem::exists(not_db + ".workers"));
+  const std::string folder_db = m_dir.file("a-folder");
+  std::filesystem::create_directory(folder_db);
+  WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", folder_db}}));
+  ASSERT_TRUE(worker.wait_exit(10s).has_value());
+  EXPECT_THAT(worker.err(), HasSubstr("lorvane-worker: opening the database (" + folder_db + ")"));
+  EXPECT_FALSE(std::filesystem::exists(folder_db + ".workers"));
 }
 
 TEST_F(WorkerStartup, DefaultDatabaseIsUnderTheRepositoryRoot) {

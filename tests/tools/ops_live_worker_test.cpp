@@ -145,10 +145,57 @@ TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
                           "provider=LocalStationProvider model=lorvane_station",
                           "processing asset=a-1 file=upload-a-1.png", "done asset=a-1",
                           "processing asset=a-2 file=upload-a-2.png", "done asset=a-2"));
-  EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (cannot create " +
-                               m_db + ".workers/" + std::to_string(worker->pid()) +
-                               ".lock: Not a directory); the worker runs on\n");
+  EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (" + m_db +
+                               ".workers is not a folder); the worker runs on\n");
   EXPECT_THAT(status().out, HasSubstr("workers: none running ("));
+}
+
+// A worker sleeping its back-off holds no asset; the status says what it
+// waits for, since when, after how many re-queues and why.
+TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
+  add_asset("a-1");
+  // Nothing listens on the port once the probe socket is closed.
+  auto worker = start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
+  ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=a-1", 30s)) << worker->out() << worker->err();
+  const std::string pid = std::to_string(worker->pid());
+  ASSERT_TRUE(wait_for_status("pid " + pid + " running since ")) << status().out;
+  const ToolRun run = status();
+  EXPECT_THAT(run.out, HasSubstr(", waiting for the station since "));
+  EXPECT_THAT(run.out, HasSubstr(" UTC, 1 re-queue: "));
+  EXPECT_THAT(run.out, HasSubstr("onnection refused"));
+  EXPECT_THAT(run.out, HasSubstr(" (next try in "));
+  EXPECT_THAT(run.out, Not(HasSubstr("holding a-1")));
+  const JsonValue doc = status_json();
+  const JsonValue& w = doc.find("workers")->as_array().at(0);
+  EXPECT_TRUE(w.find("backing_off")->as_bool());
+  EXPECT_EQ(w.find("transient_in_row")->as_int(), 1);
+  EXPECT_TRUE(w.find("asset_id")->is_null());
+  EXPECT_FALSE(w.find("backoff_until")->is_null());
+  EXPECT_FALSE(w.find("transient_since")->is_null());
+  EXPECT_THAT(w.find("last_failure")->as_string(), HasSubstr("onnection refused"));
+}
+
+// lorvane-requeue --include-processing on the asset a worker has in hand:
+// the worker writes nothing of it when its station answers, and the asset
+// goes through the queue again.
+TEST_F(LiveWorkerStatus, ReQueueOfAnAssetInHandIsNotOverwritten) {
+  add_asset("a-1");
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "first try"})").after(2000ms));
+  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "second try"})"));
+  auto worker = start();
+  ASSERT_TRUE(m_station.wait_for_requests(1, 30s)) << worker->out() << worker->err();
+  const ToolRun requeue = run_tool(tool_path("lorvane-requeue"), {"--include-processing", "--id", "a-1"},
+                                   {{"LORVANE_DB_PATH", m_db}});
+  ASSERT_EQ(requeue.status, 0) << requeue.out << requeue.err;
+  ASSERT_TRUE(worker->wait_for_out("taken over asset=a-1", 30s)) << worker->out() << worker->err();
+  ASSERT_TRUE(worker->wait_for_out("done asset=a-1", 30s)) << worker->out() << worker->err();
+  EXPECT_EQ(ai_row("a-1").at("caption"), "second try");
+  std::vector<std::string> lines = worker->log_lines();
+  std::erase_if(lines, [](const std::string& line) { return line.find("asset=a-1") == std::string::npos; });
+  EXPECT_THAT(lines, ElementsAre("processing asset=a-1 file=upload-a-1.png",
+                                 "taken over asset=a-1: claimed again meanwhile (another worker or a re-queue); "
+                                 "nothing written",
+                                 "processing asset=a-1 file=upload-a-1.png", "done asset=a-1"));
 }
 
 // The reasons come from the database, with no log given: a failed asset's

@@ -2,9 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/main/presence_record.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/store/failure_records.hpp"
@@ -78,6 +86,28 @@ TEST_F(StatusQueue, CountsStatusesAndNamesTheOldestEligibleAsset) {
                                  "2024-05-01T10:00:00Z, waiting "));
   EXPECT_THAT(run.out, HasSubstr("worker tables: 0 embeddings, 0 segment rows"));
   EXPECT_EQ(run.err, "");
+}
+
+// The worker's own rule: the processing asset a running worker holds (its
+// locked file names it) is not eligible; once that worker is gone it is.
+TEST_F(StatusQueue, EligibleCountLeavesOutWhatARunningWorkerHolds) {
+  add_worker_tables();
+  std::filesystem::create_directory(m_db + ".workers");
+  const std::string file = m_db + ".workers/4242.lock";
+  PresenceRecord record;
+  record.pid = 4242;
+  record.started_at = 1;
+  record.asset_id = "busy";
+  record.claimed_at = 2;
+  std::ofstream(file) << format_presence(record);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 2 "));
+  ::close(fd);
+  run = status();
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 3 "));
 }
 
 TEST_F(StatusQueue, ListsFailuresNewestFirstWithModelLabel) {

@@ -10,14 +10,20 @@ namespace lorvane {
 namespace {
 
 std::string escaped(std::string_view value) {
+  constexpr const char* k_hex = "0123456789abcdef";
   std::string out;
   for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += k_hex[byte >> 4];
+      out += k_hex[byte & 0xf];
     } else {
       out += c;
     }
@@ -25,14 +31,29 @@ std::string escaped(std::string_view value) {
   return out;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
 std::string unescaped(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size()) {
-      const char next = value[++i];
-      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    } else {
+    if (value[i] != '\\' || i + 1 == value.size()) {
       out += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    if (next == 'x' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
+      i += 2;
+    } else {
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
     }
   }
   return out;
@@ -89,6 +110,10 @@ std::string format_presence(const PresenceRecord& record) {
     out += std::string(k_requests_key) + escaped(operation) + "=" + std::to_string(requests.count) + " " +
            seconds_text(requests.seconds) + "\n";
   }
+  out += "backoff_until=" + std::to_string(record.backoff_until) + "\n";
+  out += "transient_since=" + std::to_string(record.transient_since) + "\n";
+  out += "transient_in_row=" + std::to_string(record.transient_in_row) + "\n";
+  out += "last_failure=" + escaped(record.last_failure) + "\n";
   out += "end\n";
   return out;
 }
@@ -130,9 +155,29 @@ std::optional<PresenceRecord> parse_presence(std::string_view text) {
       record.counts.requeued = number(value);
     } else if (key.substr(0, k_requests_key.size()) == k_requests_key) {
       record.counts.requests[unescaped(key.substr(k_requests_key.size()))] = tally(value);
+    } else if (key == "backoff_until") {
+      record.backoff_until = number(value);
+    } else if (key == "transient_since") {
+      record.transient_since = number(value);
+    } else if (key == "transient_in_row") {
+      record.transient_in_row = number(value);
+    } else if (key == "last_failure") {
+      record.last_failure = unescaped(value);
     }
   }
   return std::nullopt;
+}
+
+std::string bounded_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) {
+    return std::string(text);
+  }
+  std::size_t cut = limit;
+  // Back to the start of a character: never end on half of one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 std::string presence_dir(const std::string& db_path) {

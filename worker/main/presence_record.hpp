@@ -15,9 +15,18 @@
 // `format_presence` writes it; `parse_presence` reads it back and gives
 // nothing when the "end" line is missing (a record being rewritten, or an
 // empty file of a worker that is starting). Values are escaped so that each
-// stays on its line ("\\" and "\n" for a backslash and a line break). Unknown
-// keys are ignored. Pure functions but `presence_dir`, which reads the file
-// system; none fails.
+// stays on its line ("\\" and "\n" for a backslash and a line break, "\xHH"
+// for every other control character). Unknown keys are ignored. Pure
+// functions but `presence_dir`, which reads the file system; none fails.
+//
+// The back-off state, for the status and the console: after a re-queue the
+// worker holds no asset and sleeps its back-off; the record then says until
+// when (`backoff_until`), since when the current run of re-queues has gone
+// on (`transient_since`, the time of its first), how many re-queues in a row
+// (`transient_in_row`: reset by a "done" or "failed" outcome) and the latest
+// failure's text (`last_failure`, at most `k_failure_text_limit` bytes, cut
+// at a character boundary). After the sleep the record is idle again, and
+// keeps the run's figures until an outcome other than a re-queue.
 //
 // The record also carries what the worker did since it started (its
 // `WorkerCounts`): lines "done=", "failed=", "requeued=" and, per provider
@@ -26,6 +35,7 @@
 // idle pass. A record without them (an older worker) reads as all zero.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,9 +69,22 @@ struct PresenceRecord {
   std::string provider;         // e.g. "LocalStationProvider model=lorvane_station endpoint=..."
   std::string asset_id;         // empty while no asset is held
   std::int64_t claimed_at = 0;  // when `asset_id` was taken; 0 when none is held
-  WorkerCounts counts;          // since `started_at`
+  WorkerCounts counts{};          // since `started_at`
+  std::int64_t backoff_until = 0;     // while sleeping a back-off: when it ends; 0 otherwise
+  std::int64_t transient_since = 0;   // the first re-queue of the current run; 0 when none
+  std::int64_t transient_in_row = 0;  // re-queues since the last "done" or "failed"
+  std::string last_failure{};         // the latest re-queue's failure text
+
+  // Sleeping a back-off after a re-queue, holding no asset.
+  [[nodiscard]] bool backing_off() const { return asset_id.empty() && backoff_until > 0; }
   friend bool operator==(const PresenceRecord&, const PresenceRecord&) = default;
 };
+
+inline constexpr std::size_t k_failure_text_limit = 300;
+
+// `text` cut to at most `limit` bytes at a UTF-8 character boundary, "..."
+// added when it was cut.
+[[nodiscard]] std::string bounded_text(std::string_view text, std::size_t limit = k_failure_text_limit);
 
 [[nodiscard]] std::string format_presence(const PresenceRecord& record);
 [[nodiscard]] std::optional<PresenceRecord> parse_presence(std::string_view text);
