@@ -219,7 +219,8 @@ TEST(PresenceRecord, BoundsAndEscapesFailureTexts) {
   r.transient_in_row = 1532;
   r.last_failure = "tab\there, escape \x1b[31m, bell \a, backslash \\x41, line\r\nbreak";
   const std::string text = format_presence(r);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << text;
+  // One line per key (the back-off state and the counts) and "end".
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(parse_presence(text), r);
   // Cut at a character boundary: a two-byte letter is never halved.

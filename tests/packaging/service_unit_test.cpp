@@ -138,11 +138,12 @@ std::optional<std::string> unit_setting(const std::string& text, const std::stri
 }
 
 // A database locked for a while or a full disk ends the worker: the unit
-// starts it again however often that happens, after a stated pause.
+// starts it again however often that happens, after a stated pause. (The
+// metrics writer is a one-shot job of its timer and restarts nothing.)
 TEST(ServiceUnits, RestartPolicyNeverGivesUp) {
   std::size_t units = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
-    if (entry.path().extension() != ".service") {
+    if (entry.path().extension() != ".service" || entry.path().filename().string().rfind("lorvane-worker", 0) != 0) {
       continue;
     }
     ++units;

@@ -137,6 +137,16 @@ std::string prometheus_text(const QueueStatus& status) {
                  number(tally(*record, operation).seconds));
     }
   }
+  out.family("lorvane_worker_backing_off", "gauge",
+             "1 while a running worker sleeps its back-off after a re-queue, 0 otherwise.");
+  for (const PresenceRecord* record : records) {
+    out.sample(label("pid", std::to_string(record->pid)), number(std::int64_t{record->backing_off() ? 1 : 0}));
+  }
+  out.family("lorvane_worker_requeues_in_row", "gauge",
+             "Re-queues a running worker has made in a row since its last done or failed asset.");
+  for (const PresenceRecord* record : records) {
+    out.sample(label("pid", std::to_string(record->pid)), number(record->transient_in_row));
+  }
   return out.text();
 }
 
