@@ -1,14 +1,16 @@
 // What the console reads from a real database and the image files: the
 // overview's hours, rate and counts, and the bounded cache of reduced
-// copies.
+// copies; and its re-embedding job, with the tiny test model.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "tests/tools/console_test_support.hpp"
 #include "tools/console/overview.hpp"
+#include "tools/console/reembed_job.hpp"
 #include "tools/console/thumbnail_cache.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/store/timestamps.hpp"
@@ -109,6 +111,72 @@ TEST(ConsoleThumbnails, KeepsCopiesWithinItsBoundAndRemakesChangedFiles) {
   EXPECT_NE(*after, *before);
   EXPECT_THAT([&] { (void)unbounded.get(library.dir().string() + "/files/none.png", 100); },
               ::testing::Throws<std::runtime_error>());
+}
+
+
+const std::string k_tiny_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
+
+// A library of done assets whose captions differ in length (so a batch pads
+// them), one without a caption and one pending.
+void add_captioned(const ConsoleLibrary& library, int count) {
+  const std::vector<std::string> words = {"a", "red", "dog", "runs", "over", "the", "wet", "grass", "near", "a", "lake"};
+  for (int i = 0; i < count; ++i) {
+    ConsoleAsset a = asset("asset-" + std::to_string(1000 + i), "done");
+    std::string caption = "picture " + std::to_string(i);
+    for (int w = 0; w < 1 + (i * 7) % 10; ++w) {
+      caption += " " + words[static_cast<std::size_t>(w + i) % words.size()];
+    }
+    a.caption = caption;
+    library.add(a);
+  }
+  ConsoleAsset blank = asset("no-caption", "done");
+  blank.caption = "";
+  library.add(blank);
+  library.add(asset("waiting", "pending"));
+}
+
+std::map<std::string, std::optional<std::string>> stored_embeddings(const ConsoleLibrary& library) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (Row& row : query_rows(library.db(), "SELECT asset_id, model, dim, embedding FROM asset_embeddings")) {
+    out[*row["asset_id"]] = row["model"].value_or("") + "|" + row["dim"].value_or("") + "|" +
+                            row["embedding"].value_or("");
+  }
+  return out;
+}
+
+// The console's job does what lorvane-reembed does, through the same batch
+// path: the same rows, byte for byte (captions encoded one at a time round
+// a little differently), and its progress ends at every candidate.
+TEST(ConsoleReembed, WritesWhatLorvaneReembedWritesAndShowsItsProgress) {
+  constexpr int k_captions = 70;  // more than one batch of 64
+  const ConsoleLibrary by_console;
+  const ConsoleLibrary by_tool;
+  add_captioned(by_console, k_captions);
+  add_captioned(by_tool, k_captions);
+  const ToolRun tool = run_tool(tool_path("lorvane-reembed"), {"--db", by_tool.db()},
+                                {{"LORVANE_EMBEDDING_MODEL", k_tiny_model}, {"HF_HUB_OFFLINE", "1"}});
+  ASSERT_EQ(tool.status, 0) << tool.err;
+
+  MapSettings settings;
+  settings.set("LORVANE_EMBEDDING_MODEL", k_tiny_model);
+  console::ReembedJob job(by_console.db(), settings);
+  EXPECT_FALSE(job.progress().ran);
+  ASSERT_EQ(job.start(), console::ReembedJob::Start::started);
+  // A guard against a run that never ends, not a measure of its speed.
+  for (int i = 0; i < 1200 && job.progress().running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const console::ReembedProgress progress = job.progress();
+  ASSERT_FALSE(progress.running);
+  EXPECT_TRUE(progress.ran);
+  EXPECT_FALSE(progress.failed) << progress.outcome;
+  EXPECT_EQ(progress.done, k_captions);
+  EXPECT_EQ(progress.total, k_captions);
+  EXPECT_THAT(progress.outcome, ::testing::StartsWith("re-embedded 70 of 70 captions with model '" + k_tiny_model));
+
+  const auto written = stored_embeddings(by_console);
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(k_captions));
+  EXPECT_EQ(written, stored_embeddings(by_tool));
 }
 
 }  // namespace

@@ -6,7 +6,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <regex>
+
 #include "tests/tools/console_test_support.hpp"
+#include "worker/common/json_reader.hpp"
+#include "worker/store/claim_records.hpp"
+#include "worker/store/connection.hpp"
+#include "worker/store/timestamps.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::test {
 namespace {
@@ -255,6 +263,166 @@ TEST_F(ConsoleServer, ServesReducedCopiesWithoutTouchingTheStoredFile) {
   }
   EXPECT_EQ(client.Get("/thumb?id=a-pending")->status, 404) << "an asset without a readable file";
   EXPECT_EQ(snapshot(m_library.dir() / "files"), before);
+}
+
+
+std::int64_t epoch_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The Prometheus text without the oldest asset's wait, which moves with
+// the clock between two reads; that sample must be there all the same.
+std::string without_the_wait(const std::string& text) {
+  const std::string name = "lorvane_oldest_eligible_wait_seconds ";
+  std::string out;
+  bool seen = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    if (line.rfind(name, 0) == 0) {
+      seen = true;
+    } else {
+      out += line;
+    }
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return seen ? out : "(no " + name + "sample)\n" + out;
+}
+
+// A running worker sleeping its back-off after three re-queues in a row,
+// its last failure holding markup, and one holding an asset.
+PresenceRecord backing_off_worker(std::int64_t now) {
+  PresenceRecord r;
+  r.pid = 4242;
+  r.started_at = now - 3600;
+  r.provider = "LocalStationProvider model=lorvane_station";
+  r.backoff_until = now + 120;
+  r.transient_since = now - 300;
+  r.transient_in_row = 3;
+  r.last_failure = "station busy: <b onmouseover=alert(5)>HTTP 503</b>\x1b[2J";
+  r.counts.done = 7;
+  r.counts.requeued = 3;
+  return r;
+}
+
+PresenceRecord holding_worker(std::int64_t now, const std::string& asset_id) {
+  PresenceRecord r;
+  r.pid = 5151;
+  r.started_at = now - 60;
+  r.asset_id = asset_id;
+  r.claimed_at = now - 5;
+  r.counts.done = 1;
+  return r;
+}
+
+// /metrics is lorvane-status --prometheus, read at the same moment, and
+// needs the token as every page does (a scraper sends it as a Bearer).
+TEST_F(ConsoleServer, ServesTheStatusMetricsToAScraperThatCarriesTheToken) {
+  const std::int64_t now = epoch_now();
+  const HeldPresence resting(m_library.db(), backing_off_worker(now));
+  const HeldPresence busy(m_library.db(), holding_worker(now, "a-pending"));
+  const EnvChanges env = {{"LORVANE_CONSOLE_TOKEN", k_token}};
+  ConsoleProcess console(m_library.db(), env);
+  httplib::Client client(console.url());
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"no token", {}, 401},
+      {"a wrong token", {{"Authorization", "Bearer wrong-token-of-some-length"}}, 401},
+      {"the token without its scheme", {{"Authorization", k_token}}, 401},
+  };
+  for (const Case& c : refused) {
+    const auto res = client.Get("/metrics", c.headers);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "Bearer") << c.name;
+    EXPECT_THAT(res->body, Not(HasSubstr("lorvane_assets"))) << c.name;
+  }
+  const auto res = client.Get("/metrics", {{"Authorization", std::string("Bearer ") + k_token}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  const ToolRun status = run_tool(tool_path("lorvane-status"), {"--prometheus", "--db", m_library.db()}, env);
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(without_the_wait(res->body), without_the_wait(status.out));
+  EXPECT_THAT(res->body, AllOf(HasSubstr("lorvane_assets{status=\"failed\"} 2\n"),
+                               HasSubstr("lorvane_workers{state=\"running\"} 2\n"),
+                               HasSubstr("lorvane_worker_backing_off{pid=\"4242\"} 1\n"),
+                               HasSubstr("lorvane_worker_requeues_in_row{pid=\"4242\"} 3\n"),
+                               HasSubstr("lorvane_eligible_assets 1\n")));
+}
+
+// Each running worker on the overview: the one sleeping its back-off says
+// so, since when, its re-queues in a row and its last failure as text; the
+// other what it holds.
+TEST_F(ConsoleServer, OverviewShowsWhichRunningWorkerIsBackingOffAndWhy) {
+  const std::int64_t now = epoch_now();
+  const HeldPresence resting(m_library.db(), backing_off_worker(now));
+  const HeldPresence busy(m_library.db(), holding_worker(now, "a-pending"));
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  const auto live = client.Get("/live/overview");
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->status, 200);
+  const std::string& page = live->body;
+  const std::size_t resting_at = page.find("pid 4242");
+  const std::size_t busy_at = page.find("pid 5151");
+  ASSERT_NE(resting_at, std::string::npos) << page;
+  ASSERT_NE(busy_at, std::string::npos) << page;
+  const std::string resting_item = page.substr(page.rfind("<li", resting_at), page.find("</li>", resting_at) - page.rfind("<li", resting_at));
+  const std::string busy_item = page.substr(page.rfind("<li", busy_at), page.find("</li>", busy_at) - page.rfind("<li", busy_at));
+  EXPECT_THAT(resting_item, AllOf(HasSubstr("class=\"worker live backing-off\""), HasSubstr("backing off"),
+                                  HasSubstr("waiting for the station since "), HasSubstr(", 3 re-queues: "),
+                                  HasSubstr("station busy: &lt;b onmouseover=alert(5)&gt;HTTP 503&lt;/b&gt;\\x1b[2J"),
+                                  HasSubstr("(next try in ")));
+  EXPECT_THAT(page, AllOf(Not(HasSubstr("<b onmouseover")), Not(HasSubstr("\x1b"))));
+  EXPECT_THAT(busy_item, AllOf(HasSubstr("class=\"worker live\""), HasSubstr("holding"), HasSubstr("a-pending"),
+                               Not(HasSubstr("backing off"))));
+}
+
+// "eligible now" is the worker's own rule as lorvane-status reads it: with
+// a lease, what a running worker holds waits even when its claim is old,
+// and a fresh claim whose holder is gone is eligible at once.
+TEST_F(ConsoleServer, EligibleNowLeavesOutWhatTheRunningWorkersHold) {
+  const std::string fresh = store::format_iso_utc(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  ConsoleAsset held = asset("a-held-old-claim", "processing");
+  m_library.add(held);
+  for (const char* id : {"a-holder-gone-1", "a-holder-gone-2", "a-holder-unknown"}) {
+    ConsoleAsset a = asset(id, "processing");
+    a.updated_at = fresh;
+    m_library.add(a);
+  }
+  {
+    store::Connection con = store::connect(m_library.db());
+    store::Transaction transaction(con);
+    store::record_claim(con, "a-holder-gone-1", store::new_claim_id(), "777.lock");
+    store::record_claim(con, "a-holder-gone-2", store::new_claim_id(), "778.lock");
+    store::record_claim(con, "a-held-old-claim", store::new_claim_id(), "5151.lock");
+    transaction.commit();
+  }
+  const HeldPresence busy(m_library.db(), holding_worker(epoch_now(), "a-held-old-claim"));
+  const EnvChanges env = {{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}};
+  ConsoleProcess console(m_library.db(), env);
+  httplib::Client client(console.url());
+  const auto live = client.Get("/live/overview");
+  ASSERT_TRUE(live);
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(live->body, shown, std::regex("<strong id=\"eligible\">([0-9]+)</strong>")))
+      << live->body;
+  // The pending one and the two whose holder is gone.
+  EXPECT_EQ(shown[1], "3");
+  const ToolRun status = run_tool(tool_path("lorvane-status"), {"--json", "--db", m_library.db()}, env);
+  ASSERT_EQ(status.status, 0) << status.err;
+  const JsonValue report = parse_json(status.out);
+  ASSERT_NE(report.find("eligible"), nullptr) << status.out;
+  EXPECT_EQ(report.find("eligible")->as_int(), 3);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "tools/ops/gallery_page.hpp"
 #include "tools/ops/library_search.hpp"
 #include "tools/ops/ops_error.hpp"
+#include "tools/ops/prometheus_text.hpp"
+#include "tools/ops/queue_status.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/time_argument.hpp"
 #include "tools/ops/writable_database.hpp"
@@ -288,6 +290,13 @@ struct ConsoleServer::Impl {
     }
   }
 
+  // lorvane-status --prometheus, for a scraper.
+  void metrics(httplib::Response& res) {
+    ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(options.db_path);
+    const ops::QueueStatus status = ops::read_status(db, 0, settings, now_seconds());
+    res.set_content(ops::prometheus_text(status), "text/plain; version=0.0.4; charset=utf-8");
+  }
+
   void failures(const httplib::Request& req, httplib::Response& res) {
     const Session s = page_session(req, res);
     FailureFilter filter;
@@ -533,6 +542,7 @@ struct ConsoleServer::Impl {
     });
     server.Get("/", [this](const auto& req, auto& res) { overview(req, res, false); });
     server.Get(k_live_overview_path, [this](const auto& req, auto& res) { overview(req, res, true); });
+    server.Get("/metrics", [this](const auto&, auto& res) { metrics(res); });
     server.Get("/failures", [this](const auto& req, auto& res) { failures(req, res); });
     server.Get("/assets", [this](const auto& req, auto& res) { assets(req, res); });
     server.Get("/asset", [this](const auto& req, auto& res) { asset(req, res); });

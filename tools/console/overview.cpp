@@ -5,11 +5,9 @@
 #include <ctime>
 
 #include "tools/ops/embedding_backfill.hpp"
-#include "tools/ops/live_workers.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/store/asset_status.hpp"
-#include "worker/store/eligibility.hpp"
 
 namespace lorvane::console {
 
@@ -70,9 +68,7 @@ std::string iso_time(std::int64_t seconds) {
 Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings,
                        std::int64_t now) {
   Overview out;
-  out.queue = ops::read_queue_status(db, 0, store::read_eligibility(settings));
-  out.queue.workers = ops::read_workers(db.path());
-  out.queue.read_at = now;
+  out.queue = ops::read_status(db, 0, settings, now);
   count_hours(db.db(), now, out);
   out.done_last_hour = count_done_since(db.db(), now - k_hour);
   if (out.done_last_hour > 0) {

@@ -106,7 +106,9 @@ std::string workers_html(const Overview& o) {
   }
   out += "<ul class=\"workers\">";
   for (const ops::SeenWorker& w : q.workers.workers) {
-    out += std::string("<li class=\"worker ") + (w.live ? "live" : "stopped") + "\">";
+    const bool backing_off = w.live && w.record && w.record->backing_off();
+    out += std::string("<li class=\"worker ") + (w.live ? "live" : "stopped") +
+           (backing_off ? " backing-off" : "") + "\">";
     if (!w.record) {
       out += w.readable ? "a worker starting" : "cannot read " + escape_html(w.file);
       out += "</li>";
@@ -118,10 +120,15 @@ std::string workers_html(const Overview& o) {
     if (w.live) {
       out += ", since " + ops::format_epoch(r.started_at, false) + " (" +
              ops::format_wait(static_cast<double>(q.read_at - r.started_at)) + ")";
-      out += r.asset_id.empty() ? ", idle"
-                                : ", holding " + asset_name_html(r.asset_id, std::nullopt) +
-                                      " for " +
-                                      ops::format_wait(static_cast<double>(q.read_at - r.claimed_at));
+      if (r.backing_off()) {
+        out += ", <strong class=\"problem\">backing off</strong>: <span class=\"backoff\">" +
+               escape_html(ops::backoff_text(r, q.read_at)) + "</span>";
+      } else {
+        out += r.asset_id.empty() ? ", idle"
+                                  : ", holding " + asset_name_html(r.asset_id, std::nullopt) +
+                                        " for " +
+                                        ops::format_wait(static_cast<double>(q.read_at - r.claimed_at));
+      }
     } else {
       out += " without removing its file (started " + ops::format_epoch(r.started_at, false);
       if (!r.asset_id.empty()) {

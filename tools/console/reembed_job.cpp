@@ -58,7 +58,9 @@ void ReembedJob::run() {
     const auto start = std::chrono::steady_clock::now();
     const ops::BackfillCounts counts = ops::backfill_embeddings(
         con, run.model_name,
-        [&](const std::string& caption) { return enrich::embed_caption(*model, run.model_name, caption); },
+        [&](const std::vector<std::string>& captions) {
+          return enrich::embed_captions(*model, run.model_name, captions);
+        },
         ops::BackfillOptions{}, [&](std::int64_t done, std::int64_t total) {
           const std::lock_guard lock(m_mutex);
           m_progress.done = done;

@@ -8,6 +8,7 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/host_names.hpp"
 
@@ -220,6 +221,20 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
     out.embedding_rows = count_rows(db.db(), "asset_embeddings");
     out.segment_rows = count_rows(db.db(), "asset_segments");
   }
+  return out;
+}
+
+QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
+                        const SettingsSource& settings, std::int64_t now) {
+  WorkerRoll workers = read_workers(db.path());
+  store::Eligibility eligibility = store::read_eligibility(settings);
+  eligibility.held = held_assets(workers);
+  if (db.has_table(store::k_claim_table)) {
+    eligibility.claim_records = store::ClaimRecords::present;
+  }
+  QueueStatus out = read_queue_status(db, failure_limit, eligibility);
+  out.workers = std::move(workers);
+  out.read_at = now;
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/ops/live_workers.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/store/eligibility.hpp"
 
 namespace lorvane::ops {
@@ -111,5 +112,15 @@ struct QueueStatus {
 
 [[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
                                             const store::Eligibility& eligibility);
+
+// The queue with its workers, as lorvane-status shows it: the workers read
+// from their presence files first, then read_queue_status with the worker's
+// own rule: the eligibility that `settings` give, leaving out what the
+// running workers hold, with the claim records where the database has
+// them (an asset whose claimer is known to be gone is eligible at once);
+// `read_at` is `now`. The status, its metrics and the console all read
+// through this.
+[[nodiscard]] QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
+                                      const SettingsSource& settings, std::int64_t now);
 
 }  // namespace lorvane::ops

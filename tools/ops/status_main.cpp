@@ -3,7 +3,6 @@
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/failure_log.hpp"
-#include "tools/ops/live_workers.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/page_file.hpp"
 #include "tools/ops/prometheus_text.hpp"
@@ -13,8 +12,6 @@
 #include "tools/ops/tool_main.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/main/worker_presence.hpp"
-#include "worker/store/claim_records.hpp"
-#include "worker/store/eligibility.hpp"
 
 namespace {
 
@@ -53,17 +50,7 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
   const std::int64_t limit = line.count("--failures", 10, 0);
   const std::string db_path = database_path(line, argv0);
   ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
-  // The worker's own rule: what the running workers hold is not eligible,
-  // and an asset whose claimer is known to be gone is.
-  WorkerRoll workers = read_workers(db_path);
-  lorvane::store::Eligibility eligibility = lorvane::store::read_eligibility(lorvane::EnvironmentSettings());
-  eligibility.held = held_assets(workers);
-  if (db.has_table(lorvane::store::k_claim_table)) {
-    eligibility.claim_records = lorvane::store::ClaimRecords::present;
-  }
-  QueueStatus queue = read_queue_status(db, limit, eligibility);
-  queue.workers = std::move(workers);
-  queue.read_at = lorvane::epoch_seconds_now();
+  QueueStatus queue = read_status(db, limit, lorvane::EnvironmentSettings(), lorvane::epoch_seconds_now());
   if (auto log = line.value("--log")) {
     attach_failure_reasons(*log, queue.recent_failures);
   }

@@ -28,22 +28,6 @@ std::string clock_time(std::int64_t seconds, std::int64_t now) {
   return same_day && full.size() >= 19 ? full.substr(11, 5) + " UTC" : full.substr(0, 16) + " UTC";
 }
 
-// "waiting for the station since 02:13 UTC, 1,532 re-queues: connection
-// refused (next try in 4s)"
-std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
-  std::string out = "waiting for the station";
-  if (r.transient_since > 0) {
-    out += " since " + clock_time(r.transient_since, now);
-  }
-  out += ", " + grouped(r.transient_in_row) + (r.transient_in_row == 1 ? " re-queue" : " re-queues");
-  if (!r.last_failure.empty()) {
-    out += ": " + printable(r.last_failure);
-  }
-  const std::int64_t left = r.backoff_until - now;
-  out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")" : " (trying again)";
-  return out;
-}
-
 std::string live_line(const SeenWorker& w, std::int64_t now) {
   if (!w.record) {
     return "  a worker starting (" + printable(w.file) + ")\n";
@@ -95,6 +79,20 @@ JsonValue epoch_json(std::int64_t seconds) {
 }
 
 }  // namespace
+
+std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
+  std::string out = "waiting for the station";
+  if (r.transient_since > 0) {
+    out += " since " + clock_time(r.transient_since, now);
+  }
+  out += ", " + grouped(r.transient_in_row) + (r.transient_in_row == 1 ? " re-queue" : " re-queues");
+  if (!r.last_failure.empty()) {
+    out += ": " + printable(r.last_failure);
+  }
+  const std::int64_t left = r.backoff_until - now;
+  out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")" : " (trying again)";
+  return out;
+}
 
 std::optional<std::int64_t> holder_of(const QueueStatus& status, const std::string& asset_id) {
   for (const SeenWorker& w : status.workers.workers) {

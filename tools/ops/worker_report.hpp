@@ -37,6 +37,11 @@ namespace lorvane::ops {
 
 [[nodiscard]] std::string workers_text(const QueueStatus& status);
 
+// A worker sleeping its back-off, as the text above says it: "waiting for
+// the station since 02:13 UTC, 1,532 re-queues: connection refused (next
+// try in 4s)" at `now`; the failure text made printable, not escaped.
+[[nodiscard]] std::string backoff_text(const PresenceRecord& record, std::int64_t now);
+
 // Adds the members above to `out`, a JSON object.
 void add_workers_json(JsonValue& out, const QueueStatus& status);
 
