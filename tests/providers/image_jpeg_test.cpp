@@ -13,6 +13,7 @@
 #include "worker/providers/image_jpeg_reader.hpp"
 #include "worker/providers/image_jpeg_writer.hpp"
 #include "worker/providers/image_payload.hpp"
+#include "worker/providers/image_reencode.hpp"
 
 namespace lorvane {
 namespace {
@@ -157,6 +158,105 @@ TEST(JpegReader, RefusesATruncatedFile) {
   JpegReader reader(std::string_view(jpeg).substr(0, jpeg.size() / 2));
   RgbRows rows(320);
   EXPECT_THAT([&] { reader.read_rows(rows); }, ThrowsMessage<ImageError>(HasSubstr("cannot decode JPEG")));
+}
+
+// Broad shapes and gradients, as a photograph has, with a little noise.
+ImageRef smooth_picture(int width, int height) {
+  vips_init("image_jpeg_test");
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3);
+  std::uint32_t state = 7;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525U + 1013904223U;
+      const int dx = x - width / 3;
+      const int dy = y - height / 2;
+      const bool disc = dx * dx + dy * dy < (height / 4) * (height / 4);
+      std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(disc ? 220 : x * 200 / width + (state >> 29));
+      p[1] = static_cast<std::uint8_t>(disc ? 40 : y * 180 / height + 20);
+      p[2] = static_cast<std::uint8_t>(x > width * 2 / 3 ? 200 : 60);
+    }
+  }
+  return ImageRef(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+}
+
+// Reduced decoding: the smallest N/8 of the image that is at least the
+// wanted size, each side rounded up as the decoder rounds it; and the rows
+// handed over are of that size.
+TEST(JpegReader, DecodesReducedToTheSmallestScaleStillAtLeastTheWantedSize) {
+  struct Case {
+    const char* what;
+    ImageSize image;
+    ImageSize wanted;
+    ImageSize decoded;
+  };
+  const Case cases[] = {
+      {"an eighth is enough", {1600, 1200}, {180, 135}, {200, 150}},
+      {"two eighths", {1600, 1200}, {360, 270}, {400, 300}},
+      {"three eighths for one pixel more", {1600, 1200}, {401, 300}, {600, 450}},
+      {"the height decides", {1600, 1200}, {200, 151}, {400, 300}},
+      {"odd sides round up", {1001, 667}, {100, 67}, {126, 84}},
+      {"nothing smaller fits", {640, 480}, {640, 480}, {640, 480}},
+      {"a tiny image", {7, 5}, {7, 5}, {7, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string jpeg =
+        jpeg_of(picture(static_cast<int>(c.image.width), static_cast<int>(c.image.height), 3, VIPS_INTERPRETATION_sRGB), "[Q=85]");
+    JpegReader reader(jpeg);
+    ASSERT_EQ(reader.size(), c.image);
+    reader.decode_at_least(c.wanted);
+    EXPECT_EQ(reader.size(), c.decoded);
+    RgbRows rows(c.decoded.width);
+    reader.read_rows(rows);
+    EXPECT_EQ(rows.m_pixels.size(), static_cast<std::size_t>(c.decoded.width * c.decoded.height * 3));
+  }
+}
+
+std::int64_t mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    sum += std::abs(int(a[i]) - int(b[i]));
+  }
+  return a.empty() ? 0 : sum * 100 / static_cast<std::int64_t>(a.size());
+}
+
+// A reduced copy made from the reduced decode has the size of one made from
+// the full decode and nearly its pixels; whatever is not reduced, or not
+// decoded by the JPEG reader, comes out byte for byte as without it.
+TEST(JpegReencode, ScaledDecodeKeepsTheSizeAndComesCloseToTheFullDecode) {
+  const std::string photo = jpeg_of(smooth_picture(1600, 1200), "[Q=90]");
+  JpegReencodeOptions full;
+  full.max_side = 360;
+  full.quality = 90;
+  JpegReencodeOptions scaled = full;
+  scaled.scaled_jpeg_decode = true;
+  const std::string from_full = reencode_as_jpeg(photo, full);
+  const std::string from_scaled = reencode_as_jpeg(photo, scaled);
+  EXPECT_NE(from_scaled, from_full) << "made from the reduced decode";
+  const JpegReader full_reader(from_full);
+  const JpegReader scaled_reader(from_scaled);
+  EXPECT_EQ(scaled_reader.size(), (ImageSize{360, 270}));
+  EXPECT_EQ(scaled_reader.size(), full_reader.size());
+  // Mean difference per channel value, in hundredths.
+  EXPECT_LT(mean_difference(library_rgb(from_scaled), library_rgb(from_full)), 250);
+
+  struct Same {
+    const char* what;
+    std::string bytes;
+    std::int64_t max_side;
+  };
+  const Same same[] = {
+      {"a JPEG kept at its size", photo, 0},
+      {"a JPEG within the side", jpeg_of(smooth_picture(300, 200), "[Q=90]"), 360},
+      {"a CMYK JPEG", jpeg_of(picture(640, 480, 4, VIPS_INTERPRETATION_CMYK), "[Q=90]"), 360},
+  };
+  for (const Same& c : same) {
+    SCOPED_TRACE(c.what);
+    full.max_side = c.max_side;
+    scaled.max_side = c.max_side;
+    EXPECT_EQ(reencode_as_jpeg(c.bytes, scaled), reencode_as_jpeg(c.bytes, full));
+  }
 }
 
 std::string encode(ImageSize size, std::int64_t quality, int pixel_step) {

@@ -166,7 +166,7 @@ struct ConsoleServer::Impl {
       : options(std::move(o)),
         settings(s),
         sessions(k_max_sessions, k_session_idle_seconds),
-        thumbs(k_thumbnail_cache_bytes),
+        thumbs(k_thumbnail_cache_bytes, k_thumbnail_decoders),
         reembed(options.db_path, s) {}
 
   ConsoleOptions options;

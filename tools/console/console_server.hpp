@@ -11,8 +11,9 @@
 // referrer only to itself ("no-referrer" would make the browser send
 // "Origin: null" with the console's own forms). Bounded: k_worker_threads requests at once and k_waiting_
 // connections waiting (more are answered 503 at once), request bodies of
-// k_max_body_bytes, pages of a fixed size, the thumbnail cache, one
-// thumbnail decoded at a time and one search (with its model) at a time.
+// k_max_body_bytes, pages of a fixed size, the thumbnail cache, at most
+// k_thumbnail_decoders thumbnails made at once and one search (with its
+// model) at a time.
 //
 // Reads go through a fresh read-only connection per request; changes
 // through the re-queue tool's code on a connection of their own, one at a
@@ -32,6 +33,7 @@ inline constexpr std::size_t k_worker_threads = 4;
 inline constexpr std::size_t k_waiting_connections = 32;
 inline constexpr std::size_t k_max_body_bytes = 64 * 1024;
 inline constexpr std::size_t k_thumbnail_cache_bytes = 64 * 1024 * 1024;
+inline constexpr std::size_t k_thumbnail_decoders = 2;
 inline constexpr std::size_t k_max_chosen_ids = 1000;
 
 class ConsoleServer {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "worker/providers/image_file.hpp"
+#include "worker/providers/image_jpeg_reader.hpp"
 #include "worker/providers/image_reencode.hpp"
 
 namespace lorvane::console {
@@ -24,9 +25,41 @@ std::string cache_key(const std::string& path, std::int64_t side) {
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + path;
 }
 
+// One of the cache's decoding places, held for one image.
+class DecoderPlace {
+ public:
+  DecoderPlace(std::mutex& mutex, std::condition_variable& freed, std::size_t& free)
+      : m_mutex(mutex), m_freed(freed), m_free(free) {
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [&] { return m_free > 0; });
+    --m_free;
+  }
+  DecoderPlace(const DecoderPlace&) = delete;
+  DecoderPlace& operator=(const DecoderPlace&) = delete;
+  ~DecoderPlace() {
+    {
+      const std::lock_guard lock(m_mutex);
+      ++m_free;
+    }
+    m_freed.notify_one();
+  }
+
+ private:
+  std::mutex& m_mutex;
+  std::condition_variable& m_freed;
+  std::size_t& m_free;
+};
+
+// Whether the payload code decodes `bytes` with its own JPEG reader, which
+// shares nothing between threads.
+bool decoded_alone(const std::string& bytes) {
+  return looks_like_jpeg(bytes) && JpegReader(bytes).decodes_itself();
+}
+
 }  // namespace
 
-ThumbnailCache::ThumbnailCache(std::size_t max_bytes) : m_max_bytes(max_bytes) {}
+ThumbnailCache::ThumbnailCache(std::size_t max_bytes, std::size_t decoders)
+    : m_max_bytes(max_bytes), m_free_decoders(decoders > 0 ? decoders : 1) {}
 
 std::shared_ptr<const std::string> ThumbnailCache::get(const std::string& storage_path,
                                                        std::int64_t side) {
@@ -40,12 +73,18 @@ std::shared_ptr<const std::string> ThumbnailCache::get(const std::string& storag
   }
   std::shared_ptr<const std::string> jpeg;
   {
-    const std::lock_guard lock(m_decode_mutex);
+    const DecoderPlace place(m_decode_mutex, m_decoder_freed, m_free_decoders);
     JpegReencodeOptions options;
     options.max_side = side;
     options.quality = k_quality;
-    jpeg = std::make_shared<const std::string>(
-        reencode_as_jpeg(read_image_file(storage_path, k_default_max_file_bytes), options));
+    options.scaled_jpeg_decode = true;
+    const std::string bytes = read_image_file(storage_path, k_default_max_file_bytes);
+    if (decoded_alone(bytes)) {
+      jpeg = std::make_shared<const std::string>(reencode_as_jpeg(bytes, options));
+    } else {
+      const std::lock_guard library(m_library_mutex);
+      jpeg = std::make_shared<const std::string>(reencode_as_jpeg(bytes, options));
+    }
   }
   const std::lock_guard lock(m_cache_mutex);
   if (m_entries.count(key) != 0 || jpeg->size() > m_max_bytes) {
@@ -73,7 +112,7 @@ std::optional<ops::ImageSize> ThumbnailCache::size_of(
   if (!storage_path || storage_path->empty()) {
     return std::nullopt;
   }
-  const std::lock_guard lock(m_decode_mutex);
+  const std::lock_guard lock(m_library_mutex);
   return ops::read_image_size(*storage_path);
 }
 

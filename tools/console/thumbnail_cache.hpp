@@ -10,10 +10,18 @@
 // A file that cannot be read or decoded throws (std::runtime_error,
 // ImageError) with the reason; failures are not kept.
 //
-// Thread-safe: the payload code runs on one thread at a time (a mutex), so
-// at most one image is being decoded however many pages ask.
+// A JPEG is decoded already reduced (the payload code's scaled JPEG
+// decode: its size as without it, its pixels close to a full decode's),
+// which is many times faster on large photographs; the copy the station
+// gets is made apart and decodes every pixel.
+//
+// Thread-safe: at most `decoders` images are read and decoded at once
+// (further requests wait), JPEGs that the payload code's own JPEG reader
+// decodes side by side, every other file (and `size_of`) through the
+// general image library one at a time.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -29,7 +37,7 @@ namespace lorvane::console {
 
 class ThumbnailCache {
  public:
-  explicit ThumbnailCache(std::size_t max_bytes);
+  explicit ThumbnailCache(std::size_t max_bytes, std::size_t decoders = 2);
 
   [[nodiscard]] std::shared_ptr<const std::string> get(const std::string& storage_path,
                                                        std::int64_t side);
@@ -46,7 +54,11 @@ class ThumbnailCache {
   std::size_t m_max_bytes;
   std::size_t m_bytes = 0;
   std::mutex m_cache_mutex;
+  // Free decoding places, waited for under m_decode_mutex.
+  std::size_t m_free_decoders;
   std::mutex m_decode_mutex;
+  std::condition_variable m_decoder_freed;
+  std::mutex m_library_mutex;
   std::list<std::string> m_order;  // most recently used first
   std::unordered_map<std::string, Entry> m_entries;
 };

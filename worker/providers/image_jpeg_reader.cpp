@@ -11,6 +11,7 @@ struct JpegReader::Decoder {
   jpeg_decompress_struct info{};
   JpegErrors errors{};
   bool created = false;
+  bool scaled = false;  // output_width and output_height are set
   std::vector<JSAMPLE> rows;
   std::vector<JSAMPROW> row_pointers;
 
@@ -56,6 +57,16 @@ bool start_decompress(JpegReader::Decoder& d) {
   return true;
 }
 
+bool calc_output_dimensions(JpegReader::Decoder& d, unsigned int scale_num) {
+  if (setjmp(d.errors.jump) != 0) {
+    return false;
+  }
+  d.info.scale_num = scale_num;
+  d.info.scale_denom = 8;
+  jpeg_calc_output_dimensions(&d.info);
+  return true;
+}
+
 bool read_scanlines(JpegReader::Decoder& d, JDIMENSION wanted, JDIMENSION* got) {
   if (setjmp(d.errors.jump) != 0) {
     return false;
@@ -81,7 +92,24 @@ JpegReader::JpegReader(std::string_view file_bytes) : m_decoder(std::make_unique
 JpegReader::~JpegReader() = default;
 
 ImageSize JpegReader::size() const {
+  if (m_decoder->scaled) {
+    return {m_decoder->info.output_width, m_decoder->info.output_height};
+  }
   return {m_decoder->info.image_width, m_decoder->info.image_height};
+}
+
+void JpegReader::decode_at_least(ImageSize wanted) {
+  Decoder& d = *m_decoder;
+  for (unsigned int num = 1; num <= 8; ++num) {
+    if (!calc_output_dimensions(d, num)) {
+      d.fail("cannot decode JPEG");
+    }
+    if (num == 8 || (std::int64_t{d.info.output_width} >= wanted.width &&
+                     std::int64_t{d.info.output_height} >= wanted.height)) {
+      break;
+    }
+  }
+  d.scaled = true;
 }
 
 bool JpegReader::decodes_itself() const {

@@ -10,7 +10,8 @@
 // byte that carries nothing); grey is expanded to RGB. The decoder's
 // defaults are kept (accurate integer transform, smooth chroma upsampling),
 // so the pixels are those the general image library decodes from the same
-// file; the EXIF orientation is not applied.
+// file (unless decode_at_least asked for a reduced decode); the EXIF
+// orientation is not applied.
 //
 // Failures throw ImageError with the decoder's message: a corrupt header or
 // data the decoder cannot go on with, a file that ends before its last row
@@ -44,8 +45,19 @@ class JpegReader {
   JpegReader& operator=(const JpegReader&) = delete;
   ~JpegReader();
 
+  // The size of the rows read_rows hands over: the image's own, or the
+  // reduced one chosen by decode_at_least.
   [[nodiscard]] ImageSize size() const;
   [[nodiscard]] bool decodes_itself() const;
+
+  // Has the decoder reduce the image as it decodes (libjpeg-turbo's scaled
+  // inverse transform, a scale of N/8 for N from 1 to 8) to the smallest
+  // size that is still at least `wanted` in both sides; the image's own
+  // size when no smaller one is. Far cheaper than decoding every pixel of a
+  // large photograph, and the pixels are not those of a full decode (each
+  // is the mean of its block, near enough for a reduced copy). Call before
+  // read_rows; size() then tells the chosen size.
+  void decode_at_least(ImageSize wanted);
   // Bytes per pixel of the rows handed to the sink: k_pixel_step.
   [[nodiscard]] int pixel_step() const { return k_pixel_step; }
 

@@ -15,9 +15,8 @@ constexpr int k_rgb = 3;
 // Decodes `reader`'s image through the reduction (or straight into the
 // encoder when the size is kept) and encodes the result.
 template <typename Reader>
-std::string reencode(Reader& reader, const JpegReencodeOptions& options) {
+std::string reencode(Reader& reader, const JpegReencodeOptions& options, ImageSize target) {
   const ImageSize source = reader.size();
-  const ImageSize target = target_size(source, options.max_side);
   if (target == source) {
     JpegWriter writer(source, options.quality, reader.pixel_step());
     reader.read_rows(writer);
@@ -45,11 +44,15 @@ std::string reencode_as_jpeg(std::string_view file_bytes, const JpegReencodeOpti
   if (looks_like_jpeg(file_bytes)) {
     JpegReader reader(file_bytes);
     if (reader.decodes_itself()) {
-      return reencode(reader, options);
+      const ImageSize target = target_size(reader.size(), options.max_side);
+      if (options.scaled_jpeg_decode) {
+        reader.decode_at_least(target);
+      }
+      return reencode(reader, options, target);
     }
   }
   VipsReader reader(file_bytes);
-  return reencode(reader, options);
+  return reencode(reader, options, target_size(reader.size(), options.max_side));
 }
 
 }  // namespace lorvane

@@ -17,8 +17,10 @@
 // Every failure (unknown or corrupt data, a truncated file, an image above
 // k_max_image_pixels or k_max_image_side, a quality outside 1 to 100, an
 // encoder error) throws ImageError; the quality is checked before anything
-// is decoded. Nothing is kept between calls. Not thread-safe: one thread
-// calls it.
+// is decoded. Nothing is kept between calls. A JPEG that
+// image_jpeg_reader decodes touches no state but its own, so such calls may
+// run on several threads at once; every other file goes through the general
+// image library, whose error text is shared: one thread at a time there.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,13 @@ struct JpegReencodeOptions {
   // Handed to the encoder unchanged; values outside 1..100 are refused
   // (ImageError). Default 85.
   std::int64_t quality = 85;
+  // For a reduced copy to look at (the console's thumbnails), not for the
+  // station: a JPEG that image_jpeg_reader decodes is decoded already
+  // reduced (JpegReader::decode_at_least the target size), then brought to
+  // the target size by the same Lanczos reduction. The size is the same as
+  // without it; the pixels are close to, not equal to, those of a full
+  // decode. Off by default: the worker's payload decodes every pixel.
+  bool scaled_jpeg_decode = false;
   bool operator==(const JpegReencodeOptions&) const = default;
 };
 
