@@ -24,11 +24,18 @@ std::string required(const SettingsSource& settings, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
+namespace {
+
+// The provider the settings choose, with the start-up lines that only the
+// chosen client can give (the station client's normalised endpoint).
+std::unique_ptr<LorvaneProvider> choose_provider(const SettingsSource& settings,
+                                                 std::vector<std::string>& lines) {
   std::string name = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
   if (name == "local_station") {
-    return std::make_unique<LocalStationProvider>(
+    auto station = std::make_unique<LocalStationProvider>(
         settings.text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value), settings);
+    lines.push_back("station_endpoint=" + station->endpoint());
+    return station;
   }
   if (name == "huggingface") {
     std::string url = required(settings, "HF_ENDPOINT_URL");
@@ -36,6 +43,13 @@ std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
     return std::make_unique<HuggingFaceProvider>(url, token, settings);
   }
   throw std::runtime_error("Unknown LORVANE_PROVIDER=" + name);
+}
+
+}  // namespace
+
+std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
+  std::vector<std::string> unused_lines;
+  return choose_provider(settings, unused_lines);
 }
 
 Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
@@ -48,16 +62,10 @@ Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
   });
   const std::string provider_setting =
       "LORVANE_PROVIDER=" + settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
-  s.provider = at_step(setting_step("choosing the provider", provider_setting), [&] { return get_provider(settings); });
-  std::string provider_class = "LorvaneProvider";
-  if (auto* station = dynamic_cast<LocalStationProvider*>(s.provider.get())) {
-    s.log_lines.push_back("station_endpoint=" + station->endpoint());
-    provider_class = "LocalStationProvider";
-  } else if (dynamic_cast<HuggingFaceProvider*>(s.provider.get()) != nullptr) {
-    provider_class = "HuggingFaceProvider";
-  }
+  s.provider = at_step(setting_step("choosing the provider", provider_setting),
+                       [&] { return choose_provider(settings, s.log_lines); });
   s.log_lines.push_back("db=" + s.db_path);
-  s.log_lines.push_back("provider=" + provider_class + " model=" + s.provider->model_version());
+  s.log_lines.push_back("provider=" + s.provider->class_name() + " model=" + s.provider->model_version());
   return s;
 }
 
