@@ -14,6 +14,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
@@ -130,7 +131,7 @@ bool check_host_tables(ReadOnlyDatabase& db, CheckReport& report) {
       all_there = false;
     }
   }
-  if (db.has_table("assets") && !db.has_column("assets", "deleted_at")) {
+  if (db.has_table("assets") && !store::has_trash_column(db.db())) {
     report.add(k_area, "assets.deleted_at", "missing", Verdict::note, "no trash column: no asset counts as deleted");
   }
   return all_there;

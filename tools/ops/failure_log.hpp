@@ -1,7 +1,8 @@
 // Why an asset failed, from the worker's log.
 //
 // The database keeps no failure text: the worker prints it, one line per
-// recorded failure, "[worker] failed asset={asset_id}: {error}". The log is
+// recorded failure (worker/main/failure_line.hpp: "[worker] failed
+// asset={asset_id}: {error}"). The log is
 // read from a file, or from standard input when its name is "-" (for
 // `journalctl -u lorvane-worker | lorvane-status --log -`).
 //

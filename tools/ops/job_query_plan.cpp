@@ -9,6 +9,7 @@
 #include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/eligibility.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
@@ -33,8 +34,7 @@ JobSql job_sql(ReadOnlyDatabase& db, const SettingsSource& settings) {
     eligibility.retry_failed =
         settings.on_switch("LORVANE_RETRY_FAILED") ? store::RetryFailed::yes : store::RetryFailed::no;
   }
-  const store::TrashFilter filter =
-      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
+  const store::TrashFilter filter = store::trash_filter(db.db());
   JobSql sql;
   sql.text =
       "SELECT a.id AS asset_id, a.project_id AS project_id,"

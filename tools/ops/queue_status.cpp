@@ -8,17 +8,12 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
+#include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
 namespace {
-
-Text text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
 
 std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> counts;
@@ -28,7 +23,7 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> others;
   SQLite::Statement query(db, "SELECT status, count(*) FROM asset_ai GROUP BY status");
   while (query.executeStep()) {
-    const Text status = text_of(query.getColumn(0));
+    const Text status = store::nullable_text(query.getColumn(0));
     const std::int64_t n = query.getColumn(1).getInt64();
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const StatusCount& c) { return c.status == status; });
@@ -76,8 +71,8 @@ void read_eligible(SQLite::Database& db, const store::Eligibility& eligibility,
   if (oldest.executeStep()) {
     QueuedAsset asset;
     asset.asset_id = oldest.getColumn(0).getString();
-    asset.original_name = text_of(oldest.getColumn(1));
-    asset.updated_at = text_of(oldest.getColumn(2));
+    asset.original_name = store::nullable_text(oldest.getColumn(1));
+    asset.updated_at = store::nullable_text(oldest.getColumn(2));
     if (!oldest.getColumn(3).isNull()) {
       asset.waited_seconds = oldest.getColumn(3).getDouble();
     }
@@ -97,9 +92,9 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
   while (query.executeStep()) {
     FailedAsset failed;
     failed.asset_id = query.getColumn(0).getString();
-    failed.original_name = text_of(query.getColumn(1));
-    failed.model_version = text_of(query.getColumn(2));
-    failed.updated_at = text_of(query.getColumn(3));
+    failed.original_name = store::nullable_text(query.getColumn(1));
+    failed.model_version = store::nullable_text(query.getColumn(2));
+    failed.updated_at = store::nullable_text(query.getColumn(3));
     out.push_back(std::move(failed));
   }
   return out;
@@ -126,8 +121,8 @@ std::vector<ClaimedAsset> read_processing(SQLite::Database& db) {
   while (query.executeStep()) {
     ClaimedAsset asset;
     asset.asset_id = query.getColumn(0).getString();
-    asset.original_name = text_of(query.getColumn(1));
-    asset.updated_at = text_of(query.getColumn(2));
+    asset.original_name = store::nullable_text(query.getColumn(1));
+    asset.updated_at = store::nullable_text(query.getColumn(2));
     if (!query.getColumn(3).isNull()) {
       asset.waited_seconds = query.getColumn(3).getDouble();
     }
@@ -155,8 +150,7 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
     out.total += c.count;
   }
   out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
-  const store::TrashFilter trash =
-      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
+  const store::TrashFilter trash = store::trash_filter(db.db());
   read_eligible(db.db(), eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
   out.done_without_tags = count_done_without_tags(db.db());

@@ -54,7 +54,7 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   const std::string sha8 = digest_prefix(job.sha256);
   const std::string pretty = compose_display_name(base, sha8, ext);
 
-  store::set_original_name(con, job.asset_id.value_or(""), pretty);
+  store::set_original_name(con, job.asset_id, pretty);
 
   if (!settings.off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
     return;

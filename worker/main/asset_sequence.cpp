@@ -12,6 +12,7 @@
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
+#include "worker/main/failure_line.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
@@ -52,7 +53,7 @@ struct AssetResults {
 
 void write_success(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
                    const SettingsSource& settings, const AssetResults& results) {
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   const auto& embedding = results.embedding;
   store::Transaction transaction(con);
   store::write_results(con, asset_id, results.caption, results.tags.kept_tags, store::AssetStatus::done,
@@ -80,7 +81,7 @@ void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider
   // slow answer never holds the host application's writes.
   results.name = enrich::plan_display_name(settings, provider, job, payloads);
   write_success(con, job, provider, settings, results);
-  log_line("done asset=" + job.asset_id.value_or(""));
+  log_line("done asset=" + job.asset_id);
 }
 
 // The re-queue or failure record: caption and tags cleared, segment rows
@@ -99,7 +100,7 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
                     const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
   if (!failure.transient) {
     write_outcome(con, asset_id, provider, store::AssetStatus::failed);
-    log_line("failed asset=" + asset_id + ": " + failure.text);
+    log_line(failure_message(asset_id, failure.text));
     return;
   }
   write_outcome(con, asset_id, provider, store::AssetStatus::pending);
@@ -149,7 +150,7 @@ void process_asset(store::Connection& con, const store::Job& job, LorvaneProvide
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job.asset_id.value_or(""), provider, settings, sleep, *failure);
+  record_outcome(con, job.asset_id, provider, settings, sleep, *failure);
 }
 
 }  // namespace lorvane

@@ -17,7 +17,7 @@ namespace lorvane {
 namespace {
 
 void log_processing(const store::Job& job) {
-  log_line("processing asset=" + job.asset_id.value_or("") + " file=" + job.original_name.value_or("None"));
+  log_line("processing asset=" + job.asset_id + " file=" + job.original_name.value_or("None"));
 }
 
 // The claim transaction. Another worker or the host may have changed the
@@ -63,7 +63,7 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
             [&] { sleep_interruptible(startup.poll_seconds); });
     return;
   }
-  const std::string asset_id = job->asset_id.value_or("");
+  const std::string asset_id = job->asset_id;
   // A lost claim ends the pass; the next pass follows at once.
   presence.holding(asset_id);
   if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {

@@ -5,6 +5,7 @@
 
 #include "worker/common/settings.hpp"
 #include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::store {
 
@@ -84,7 +85,7 @@ std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filt
       " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
       " WHERE " + status_filter + " AND a.mime_type LIKE ?";
   if (filter == TrashFilter::on) {
-    sql += " AND a.deleted_at IS NULL";
+    sql += " AND " + not_in_trash_sql("a");
   }
   return sql;
 }
