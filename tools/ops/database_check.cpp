@@ -14,6 +14,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
@@ -181,8 +182,7 @@ void check_worker_tables(ReadOnlyDatabase& db, CheckReport& report) {
 
 double poll_seconds(const SettingsSource& settings) {
   try {
-    const double value =
-        parse_decimal_seconds("LORVANE_POLL_SECONDS", settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
+    const double value = setting_seconds(settings, setting::k_poll_seconds);
     return std::isfinite(value) && value >= 0 ? value : 1.0;
   } catch (const SettingError&) {
     return 1.0;

@@ -7,6 +7,7 @@
 
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/eligibility.hpp"
 #include "worker/store/trash.hpp"
@@ -32,7 +33,7 @@ JobSql job_sql(ReadOnlyDatabase& db, const SettingsSource& settings) {
   } catch (const SettingError&) {
     // The settings check reports the bad lease; the plan is that without it.
     eligibility.retry_failed =
-        settings.on_switch("LORVANE_RETRY_FAILED") ? store::RetryFailed::yes : store::RetryFailed::no;
+        setting_switch(settings, setting::k_retry_failed) ? store::RetryFailed::yes : store::RetryFailed::no;
   }
   const store::TrashFilter filter = store::trash_filter(db.db());
   JobSql sql;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "worker/common/settings_table.hpp"
 #include "worker/net/curl_handles.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
@@ -35,16 +36,14 @@ std::optional<std::string> probe_connection(const std::string& url) {
 }
 
 void check_station(const SettingsSource& settings, CheckReport& report) {
-  const std::string provider = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+  const std::string provider = setting_text(settings, setting::k_provider);
   std::string url;
   std::string what;
   if (provider == "local_station") {
-    url = LocalStationProvider(settings.text("LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value),
-                               settings)
-              .endpoint();
+    url = LocalStationProvider(setting_text(settings, setting::k_endpoint), settings).endpoint();
     what = "the station";
   } else if (provider == "huggingface") {
-    auto endpoint = settings.get("HF_ENDPOINT_URL");
+    auto endpoint = settings.get(setting::k_hosted_url.name);
     if (!endpoint || endpoint->empty()) {
       return;
     }

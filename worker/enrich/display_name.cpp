@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
@@ -25,12 +26,11 @@ std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const s
 NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider, const store::Job& job,
                            PayloadReuse& payloads) {
   NamePlan plan;
-  plan.generate = settings.off_switch("LORVANE_GENERATE_NAMES");
+  plan.generate = setting_switch(settings, setting::k_generate_names);
   if (!plan.generate) {
     return plan;
   }
-  const std::string mode =
-      to_lower(settings.text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
+  const std::string mode = to_lower(setting_text(settings, setting::k_name_mode));
   if (mode == "query") {
     plan.title_answer = ask_title(provider, payloads, job);
   }
@@ -56,7 +56,7 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
 
   store::set_original_name(con, job.asset_id, pretty);
 
-  if (!settings.off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
+  if (!setting_switch(settings, setting::k_create_named_alias)) {
     return;
   }
   const std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";

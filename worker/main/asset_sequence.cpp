@@ -9,6 +9,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
@@ -72,7 +73,7 @@ void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider
                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, PayloadReuse& payloads) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
-      to_lower(settings.text("LORVANE_CAPTION_LENGTH", "normal", EmptyValue::means_default));
+      to_lower(setting_text(settings, setting::k_caption_length));
   AssetResults results;
   results.caption = caption_with_retry(provider, image_ref, caption_length, payloads);
   results.tags = tagging::run_tagging_stage(provider, image_ref, results.caption, payloads, settings);
@@ -104,13 +105,12 @@ void record_outcome(store::Connection& con, const std::string& asset_id, Lorvane
     return;
   }
   write_outcome(con, asset_id, provider, store::AssetStatus::pending);
-  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"), [&] {
-    return parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
-                                 settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
-  });
+  const SettingDefinition& backoff = setting::k_retry_backoff_seconds;
+  const double seconds = at_step(setting_step("reading a setting", std::string(backoff.name)),
+                                 [&] { return setting_seconds(settings, backoff); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
-  at_step(setting_step("the back-off sleep", "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(seconds)),
+  at_step(setting_step("the back-off sleep", std::string(backoff.name) + "=" + format_json_double(seconds)),
           [&] { sleep(seconds); });
 }
 

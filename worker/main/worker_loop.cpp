@@ -8,6 +8,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/transaction.hpp"
@@ -59,7 +60,8 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   });
   if (!job) {
     con.close();
-    at_step(setting_step("the poll sleep", "LORVANE_POLL_SECONDS=" + format_json_double(startup.poll_seconds)),
+    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" +
+                                               format_json_double(startup.poll_seconds)),
             [&] { sleep_interruptible(startup.poll_seconds); });
     return;
   }
