@@ -153,8 +153,7 @@ TEST(OpsDefaultDatabase, IsDataUnderTheParentOfTheProgramsDirectory) {
   for (const auto& [tool, args] : tools) {
     const auto link = dir.path() / "bin" / tool;
     std::filesystem::create_symlink(tool_path(tool), link);
-    const ToolRun run = run_tool(link.string(), args, {}, dir.path().string(),
-    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+    const ToolRun run = run_tool(link.string(), args, {}, dir.path().string());
     EXPECT_EQ(run.status, 1) << tool;
     EXPECT_THAT(run.err, HasSubstr("database not found: " +
                                    (dir.path() / "data" / "lorvane.sqlite3").string()))
