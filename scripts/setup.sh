@@ -13,9 +13,13 @@ packages=(
   libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-# The test suite also takes a screenshot of the gallery page.
+# The test suite also takes a screenshot of the gallery page, and walks the
+# console's pages with npm's puppeteer-core driving that same chromium.
 if [ "${1:-}" = "--with-browser" ]; then
   packages+=(chromium fonts-dejavu-core)
+  if ! command -v npm > /dev/null 2>&1; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()
@@ -31,4 +35,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# puppeteer-core at the version package-lock.json names; it downloads no
+# browser (it is pointed at /usr/bin/chromium).
+if [ "${1:-}" = "--with-browser" ]; then
+  browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/console_browser"
+  if [ ! -d "$browser_tests/node_modules/puppeteer-core" ]; then
+    echo "setup: npm ci in $browser_tests"
+    (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi

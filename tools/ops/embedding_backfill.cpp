@@ -41,14 +41,6 @@ void bind_values(SQLite::Statement& statement, BackfillScope scope, const std::s
   }
 }
 
-std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
-                              const std::string& model_name) {
-  SQLite::Statement count(db, "SELECT count(*)" + candidates_sql(scope));
-  bind_values(count, scope, model_name);
-  count.executeStep();
-  return count.getColumn(0).getInt64();
-}
-
 // The next candidates after `after` (from the first when nothing), in asset
 // id order.
 std::vector<PendingCaption> read_batch(SQLite::Database& db, const BackfillOptions& options,
@@ -117,6 +109,14 @@ void write_batch(store::Connection& con, const std::vector<PendingCaption>& batc
 }
 
 }  // namespace
+
+std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
+                              const std::string& model_name) {
+  SQLite::Statement count(db, "SELECT count(*)" + candidates_sql(scope));
+  bind_values(count, scope, model_name);
+  count.executeStep();
+  return count.getColumn(0).getInt64();
+}
 
 BackfillCounts backfill_embeddings(store::Connection& con, const std::string& model_name,
                                    const CaptionEncoder& encode, const BackfillOptions& options,

@@ -36,6 +36,10 @@
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/store/connection.hpp"
 
+namespace SQLite {
+class Database;
+}
+
 namespace lorvane::ops {
 
 enum class BackfillScope { missing, all };
@@ -68,5 +72,11 @@ struct BackfillCounts {
                                                  const CaptionEncoder& encode,
                                                  const BackfillOptions& options,
                                                  const ProgressCallback& on_progress);
+
+// How many assets a run with `scope` would take now: the count made before
+// the first batch. Needs the worker's `asset_embeddings` table; fails with
+// the database's message. Reads only.
+[[nodiscard]] std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
+                                            const std::string& model_name);
 
 }  // namespace lorvane::ops

@@ -7,6 +7,7 @@
 #include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
+#include "tools/ops/tag_list_condition.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
@@ -24,10 +25,26 @@ void require_tables(ReadOnlyDatabase& db) {
   }
 }
 
+// The first parameter number of the listed ids; ?5 and ?6 are the limit
+// and the offset.
+constexpr int k_first_id_parameter = 7;
+
 // FROM and WHERE with fixed text; the values are the parameters ?1 (the
-// status), ?2 (project), ?3 and ?4 (tag as given and lower-cased).
+// status), ?2 (project), ?3 and ?4 (tag as given and lower-cased), and one
+// per listed id from k_first_id_parameter.
 std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
-  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ai.status = ?1";
+  std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ";
+  sql += filter.any_status ? "(?1 IS NULL OR 1)" : "ai.status = ?1";
+  if (filter.without_tags) {
+    sql += " AND " + empty_tag_list_sql("ai.tags_json");
+  }
+  if (filter.ids) {
+    sql += " AND a.id IN (";
+    for (std::size_t i = 0; i < filter.ids->size(); ++i) {
+      sql += (i == 0 ? "?" : ", ?") + std::to_string(k_first_id_parameter + i);
+    }
+    sql += filter.ids->empty() ? "NULL)" : ")";
+  }
   if (store::has_trash_column(db.db())) {
     sql += " AND " + store::not_in_trash_sql("a");
   }
@@ -44,8 +61,17 @@ std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
 }
 
 void bind_filter(SQLite::Statement& query, const GalleryFilter& filter) {
-  query.bind(1, std::string(store::status_text(filter.failed ? store::AssetStatus::failed
-                                                              : store::AssetStatus::done)));
+  if (filter.status) {
+    query.bind(1, *filter.status);
+  } else {
+    query.bind(1, std::string(store::status_text(filter.failed ? store::AssetStatus::failed
+                                                                : store::AssetStatus::done)));
+  }
+  if (filter.ids) {
+    for (std::size_t i = 0; i < filter.ids->size(); ++i) {
+      query.bind(k_first_id_parameter + static_cast<int>(i), (*filter.ids)[i]);
+    }
+  }
   if (filter.project) {
     query.bind(2, *filter.project);
   }
@@ -110,11 +136,12 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
   {
     SQLite::Statement query(db.db(),
                             "SELECT a.id, a.original_name, a.mime_type, a.storage_path, ai.caption,"
-                            " ai.tags_json, ai.model_version, ai.updated_at" +
+                            " ai.tags_json, ai.model_version, ai.updated_at, ai.status" +
                                 chosen_assets(db, filter) +
-                                " ORDER BY ai.updated_at DESC, a.id LIMIT ?5");
+                                " ORDER BY ai.updated_at DESC, a.id LIMIT ?5 OFFSET ?6");
     bind_filter(query, filter);
     query.bind(5, filter.limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(filter.limit));
+    query.bind(6, static_cast<std::int64_t>(filter.offset));
     while (query.executeStep()) {
       GalleryAsset asset;
       asset.asset_id = query.getColumn(0).getString();

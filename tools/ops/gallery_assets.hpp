@@ -5,7 +5,7 @@
 // of `filter.project` when given, holding the tag `filter.tag` when given
 // (an item of tags_json equal to it, or to it lower-cased, as the worker
 // stores tags), most recently updated first, at most `filter.limit` of them
-// (0: all), each with its caption, tag list, model label and segment rows
+// (0: all) after skipping `filter.offset`, each with its caption, tag list, model label and segment rows
 // (in the order of its tag list, rows of other tags after them).
 // `count_gallery_assets(db, filter)` counts them all, ignoring the limit.
 // Both need the host's tables and the worker's; without the worker's they
@@ -33,9 +33,18 @@ struct TagSegment {
 
 struct GalleryFilter {
   bool failed = false;
+  // Instead of done or failed: assets of this status, or of any status
+  // with `any_status`.
+  std::optional<std::string> status;
+  bool any_status = false;
   std::optional<std::string> project;
   std::optional<std::string> tag;
+  // Only assets whose tag list counts as empty (tag_list_condition.hpp).
+  bool without_tags = false;
+  // Only these assets (with the other conditions); nothing: no such limit.
+  std::optional<std::vector<std::string>> ids;
   std::size_t limit = 0;  // 0: all
+  std::size_t offset = 0;  // assets skipped first, in the order of the list
 };
 
 struct GalleryAsset {
@@ -47,6 +56,7 @@ struct GalleryAsset {
   std::vector<std::string> tags;  // the text items of tags_json, in order
   Text model_version;
   Text updated_at;
+  Text status;
   std::vector<TagSegment> segments;
   // Why a failed asset failed, when a worker log was read.
   Text reason;

@@ -54,7 +54,8 @@ std::string percent(double unit) {
   return format_number(unit * 100.0) + "%";
 }
 
-void append_outline(std::string& out, const std::optional<std::string>& svg, const char* colour) {
+void append_outline(std::string& out, const std::optional<std::string>& svg, const char* colour,
+                    OutlineText text) {
   if (!svg) {
     return;
   }
@@ -72,7 +73,14 @@ void append_outline(std::string& out, const std::optional<std::string>& svg, con
   // A dark edge under the coloured line keeps it visible on any picture;
   // nothing is filled, so the object keeps its own colour.
   for (const std::string& d : outline.paths) {
-    const std::string data = escape_html(d);
+    std::string data;
+    if (text == OutlineText::as_stored) {
+      data = escape_html(d);
+    } else if (auto numbers = path_from_numbers(d)) {
+      data = escape_html(*numbers);
+    } else {
+      continue;
+    }
     out += "<path class=\"halo\" d=\"" + data +
            "\" fill=\"none\" stroke=\"#000\" stroke-opacity=\"0.5\" stroke-width=\"4\""
            " stroke-linejoin=\"round\" vector-effect=\"non-scaling-stroke\"/>";
@@ -95,16 +103,17 @@ void append_boxes(std::string& out, const std::vector<UnitBox>& boxes, const cha
 
 // The labels of the tags that have boxes, each at its first box unless
 // another label is there.
-std::string labels_html(const GalleryAsset& asset, const std::vector<std::vector<UnitBox>>& boxes,
+std::string labels_html(const std::vector<TagSegment>& segments,
+                        const std::vector<std::vector<UnitBox>>& boxes,
                         const std::optional<ImageSize>& size) {
   const double frame_w = k_reference_width;
   const double frame_h = size ? frame_w * size->height / size->width : frame_w * 3 / 4;
   std::vector<LabelRect> wanted;
   std::vector<std::size_t> owners;
-  for (std::size_t i = 0; i < asset.segments.size(); ++i) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!boxes[i].empty()) {
       wanted.push_back({boxes[i].front().x * frame_w, boxes[i].front().y * frame_h,
-                        label_width(asset.segments[i].tag, k_label_font_px), k_label_height});
+                        label_width(segments[i].tag, k_label_font_px), k_label_height});
       owners.push_back(i);
     }
   }
@@ -118,7 +127,7 @@ std::string labels_html(const GalleryAsset& asset, const std::vector<std::vector
     out += "<span class=\"label\" style=\"left:" + percent(placed[n]->x / frame_w) +
            ";top:" + percent(placed[n]->y / frame_h) + ";max-width:" +
            format_number(placed[n]->w) + "px;background:" + k_colours[i % k_colours.size()] +
-           "\">" + escape_html(asset.segments[i].tag) + "</span>";
+           "\">" + escape_html(segments[i].tag) + "</span>";
   }
   return out;
 }
@@ -138,41 +147,8 @@ std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
   } else {
     out += "<div class=\"missing\">" + escape_html(image.problem) + "</div>";
   }
-  std::string overlay;
-  std::vector<std::vector<UnitBox>> boxes;
-  for (std::size_t i = 0; i < asset.segments.size(); ++i) {
-    const TagSegment& segment = asset.segments[i];
-    const char* colour = k_colours[i % k_colours.size()];
-    boxes.push_back(unit_boxes(segment.bbox_json, image.size));
-    overlay += "<g class=\"tag\" data-tag=\"" + escape_html(segment.tag) + "\">";
-    append_boxes(overlay, boxes.back(), colour);
-    append_outline(overlay, segment.svg, colour);
-    overlay += "</g>";
-  }
-  if (!overlay.empty()) {
-    out += "<svg class=\"overlay\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\""
-           " aria-hidden=\"true\">" +
-           overlay + "</svg>" + labels_html(asset, boxes, image.size);
-  }
+  out += overlay_html(asset.segments, image.size, OutlineText::as_stored);
   return out + "</div>";
-}
-
-std::string tags_html(const GalleryAsset& asset) {
-  if (asset.tags.empty()) {
-    return "<p class=\"meta\">no tags</p>";
-  }
-  std::string out = "<ul class=\"tags\">";
-  for (const std::string& tag : asset.tags) {
-    std::string colour = "#bbb";
-    for (std::size_t i = 0; i < asset.segments.size(); ++i) {
-      if (asset.segments[i].tag == tag) {
-        colour = k_colours[i % k_colours.size()];
-        break;
-      }
-    }
-    out += "<li style=\"border-left-color:" + colour + "\">" + escape_html(tag) + "</li>";
-  }
-  return out + "</ul>";
 }
 
 std::string figure_html(const GalleryAsset& asset, const GalleryPage& page) {
@@ -198,6 +174,47 @@ std::string figure_html(const GalleryAsset& asset, const GalleryPage& page) {
 }
 
 }  // namespace
+
+std::string overlay_html(const std::vector<TagSegment>& segments,
+                         const std::optional<ImageSize>& size, OutlineText text) {
+  std::string overlay;
+  std::vector<std::vector<UnitBox>> boxes;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const TagSegment& segment = segments[i];
+    const char* colour = k_colours[i % k_colours.size()];
+    boxes.push_back(unit_boxes(segment.bbox_json, size));
+    overlay += "<g class=\"tag\" data-tag=\"" + escape_html(segment.tag) + "\">";
+    append_boxes(overlay, boxes.back(), colour);
+    append_outline(overlay, segment.svg, colour, text);
+    overlay += "</g>";
+  }
+  if (overlay.empty()) {
+    return {};
+  }
+  return "<svg class=\"overlay\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\""
+         " aria-hidden=\"true\">" +
+         overlay + "</svg>" + labels_html(segments, boxes, size);
+}
+
+std::string tags_html(const GalleryAsset& asset) {
+  if (asset.tags.empty()) {
+    return "<p class=\"meta\">no tags</p>";
+  }
+  std::string out = "<ul class=\"tags\">";
+  for (const std::string& tag : asset.tags) {
+    std::string colour = "#bbb";
+    for (std::size_t i = 0; i < asset.segments.size(); ++i) {
+      if (asset.segments[i].tag == tag) {
+        colour = k_colours[i % k_colours.size()];
+        break;
+      }
+    }
+    out += "<li style=\"border-left-color:" + colour + "\">" + escape_html(tag) + "</li>";
+  }
+  return out + "</ul>";
+}
+
+const char* gallery_style() { return k_style; }
 
 std::string format_number(double value) {
   if (!std::isfinite(value)) {

@@ -27,10 +27,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/ops/gallery_assets.hpp"
+#include "tools/ops/image_info.hpp"
 
 namespace lorvane::ops {
 
@@ -42,6 +44,23 @@ struct GalleryPage {
   bool failed = false;                  // the failed assets, with their reasons
   std::string filter_words;             // e.g. " in project p-1 tagged dog"
 };
+
+// The drawing over one asset's image, as the page above makes it: the SVG
+// overlay of every tag's boxes and outlines and the placed labels, or the
+// empty text when there are no segments. With OutlineText::numbers_only an
+// outline's path data is written anew from the numbers read
+// (svg_outline.hpp's path_from_numbers) and a path that does not read as
+// numbers is left out; with OutlineText::as_stored it is escaped as stored.
+enum class OutlineText { as_stored, numbers_only };
+[[nodiscard]] std::string overlay_html(const std::vector<TagSegment>& segments,
+                                       const std::optional<ImageSize>& size, OutlineText text);
+
+// The tag list as the page shows it: each tag with its colour mark, or
+// "no tags".
+[[nodiscard]] std::string tags_html(const GalleryAsset& asset);
+
+// The page's style sheet.
+[[nodiscard]] const char* gallery_style();
 
 [[nodiscard]] std::string render_gallery(const std::vector<GalleryAsset>& assets,
                                          const GalleryPage& page);

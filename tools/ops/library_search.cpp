@@ -50,6 +50,8 @@ SearchOutcome full_text(ReadOnlyDatabase& db, const std::vector<std::string>& wo
   return out;
 }
 
+}  // namespace
+
 std::string score_heading(const SearchOutcome& outcome) {
   switch (outcome.mode) {
     case SearchMode::meaning:
@@ -86,8 +88,6 @@ std::string score_text(const SearchOutcome& outcome, const SearchHit& hit, doubl
   }
   return buf;
 }
-
-}  // namespace
 
 SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words, std::size_t limit,
                              const SettingsSource& settings) {

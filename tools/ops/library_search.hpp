@@ -49,6 +49,12 @@ struct SearchOutcome {
 // score is the cosine to four places by meaning; by full text the BM25 rank
 // relative to the best hit's, as a percentage (the best 100%), and for an
 // ordinary table the words found ("2/3 words").
+// What the scores of `outcome` mean, as the heading of the hits.
+[[nodiscard]] std::string score_heading(const SearchOutcome& outcome);
+// `hit`'s score in those terms, right-aligned in 8 characters; `best` is
+// the first hit's score.
+[[nodiscard]] std::string score_text(const SearchOutcome& outcome, const SearchHit& hit, double best);
+
 [[nodiscard]] std::string search_text(const std::string& query, const SearchOutcome& outcome);
 
 }  // namespace lorvane::ops

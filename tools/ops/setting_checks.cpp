@@ -333,10 +333,20 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+bool is_console_setting(const std::string& name) {
+  for (const SettingDefinition* definition : console_settings()) {
+    if (definition->name == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
   const auto& known = known_setting_names();
   for (const std::string& name : settings.names()) {
-    if (!starts_with(name, "LORVANE_") || std::find(known.begin(), known.end(), name) != known.end()) {
+    if (!starts_with(name, "LORVANE_") || std::find(known.begin(), known.end(), name) != known.end() ||
+        is_console_setting(name)) {
       continue;
     }
     std::string nearest;

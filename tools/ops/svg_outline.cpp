@@ -153,4 +153,96 @@ Outline read_outline(std::string_view svg) {
   return outline;
 }
 
+namespace {
+
+bool is_path_command(char c) {
+  static constexpr std::string_view k_commands = "MmLlHhVvCcSsQqTtAaZz";
+  return k_commands.find(c) != std::string_view::npos;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the number at the start of `text` in the path grammar
+// (sign, digits, point, digits, exponent), or 0 when none starts there.
+std::size_t number_length(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  std::size_t digits = 0;
+  while (i < text.size() && is_digit(text[i])) {
+    ++i;
+    ++digits;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) {
+      ++i;
+      ++digits;
+    }
+  }
+  if (digits == 0) {
+    return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+      ++j;
+    }
+    if (j < text.size() && is_digit(text[j])) {
+      while (j < text.size() && is_digit(text[j])) {
+        ++j;
+      }
+      i = j;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string> path_from_numbers(std::string_view d) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const char c = d[i];
+    if (is_space(c) || c == ',') {
+      ++i;
+      continue;
+    }
+    if (is_path_command(c)) {
+      if (!out.empty()) {
+        out += ' ';
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::size_t length = number_length(d.substr(i));
+    if (length == 0) {
+      return std::nullopt;
+    }
+    std::string digits(d.substr(i, length));
+    if (digits.front() == '+') {
+      digits.erase(0, 1);
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out.append(buf, written.ptr);
+    i += length;
+  }
+  if (out.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace lorvane::ops

@@ -12,6 +12,12 @@
 // positive; otherwise absent) and the non-blank "d" value of every <path>
 // start tag, in order, with the five XML entities (&amp; &lt; &gt; &quot;
 // &apos;) decoded. Text that is not SVG gives no paths. Never fails; pure.
+//
+// `path_from_numbers(d)` reads path data as command letters and numbers and
+// writes it anew from the numbers read ("M0.5 0L1 1Z"), so only letters of
+// the path grammar, digits, signs, points, exponents and spaces come out.
+// Data holding anything else (markup, quotes, words, a number that is not
+// finite) gives nothing: the outline is not drawn. Pure; never fails.
 #pragma once
 
 #include <array>
@@ -28,5 +34,7 @@ struct Outline {
 };
 
 [[nodiscard]] Outline read_outline(std::string_view svg);
+
+[[nodiscard]] std::optional<std::string> path_from_numbers(std::string_view d);
 
 }  // namespace lorvane::ops

@@ -36,9 +36,17 @@ constexpr std::array k_worker_settings = {
     &setting::k_create_named_alias,
 };
 
+constexpr std::array k_console_settings = {
+    &setting::k_console_token,
+    &setting::k_console_token_file,
+    &setting::k_console_hosts,
+};
+
 }  // namespace
 
 std::span<const SettingDefinition* const> worker_settings() { return k_worker_settings; }
+
+std::span<const SettingDefinition* const> console_settings() { return k_console_settings; }
 
 const SettingDefinition* find_setting(std::string_view name) {
   for (const SettingDefinition* definition : k_worker_settings) {

@@ -138,12 +138,26 @@ inline constexpr SettingDefinition k_create_named_alias{
     "LORVANE_CREATE_NAMED_ALIAS", "", EmptyValue::means_default, SettingForm::off_switch, "on",
     "`0`/`false`/`False`: no alias links"};
 
+// The web console's (lorvane-console), which the worker does not read.
+inline constexpr SettingDefinition k_console_token{
+    "LORVANE_CONSOLE_TOKEN", "", EmptyValue::means_default, SettingForm::text, "none",
+    "the console's access token (at least 16 characters)"};
+inline constexpr SettingDefinition k_console_token_file{
+    "LORVANE_CONSOLE_TOKEN_FILE", "", EmptyValue::means_default, SettingForm::text, "none",
+    "a file whose first line is the console's token"};
+inline constexpr SettingDefinition k_console_hosts{
+    "LORVANE_CONSOLE_HOSTS", "", EmptyValue::is_value, SettingForm::text, "none",
+    "host names the console answers besides its own, comma-separated"};
+
 }  // namespace setting
 
-// Every definition above, in the order the configuration check reports them.
+// Every worker setting above, in the order the configuration check reports
+// them.
 [[nodiscard]] std::span<const SettingDefinition* const> worker_settings();
+// The console's settings above.
+[[nodiscard]] std::span<const SettingDefinition* const> console_settings();
 
-// The definition named `name`, or nullptr when the worker reads no such
+// The worker setting named `name`, or nullptr when the worker reads no such
 // setting.
 [[nodiscard]] const SettingDefinition* find_setting(std::string_view name);
 

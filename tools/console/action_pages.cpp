@@ -1,0 +1,58 @@
+#include "tools/console/action_pages.hpp"
+
+#include "tools/console/page_frame.hpp"
+#include "tools/ops/html_text.hpp"
+#include "tools/ops/requeue_report.hpp"
+
+namespace lorvane::console {
+
+using ops::escape_html;
+
+std::string requeue_confirm_body(const RequeueChoice& choice, const ops::RequeueOutcome& dry_run,
+                                 const std::string& csrf, bool count_changed) {
+  const std::size_t n = dry_run.requeued.size();
+  std::string out = "<h1>Re-queue</h1>";
+  if (count_changed) {
+    out += "<p class=\"problem\">The count changed since it was shown; nothing changed. Here it is "
+           "again.</p>";
+  }
+  out += "<pre class=\"report\">" + escape_html(ops::requeue_text(dry_run, ops::DryRun::yes)) + "</pre>";
+  if (n == 0) {
+    return out + "<p>Nothing to re-queue. <a href=\"/\">back to the overview</a></p>";
+  }
+  out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
+         "<input type=\"hidden\" name=\"what\" value=\"" + escape_html(choice.what) + "\">";
+  for (const std::string& id : choice.ids) {
+    out += "<input type=\"hidden\" name=\"id\" value=\"" + escape_html(id) + "\">";
+  }
+  out += "<input type=\"hidden\" name=\"expect\" value=\"" + std::to_string(n) +
+         "\"><input type=\"hidden\" name=\"confirm\" value=\"yes\">"
+         "<button type=\"submit\" id=\"confirm\">re-queue " +
+         std::to_string(n) + (n == 1 ? " asset" : " assets") +
+         "</button> <a href=\"/\">cancel</a></form>";
+  return out;
+}
+
+std::string requeue_done_body(const ops::RequeueOutcome& outcome) {
+  return "<h1>Re-queued</h1><pre class=\"report\" id=\"requeue-report\">" +
+         escape_html(ops::requeue_text(outcome, ops::DryRun::no)) +
+         "</pre><p><a href=\"/\">overview</a> &middot; <a href=\"/failures\">failures</a></p>";
+}
+
+std::string login_body(bool refused) {
+  std::string out = "<h1>Sign in</h1>";
+  if (refused) {
+    out += "<p class=\"problem\">That is not the console's token.</p>";
+  }
+  return out +
+         "<form method=\"post\" action=\"/login\"><label>token <input type=\"password\" name=\"token\""
+         " autocomplete=\"current-password\" autofocus></label> <button type=\"submit\">sign in</button>"
+         "</form>";
+}
+
+std::string message_body(const std::string& title, const std::string& text) {
+  return "<h1>" + escape_html(title) + "</h1><p class=\"problem\">" + escape_html(text) +
+         "</p><p><a href=\"/\">overview</a></p>";
+}
+
+}  // namespace lorvane::console

@@ -1,0 +1,29 @@
+// The console's pages around a change: the re-queue confirmation (the
+// count and the assets, in lorvane-requeue's own words, before anything
+// changes), its result, the sign-in form, and a plain message.
+//
+// `requeue_confirm_body` carries the choice back in hidden fields with
+// "confirm" and the count expected, so the change is made only for the
+// count the operator saw. Every stored text is escaped. Pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/ops/asset_requeue.hpp"
+
+namespace lorvane::console {
+
+struct RequeueChoice {
+  std::string what;  // "failed", "done_without_tags" or "ids"
+  std::vector<std::string> ids;
+};
+
+[[nodiscard]] std::string requeue_confirm_body(const RequeueChoice& choice,
+                                               const ops::RequeueOutcome& dry_run,
+                                               const std::string& csrf, bool count_changed);
+[[nodiscard]] std::string requeue_done_body(const ops::RequeueOutcome& outcome);
+[[nodiscard]] std::string login_body(bool refused);
+[[nodiscard]] std::string message_body(const std::string& title, const std::string& text);
+
+}  // namespace lorvane::console

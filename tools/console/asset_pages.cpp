@@ -1,0 +1,178 @@
+#include "tools/console/asset_pages.hpp"
+
+#include "tools/console/page_frame.hpp"
+#include "tools/ops/gallery_page.hpp"
+#include "tools/ops/html_text.hpp"
+#include "worker/common/text.hpp"
+
+namespace lorvane::console {
+
+namespace {
+
+using ops::escape_html;
+
+std::string thumb_url(const std::string& id, std::int64_t side) {
+  return escape_html(query_url("/thumb", {{"id", id}, {"side", std::to_string(side)}}));
+}
+
+std::string frame_html(const AssetCard& card, std::int64_t side) {
+  const ops::GalleryAsset& a = card.asset;
+  std::string out = "<div class=\"frame\">";
+  if (a.storage_path && !a.storage_path->empty()) {
+    out += "<img src=\"" + thumb_url(a.asset_id, side) + "\" alt=\"" +
+           escape_html(a.caption.value_or("")) + "\" loading=\"lazy\" decoding=\"async\"";
+    if (card.size) {
+      out += " width=\"" + std::to_string(card.size->width) + "\" height=\"" +
+             std::to_string(card.size->height) + "\"";
+    }
+    out += ">";
+  } else {
+    out += "<div class=\"missing\">no stored file</div>";
+  }
+  out += ops::overlay_html(a.segments, card.size, ops::OutlineText::numbers_only);
+  return out + "</div>";
+}
+
+std::string figure_html(const AssetCard& card) {
+  const ops::GalleryAsset& a = card.asset;
+  const std::string name = a.original_name && !a.original_name->empty() ? *a.original_name : a.asset_id;
+  std::string out = "<figure class=\"asset\" data-asset-id=\"" + escape_html(a.asset_id) + "\">";
+  out += "<a href=\"" + escape_html(query_url("/asset", {{"id", a.asset_id}})) + "\">" +
+         frame_html(card, k_thumbnail_side) + "</a>";
+  out += "<figcaption><label class=\"pick\"><input type=\"checkbox\" name=\"id\" value=\"" +
+         escape_html(a.asset_id) + "\"> <span class=\"name\">" + escape_html(name) + "</span></label>";
+  if (card.score) {
+    out += " <span class=\"score\">" + escape_html(trim(*card.score)) + "</span>";
+  }
+  out += "<p class=\"caption\">" + escape_html(a.caption.value_or("")) + "</p>";
+  out += ops::tags_html(a);
+  out += "<div class=\"meta\">" + escape_html(a.status.value_or("(no status)")) + " &middot; " +
+         escape_html(a.asset_id) + "</div></figcaption></figure>\n";
+  return out;
+}
+
+std::string grid_form(const std::vector<AssetCard>& cards, const std::string& csrf) {
+  std::string out = "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
+                    "<input type=\"hidden\" name=\"what\" value=\"ids\">"
+                    "<p><label><input type=\"checkbox\" data-select-all> all on this page</label> "
+                    "<button type=\"submit\">re-queue the chosen&hellip;</button></p><div class=\"grid\">";
+  for (const AssetCard& card : cards) {
+    out += figure_html(card);
+  }
+  return out + "</div></form>";
+}
+
+std::string option(const std::string& value, const std::string& chosen) {
+  return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" +
+         (value.empty() ? "any" : value) + "</option>";
+}
+
+}  // namespace
+
+ops::GalleryFilter gallery_filter(const AssetFilterForm& form) {
+  ops::GalleryFilter filter;
+  if (form.status.empty()) {
+    filter.any_status = true;
+  } else {
+    filter.status = form.status;
+  }
+  if (!form.project.empty()) {
+    filter.project = form.project;
+  }
+  if (!form.tag.empty()) {
+    filter.tag = form.tag;
+  }
+  filter.without_tags = form.without_tags;
+  filter.limit = k_assets_per_page;
+  filter.offset = static_cast<std::size_t>(form.page * k_assets_per_page);
+  return filter;
+}
+
+std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
+                        const AssetFilterForm& form, const std::string& csrf) {
+  std::string out = "<h1>Assets</h1><form method=\"get\" action=\"/assets\" class=\"filter\">";
+  out += "<label>project <input type=\"text\" name=\"project\" value=\"" + escape_html(form.project) +
+         "\"></label> <label>tag <input type=\"text\" name=\"tag\" value=\"" + escape_html(form.tag) +
+         "\"></label> <label>status <select name=\"status\">";
+  for (const char* s : {"", "pending", "processing", "done", "failed"}) {
+    out += option(s, form.status);
+  }
+  out += std::string("</select></label> <label><input type=\"checkbox\" name=\"notags\" value=\"1\"") +
+         (form.without_tags ? " checked" : "") +
+         "> no tags</label> <button type=\"submit\">show</button></form>";
+  const std::int64_t first = form.page * k_assets_per_page;
+  out += "<p>" + std::to_string(total) + " assets, most recently changed first";
+  if (!cards.empty()) {
+    out += "; " + std::to_string(first + 1) + " to " +
+           std::to_string(first + static_cast<std::int64_t>(cards.size())) + " shown";
+  }
+  out += "</p>";
+  if (cards.empty()) {
+    return out + "<p>No asset.</p>";
+  }
+  out += grid_form(cards, csrf);
+  const auto page_link = [&](std::int64_t n, const char* label) {
+    return "<a href=\"" +
+           escape_html(query_url("/assets", {{"project", form.project},
+                                             {"tag", form.tag},
+                                             {"status", form.status},
+                                             {"notags", form.without_tags ? "1" : ""},
+                                             {"page", std::to_string(n)}})) +
+           "\">" + label + "</a> ";
+  };
+  out += "<p class=\"pages\">";
+  if (form.page > 0) {
+    out += page_link(form.page - 1, "&larr; newer");
+  }
+  if (first + static_cast<std::int64_t>(cards.size()) < total) {
+    out += page_link(form.page + 1, "older &rarr;");
+  }
+  return out + "</p>";
+}
+
+std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
+  const ops::GalleryAsset& a = card.asset;
+  std::string out = "<h1>" + escape_html(a.original_name && !a.original_name->empty() ? *a.original_name
+                                                                                      : a.asset_id) +
+                    "</h1><div class=\"detail\">" + frame_html(card, 0) + "</div>";
+  out += "<dl class=\"fields\">";
+  const auto field = [&](const char* name, const std::string& value_html) {
+    out += std::string("<dt>") + name + "</dt><dd>" + value_html + "</dd>";
+  };
+  field("asset", escape_html(a.asset_id));
+  field("display name", escape_html(a.original_name.value_or("")));
+  field("status", escape_html(a.status.value_or("(none)")));
+  field("caption", "<span class=\"caption\">" + escape_html(a.caption.value_or("")) + "</span>");
+  field("tags", ops::tags_html(a));
+  field("model", escape_html(a.model_version.value_or("")));
+  field("changed at", escape_html(a.updated_at.value_or("")));
+  if (card.size) {
+    field("size", std::to_string(card.size->width) + " &times; " + std::to_string(card.size->height));
+  }
+  out += "</dl>";
+  out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
+         "<input type=\"hidden\" name=\"what\" value=\"ids\"><input type=\"hidden\" name=\"id\" value=\"" +
+         escape_html(a.asset_id) + "\"><button type=\"submit\">re-queue this asset&hellip;</button></form>";
+  return out;
+}
+
+std::string search_body(const std::string& query, const std::optional<ops::SearchOutcome>& outcome,
+                        const std::vector<AssetCard>& cards, const std::string& csrf) {
+  std::string out = "<h1>Search</h1><form method=\"get\" action=\"/search\" class=\"filter\">"
+                    "<input type=\"search\" name=\"q\" size=\"40\" value=\"" +
+                    escape_html(query) + "\"> <button type=\"submit\">search</button></form>";
+  if (!outcome) {
+    return out;
+  }
+  out += "<p class=\"how\">" + escape_html(outcome->how) + "</p>";
+  if (!outcome->note.empty()) {
+    out += "<p class=\"note\">" + escape_html(outcome->note) + "</p>";
+  }
+  if (cards.empty()) {
+    return out + "<p>no matches</p>";
+  }
+  out += "<p>score: " + escape_html(ops::score_heading(*outcome)) + "</p>";
+  return out + grid_form(cards, csrf);
+}
+
+}  // namespace lorvane::console

@@ -1,0 +1,49 @@
+// The console's pages of assets: the browsable grid, one asset at full
+// size, and the search's results, each asset as a figure drawn as the
+// gallery draws it (gallery_page.hpp's overlay, the outlines written anew
+// from their numbers) over a reduced copy served by /thumb.
+//
+// A card is one asset with its image size (for the overlay and the layout)
+// and, in a search, its score. Every stored text is escaped; ids reach
+// URLs percent-encoded. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/ops/gallery_assets.hpp"
+#include "tools/ops/image_info.hpp"
+#include "tools/ops/library_search.hpp"
+
+namespace lorvane::console {
+
+inline constexpr std::int64_t k_assets_per_page = 60;
+inline constexpr std::int64_t k_thumbnail_side = 360;
+
+struct AssetCard {
+  ops::GalleryAsset asset;
+  std::optional<ops::ImageSize> size;
+  std::optional<std::string> score;  // as lorvane-search shows it
+};
+
+struct AssetFilterForm {
+  std::string project;
+  std::string tag;
+  std::string status;  // "" any
+  bool without_tags = false;
+  std::int64_t page = 0;
+};
+
+// The filter as the gallery's reader takes it, a page from `form.page`.
+[[nodiscard]] ops::GalleryFilter gallery_filter(const AssetFilterForm& form);
+
+[[nodiscard]] std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
+                                      const AssetFilterForm& form, const std::string& csrf);
+[[nodiscard]] std::string asset_detail_body(const AssetCard& card, const std::string& csrf);
+[[nodiscard]] std::string search_body(const std::string& query,
+                                      const std::optional<ops::SearchOutcome>& outcome,
+                                      const std::vector<AssetCard>& cards, const std::string& csrf);
+
+}  // namespace lorvane::console

@@ -1,0 +1,40 @@
+// The frame every console page shares, and the small pieces of HTML the
+// pages build from.
+//
+// `page_html(frame, body)` is a whole document: the title, the style sheet
+// and the one script (both served by the console itself, so the page's
+// Content-Security-Policy allows no inline script), the navigation with
+// `frame.active` marked, the database's path, and `body` as given (already
+// escaped by its maker). `csrf_field(token)` is the hidden form field the
+// console's POST handlers check. `query_url(path, params)` joins
+// percent-encoded parameters ("/assets?tag=dog&page=2"), leaving out empty
+// values; the result still needs escape_html in an attribute. Every text
+// from the database goes through ops::escape_html. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lorvane::console {
+
+struct PageFrame {
+  std::string title;
+  std::string active;  // "overview", "failures", "assets", "search"
+  std::string db_path;
+  std::string csrf;
+  // A token guards the console: the page offers to sign out.
+  bool signed_in = false;
+};
+
+[[nodiscard]] std::string page_html(const PageFrame& frame, const std::string& body);
+[[nodiscard]] std::string csrf_field(const std::string& token);
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+[[nodiscard]] std::string query_url(const std::string& path, const QueryParams& params);
+
+// "a-9 (IMG_0009.jpg)" or the id alone, escaped.
+[[nodiscard]] std::string asset_name_html(const std::string& id, const std::optional<std::string>& name);
+
+}  // namespace lorvane::console
