@@ -46,6 +46,9 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/folder_check.cpp
   ${OPS_DIR}/station_probe.cpp
   ${OPS_DIR}/model_check.cpp
+  ${OPS_DIR}/name_restore.cpp
+  ${OPS_DIR}/service_environment.cpp
+  ${OPS_DIR}/time_argument.cpp
 )
 target_link_libraries(tools_ops
   PUBLIC worker_common worker_store worker_presence worker_failure_line
@@ -56,3 +59,6 @@ foreach(tool status search gallery check requeue reembed)
   add_executable(lorvane-${tool} ${OPS_DIR}/${tool}_main.cpp)
   target_link_libraries(lorvane-${tool} PRIVATE tools_ops worker_options)
 endforeach()
+# The host's own names back over the worker's display names.
+add_executable(lorvane-restore-names ${OPS_DIR}/restore_names_main.cpp)
+target_link_libraries(lorvane-restore-names PRIVATE tools_ops worker_options)

@@ -106,6 +106,15 @@ class AssetSequence : public testing::Test {
   [[nodiscard]] std::optional<test::Row> search_row() const {
     return test::query_row(m_db, "SELECT * FROM asset_search WHERE asset_id = 'a1'");
   }
+  // The host's name kept for the asset; nothing when no row was kept.
+  [[nodiscard]] test::Text kept_host_name() const {
+    const auto row = test::query_row(m_db, "SELECT host_name FROM asset_host_names WHERE asset_id = 'a1'");
+    return row ? row->at("host_name") : std::nullopt;
+  }
+  // The asset's newest failure record.
+  [[nodiscard]] std::optional<test::Row> failure_record() const {
+    return test::query_row(m_db, "SELECT * FROM asset_failures WHERE asset_id = 'a1' ORDER BY id DESC LIMIT 1");
+  }
   [[nodiscard]] bool has_embedding() const {
     return test::query_row(m_db, "SELECT dim FROM asset_embeddings WHERE asset_id = 'a1'").has_value();
   }
@@ -159,6 +168,7 @@ TEST_F(AssetSequence, DoneWritesEveryResultInOneTransaction) {
   EXPECT_EQ(rows[1].at("svg"), std::nullopt);
   EXPECT_TRUE(has_embedding());
   EXPECT_EQ(original_name(), "a-dog-on-a-red-sofa--1a2b3c4d.jpg");
+  EXPECT_EQ(kept_host_name(), "upload-a1.jpg");
   EXPECT_TRUE(fs::is_symlink(m_named_dir / "a-dog-on-a-red-sofa--1a2b3c4d.jpg"));
   const auto search = search_row();
   ASSERT_TRUE(search.has_value());
@@ -204,6 +214,7 @@ struct RequeueCase {
 
 TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
   const RequeueCase cases[] = {{std::nullopt, 5.0, "5.0"}, {"2", 2.0, "2.0"}, {" 0.25 ", 0.25, "0.25"}};
+  int in_row = 0;
   for (const RequeueCase& c : cases) {
     SCOPED_TRACE(c.backoff.value_or("<unset>"));
     add_old_segment();
@@ -227,6 +238,15 @@ TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
     EXPECT_THAT(segments(), IsEmpty());
     EXPECT_EQ(search_row()->at("caption"), "");
     EXPECT_EQ(original_name(), "upload-a1.jpg");
+    // The reason is kept beside the outcome, stamped as the asset is; each
+    // re-queue here follows the last one untouched, so they count up.
+    const auto record = failure_record();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->at("outcome"), "pending");
+    EXPECT_EQ(record->at("reason"), "station caption failed: 503 Queue Is Full");
+    EXPECT_EQ(record->at("model_version"), "scripted_model");
+    EXPECT_EQ(record->at("recorded_at"), row.at("updated_at"));
+    EXPECT_EQ(record->at("transient_in_row"), std::to_string(++in_row));
   }
 }
 
@@ -246,6 +266,11 @@ TEST_F(AssetSequence, OtherFailuresMarkTheAssetFailed) {
     EXPECT_EQ(ai().at("status"), "failed");
     EXPECT_EQ(ai().at("tags_json"), "[]");
     EXPECT_THAT(segments(), IsEmpty());
+    const auto record = failure_record();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->at("outcome"), "failed");
+    EXPECT_EQ(record->at("reason"), text);
+    EXPECT_EQ(record->at("recorded_at"), ai().at("updated_at"));
   }
   EXPECT_THAT(m_slept, IsEmpty());
 }
@@ -265,6 +290,7 @@ TEST_F(AssetSequence, FailedResultsTransactionIsRolledBack) {
   EXPECT_EQ(row.at("caption"), "");
   EXPECT_EQ(row.at("tags_json"), "[]");
   EXPECT_EQ(original_name(), "upload-a1.jpg");
+  EXPECT_EQ(kept_host_name(), std::nullopt);  // kept with the rename, and rolled back with it
   EXPECT_FALSE(has_embedding());
   EXPECT_THAT(segments(), IsEmpty());
   EXPECT_EQ(search_row()->at("original_name"), "upload-a1.jpg");
@@ -284,6 +310,7 @@ TEST_F(AssetSequence, FailureWhileRecordingEscapesLeavingProcessing) {
   EXPECT_EQ(ai().at("status"), "processing");
   EXPECT_EQ(ai().at("caption"), std::nullopt);
   EXPECT_THAT(segments(), IsEmpty());
+  EXPECT_FALSE(failure_record().has_value());
 }
 
 TEST_F(AssetSequence, BadBackoffEscapesAfterTheRequeueCommitted) {

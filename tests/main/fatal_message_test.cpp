@@ -85,6 +85,7 @@ TEST(FatalMessage, HintsForCommonDatabaseCauses) {
       {existing, "database is locked", false, "for more than 5 seconds"},
       {existing, "attempt to write a readonly database", false, "needs write access to " + existing},
       {existing, "database or disk is full", false, "is full"},
+      {existing, "disk I/O error", false, "could not read or write " + existing + " or its journal"},
       {"", "no such table: assets", false, "LORVANE_DB_PATH is set but empty"},
   };
   for (const auto& c : cases) {

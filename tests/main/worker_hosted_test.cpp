@@ -95,12 +95,30 @@ TEST_F(WorkerHosted, ErrorStatusesAreClassifiedByTheirText) {
   }
 }
 
-TEST_F(WorkerHosted, TransportFailuresAreNotRequeued) {
-  add_asset("a1");
+// An endpoint that cannot be reached is an outage, as the station's is: the
+// asset waits for it. An unusable URL fails the asset.
+TEST_F(WorkerHosted, TransportFailuresAreClassifiedAsTheStations) {
+  struct Case {
+    std::string url;
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {m_station.url("/models/captioner"), "transient error; re-queued asset=a1: hf request failed: connection error",
+       "pending"},
+      {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/m",
+       "transient error; re-queued asset=a1: hf request failed: Failed to establish a new connection", "pending"},
+      {"", "failed asset=a1: hf request failed: Invalid URL", "failed"},
+  };
   m_station.set_default_reply("/models/captioner", StationReply::close_without_answer());
-  auto worker = start_hosted();
-  ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << worker->out();
-  EXPECT_EQ(ai_row("a1")["status"], "failed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    execute_sql(m_db, "DELETE FROM asset_ai; DELETE FROM assets;");
+    add_asset("a1");
+    auto worker = start_hosted({{"HF_ENDPOINT_URL", c.url}, {"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
+    ASSERT_TRUE(worker->wait_for_out(c.line, 20s)) << worker->out();
+    EXPECT_EQ(ai_row("a1")["status"], c.status);
+  }
 }
 
 // The token is written into the request header and nowhere else, whatever

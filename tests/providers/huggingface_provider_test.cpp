@@ -136,7 +136,9 @@ TEST(HuggingFaceProvider, BodyThatIsNotJsonIsDecoderFailure) {
               ::testing::Throws<JsonParseError>());
 }
 
-TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
+// Worded and classified as the station's: an endpoint that refuses, times
+// out or breaks the exchange is a passing failure; an unusable URL is not.
+TEST(HuggingFaceProvider, TransportFailuresReadAsTheStationsAndCarryNoToken) {
   PayloadReuse payloads;
   const ImageFile image;
   ScriptedStation station;
@@ -144,19 +146,26 @@ TEST(HuggingFaceProvider, TransportFailuresAreOrdinaryAndCarryNoToken) {
   station.push_reply("/closed", StationReply::close_without_answer());
   net::HttpOptions http;
   http.read_timeout = std::chrono::milliseconds(200);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",
-       "Connection refused"},
-      {station.url("/slow"), "timed out"},
-      {station.url("/closed"), "connection error"},
-      {"", "Invalid URL"},
+  struct Case {
+    std::string url;
+    std::string phrase;
+    bool transient;
   };
-  for (const auto& [url, phrase] : cases) {
-    HuggingFaceProvider provider(url, k_token, k_settings, http);
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m", "Connection refused", true},
+      {station.url("/slow"), "timed out", true},
+      {station.url("/closed"), "connection error", true},
+      {"", "Invalid URL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    HuggingFaceProvider provider(c.url, k_token, k_settings, http);
 
-    const std::string text = ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); });
+    const std::string text = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
-    EXPECT_THAT(text, HasSubstr(phrase));
+    EXPECT_THAT(text, StartsWith("hf request failed: "));
+    EXPECT_THAT(text, HasSubstr(c.phrase));
+    EXPECT_EQ(test::reads_as_transient(text), c.transient);
     EXPECT_THAT(text, Not(HasSubstr(k_token)));
   }
 }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "tests/support/host_db.hpp"
 #include "tests/support/scripted_station.hpp"
@@ -272,6 +274,201 @@ TEST(CheckProgram, AWrongCommandLineExitsTwo) {
     EXPECT_THAT(run.err, HasSubstr("usage: lorvane-check")) << args.front();
   }
   EXPECT_EQ(run_tool(tool_path("lorvane-check"), {"--help"}).status, 0);
+}
+
+// What the service units run before the worker: only what would stop the
+// worker or fail assets refuses the start; an outage or a feature turned
+// off is a note. The words come from the unit's own ExecStartPre= line.
+TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
+  std::ifstream unit_file(std::string(LORVANE_SOURCE_DIR) + "/packaging/systemd/lorvane-worker.service");
+  std::string line;
+  std::vector<std::string> pre_start;
+  while (std::getline(unit_file, line)) {
+    if (line.rfind("ExecStartPre=/usr/local/bin/lorvane-check", 0) == 0) {
+      std::istringstream words(line.substr(line.find(' ') + 1));
+      for (std::string word; words >> word;) {
+        pre_start.push_back(word);
+      }
+    }
+  }
+  ASSERT_EQ(pre_start, std::vector<std::string>{"--before-start"});
+
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  ScriptedStation station;
+  const int closed = closed_loopback_port();
+  struct Case {
+    const char* what;
+    EnvChanges env;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a side with a unit", {{"LORVANE_MAX_IMAGE_SIDE", "512px"}}, 1, "not a whole number"},
+      {"a fraction of tags", {{"LORVANE_SEGMENT_TOP_N", "8.5"}}, 1, "not a whole number"},
+      {"no provider", {{"LORVANE_PROVIDER", "station"}}, 1, "Unknown LORVANE_PROVIDER=station"},
+      {"the station down", {{"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed)}}, 0,
+       "waits the outage out"},
+      {"no embeddings", {{"LORVANE_EMBEDDING_MODEL", ""}}, 0, "the worker runs without this"},
+      {"no tags", {{"LORVANE_TAGS_MODE", "bogus"}}, 0, "the worker runs without this"},
+      {"nothing wrong", {}, 0, "no problem that would fail assets: the worker may start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvChanges env = {{"LORVANE_DB_PATH", db},
+                      {"LORVANE_ENDPOINT", station.base_url()},
+                      {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}};
+    for (const auto& [name, value] : c.env) {
+      env[name] = value;
+    }
+    const ToolRun run = run_tool(tool_path("lorvane-check"), pre_start, env);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+  }
+  // Neither the sample of stored files nor a request: only a connection.
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+// --probe asks the station one real caption: another service answering on
+// its port is a problem, not "ok".
+TEST(CheckProgram, ProbeTellsTheStationFromAnotherService) {
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  struct Case {
+    const char* what;
+    StationReply reply;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"the station", StationReply::json(R"({"caption": "two grey rectangles"})"), 0,
+       "answered a caption of a 16x16 test image: two grey rectangles"},
+      {"a web page", StationReply::text("<html><body>Welcome</body></html>", 200), 1,
+       "something else than the station serves this address"},
+      {"no caption", StationReply::json(R"({"ok": true})"), 1, "answered without a caption"},
+      {"an error status", StationReply::text("Not Found", 404), 1, "station caption failed: 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedStation station;
+    station.set_default_reply("/v1/caption", c.reply);
+    const ToolRun run = run_tool(
+        tool_path("lorvane-check"), {"--probe"},
+        {{"LORVANE_DB_PATH", db},
+         {"LORVANE_ENDPOINT", station.base_url()},
+         {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.said));
+    const auto requests = station.requests_to("/v1/caption");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0].json->find("image_url")->as_string(), ::testing::StartsWith("data:image/jpeg;base64,"));
+  }
+}
+
+TEST_F(CheckDatabase, TellsAWalDatabaseAsWal) {
+  create_host_database(m_db);
+  execute_sql(m_db, "PRAGMA journal_mode = WAL");
+  ASSERT_FALSE(std::filesystem::exists(m_db + "-wal"));  // closed: read as immutable
+  const CheckReport report = check(m_db);
+  const Finding* mode = find(report, "database", "journal mode");
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(mode->value, "wal");
+  EXPECT_EQ(mode->verdict, Verdict::ok);
+}
+
+// The service's environment file and folder: the file's values win over the
+// caller's, and relative paths are judged from the worker's folder.
+TEST(CheckProgram, ReadsTheServicesEnvironmentFileAndJudgesFromItsFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "service");
+  create_host_database(dir.file("service/lorvane.sqlite3"));
+  ScriptedStation station;
+  const std::string env_file = dir.file("worker.env");
+  write_file(env_file, "# the service's settings\n"
+                       "LORVANE_DB_PATH=lorvane.sqlite3\n"
+                       "LORVANE_ENDPOINT=\"" + station.base_url() + "\"\n"
+                       "LORVANE_EMBEDDING_MODEL=" + std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model\n"
+                       "not an assignment\n");
+  const EnvChanges caller = {{"LORVANE_DB_PATH", dir.file("elsewhere.sqlite3")}, {"LORVANE_TAGS_MODE", "bogus"}};
+  const ToolRun run = run_tool(tool_path("lorvane-check"),
+                               {"--env-file", env_file, "--work-dir", dir.file("service"), "--json"}, caller);
+  const JsonValue doc = parse_json(run.out);
+  std::map<std::string, std::string> seen;
+  for (const JsonValue& f : doc.find("findings")->as_array()) {
+    seen[f.find("area")->as_string() + " " + f.find("name")->as_string()] =
+        f.find("verdict")->as_string() + ": " + f.find("value")->as_string();
+  }
+  EXPECT_EQ(run.status, 1) << run.out;  // the caller's bogus tags mode still counts: the file leaves it
+  EXPECT_EQ(seen["database file"], "ok: lorvane.sqlite3");
+  EXPECT_EQ(seen["environment working directory"], "ok: " + dir.file("service"));
+  EXPECT_EQ(seen["station connection"], "ok: " + station.base_url());
+  EXPECT_THAT(run.out, HasSubstr("worker.env:5: not an assignment"));
+
+  // From the caller's folder, the same relative path names no file.
+  const ToolRun here = run_tool(tool_path("lorvane-check"), {"--env-file", env_file}, caller, dir.path().string());
+  EXPECT_THAT(here.out, HasSubstr("no file here"));
+}
+
+// The unit's HF_HOME is where the model is looked for when the environment
+// file sets none.
+TEST(CheckProgram, LooksForTheModelWhereTheServiceKeepsIt) {
+  TempDir dir;
+  const std::string env_file = dir.file("worker.env");
+  write_file(env_file, "LORVANE_DB_PATH=" + dir.file("lorvane.sqlite3") + "\n");
+  const ToolRun run = run_tool(tool_path("lorvane-check"), {"--env-file", env_file},
+                               {{"HF_HOME", dir.file("caller-cache")}, {"HF_HUB_OFFLINE", "1"}});
+  EXPECT_THAT(run.out, HasSubstr("/var/lib/lorvane/huggingface"));
+  EXPECT_THAT(run.out, Not(HasSubstr("caller-cache")));
+}
+
+// Without the model in a cache and without a way to the hub, every asset
+// would log a failed download: a problem, not a note.
+TEST(CheckProgram, AModelThatCannotBeDownloadedIsAProblem) {
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  ScriptedStation station;
+  const ToolRun run = run_tool(tool_path("lorvane-check"), {"--json"},
+                               {{"LORVANE_DB_PATH", db},
+                                {"LORVANE_ENDPOINT", station.base_url()},
+                                {"HF_HUB_OFFLINE", std::nullopt},
+                                {"HF_HOME", dir.file("cache")},
+                                {"HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed_loopback_port())}});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("cannot be reached"));
+  EXPECT_THAT(run.out, HasSubstr("every asset would log a failed download"));
+}
+
+// A file system mounted read-only (in a mount namespace of the test's own)
+// is named as such, by the check and by the worker's last words.
+TEST(CheckProgram, AReadOnlyFileSystemIsNamed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "src");
+  std::filesystem::create_directories(dir.path() / "ro");
+  const std::string db = dir.file("src/lorvane.sqlite3");
+  create_host_database(db);
+  execute_sql(db, "PRAGMA journal_mode = WAL");
+  const std::string ro = dir.file("ro");
+  const auto in_read_only_mount = [&](const std::string& command) {
+    return run_tool("/usr/bin/unshare",
+                    {"-m", "sh", "-c",
+                     "mount --make-rprivate / && mount --bind '" + dir.file("src") + "' '" + ro +
+                         "' && mount -o remount,ro,bind '" + ro + "' && exec " + command},
+                    {{"LORVANE_DB_PATH", ro + "/lorvane.sqlite3"}, {"LORVANE_POLL_SECONDS", "0.05"}});
+  };
+  const ToolRun probe = in_read_only_mount("true");
+  if (probe.status != 0) {
+    GTEST_SKIP() << "no mount namespace here (needs root and unshare): " << probe.err;
+  }
+  const ToolRun check = in_read_only_mount(tool_path("lorvane-check") + " --before-start");
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("read-only file system at " + ro));
+  const ToolRun worker = in_read_only_mount(tool_path("lorvane-worker"));
+  EXPECT_NE(worker.status, 0);
+  EXPECT_THAT(worker.err, HasSubstr("hint: read-only file system at " + ro));
+  EXPECT_THAT(worker.err, Not(HasSubstr("no read and write access")));
 }
 
 }  // namespace

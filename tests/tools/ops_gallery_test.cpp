@@ -11,6 +11,8 @@
 #include "tools/image_codec/rgb_image.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/host_names.hpp"
 #include "worker/store/transaction.hpp"
 
 namespace lorvane::test {
@@ -242,6 +244,58 @@ TEST_F(GalleryLibrary, ShowsFailedAssetsWithTheirReasons) {
   EXPECT_THAT(page, HasSubstr("<p class=\"reason\">failed; the reason is in the worker's log"));
   EXPECT_THAT(page, Not(HasSubstr("data-asset-id=\"fine\"")));
   EXPECT_EQ(gallery({"--log", "-", "--out", page_path()}).status, 2);
+}
+
+// The worker's failure records give the reasons; the log fills in only the
+// failures recorded before them.
+TEST_F(GalleryLibrary, FailedAssetsTakeTheirRecordedReasonsFirst) {
+  const std::string file = image("one.png", 8, 8, {9, 9, 9});
+  add_done("recorded", file, "", {}, store::AssetStatus::failed);
+  add_done("older", file, "", {}, store::AssetStatus::failed);
+  {
+    store::Connection con = store::connect(m_db);
+    store::Job job;
+    job.asset_id = "recorded";
+    store::Transaction transaction(con);
+    (void)store::record_failure(con, job, store::AssetStatus::failed, "station caption failed: 500 <kept>",
+                                "lorvane_station");
+    transaction.commit();
+  }
+  const std::string journal =
+      "[worker] failed asset=recorded: an older line\n"
+      "[worker] failed asset=older: HTTP 500: from the log\n";
+  for (const bool with_log : {false, true}) {
+    SCOPED_TRACE(with_log ? "with --log" : "without --log");
+    std::vector<std::string> args = {"--failed", "--out", page_path()};
+    if (with_log) {
+      args.insert(args.end(), {"--log", "-"});
+    }
+    const ToolRun run = gallery(args, journal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = read_file(page_path());
+    EXPECT_THAT(page, HasSubstr("<p class=\"reason\">failed: station caption failed: 500 &lt;kept&gt;</p>"));
+    EXPECT_THAT(page, Not(HasSubstr("an older line")));
+    EXPECT_EQ(page.find("from the log") != std::string::npos, with_log);
+  }
+}
+
+TEST_F(GalleryLibrary, ShowsTheHostsOwnNameBesideTheDisplayName) {
+  const std::string file = image("one.png", 8, 8, {9, 9, 9});
+  add_done("renamed", file, "a grey square", {});
+  add_done("as-is", file, "another", {});
+  {
+    store::Connection con = store::connect(m_db);
+    store::Transaction transaction(con);
+    store::keep_host_name(con, "renamed", "a-grey-square.png");
+    store::set_original_name(con, "renamed", "a-grey-square.png");
+    transaction.commit();
+  }
+  const ToolRun run = gallery({"--out", page_path()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string page = read_file(page_path());
+  EXPECT_THAT(page, HasSubstr("<div class=\"name\">a-grey-square.png</div>"
+                              "<div class=\"host-name\">host name: renamed-named.png</div>"));
+  EXPECT_THAT(page, HasSubstr("<div class=\"name\">as-is-named.png</div><p"));
 }
 
 TEST_F(GalleryLibrary, SaysWhenAnImageIsMissing) {

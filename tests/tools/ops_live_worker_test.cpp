@@ -147,5 +147,59 @@ TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
   EXPECT_THAT(status().out, HasSubstr("workers: none running ("));
 }
 
+// The reasons come from the database, with no log given: a failed asset's
+// and a re-queued one's, each with its time.
+TEST_F(LiveWorkerStatus, ShowsRecordedReasonsOfFailedAndRequeuedAssets) {
+  add_asset("bad", "2024-05-01T10:00:00Z");
+  add_asset("busy", "2024-05-01T11:00:00Z");
+  m_station.push_reply("/v1/caption", StationReply::text("model exploded", 500));
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"error": "Queue is full"})"));
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "60"}});
+  ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=busy", 20s)) << worker->out();
+
+  const JsonValue doc = status_json();
+  const auto& failures = doc.find("recent_failures")->as_array();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].find("asset_id")->as_string(), "bad");
+  EXPECT_EQ(failures[0].find("reason")->as_string(), "station caption failed: 500 model exploded");
+  EXPECT_EQ(failures[0].find("recorded_at")->as_string(), ai_row("bad").at("updated_at"));
+  const auto& requeues = doc.find("recent_requeues")->as_array();
+  ASSERT_EQ(requeues.size(), 1u);
+  EXPECT_EQ(requeues[0].find("asset_id")->as_string(), "busy");
+  EXPECT_THAT(requeues[0].find("reason")->as_string(), HasSubstr("Queue is full"));
+  EXPECT_EQ(requeues[0].find("recorded_at")->as_string(), ai_row("busy").at("updated_at"));
+  EXPECT_EQ(requeues[0].find("transient_in_row")->as_int(), 1);
+
+  const ToolRun text = status();
+  EXPECT_THAT(text.out, HasSubstr("    reason: station caption failed: 500 model exploded\n"));
+  EXPECT_THAT(text.out, HasSubstr("re-queued, waiting again (newest first):\n  busy "));
+  EXPECT_THAT(text.out, Not(HasSubstr("--log WORKER_LOG")));
+}
+
+// A renamed asset's host name is kept by the worker and put back by the tool.
+TEST_F(LiveWorkerStatus, RestoreNamesPutsBackWhatTheWorkerRenamed) {
+  add_asset("a-1");
+  script_plain_success("A dog on a red sofa.");
+  {
+    auto worker = start();
+    ASSERT_TRUE(worker->wait_for_out("done asset=a-1", 20s)) << worker->out();
+  }
+  const auto name = [&] { return query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a-1'")->at("original_name"); };
+  EXPECT_EQ(name(), "a-dog-on-a-red-sofa--1a2b3c4d.png");
+  const auto restore = [&](std::vector<std::string> args) {
+    return run_tool(tool_path("lorvane-restore-names"), args, {{"LORVANE_DB_PATH", m_db}});
+  };
+  const ToolRun dry = restore({"--all", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_THAT(dry.out, HasSubstr("would restore a-1: \"a-dog-on-a-red-sofa--1a2b3c4d.png\" -> \"upload-a-1.png\"\n"));
+  EXPECT_EQ(name(), "a-dog-on-a-red-sofa--1a2b3c4d.png");
+  const ToolRun run = restore({"--all"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("restored 1 name\n"));
+  EXPECT_EQ(name(), "upload-a-1.png");
+  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a-1'")->at("original_name"),
+            "upload-a-1.png");
+}
+
 }  // namespace
 }  // namespace lorvane::test

@@ -15,6 +15,7 @@
 
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
+#include "worker/store/connection.hpp"
 #include "worker/store/timestamps.hpp"
 
 namespace lorvane::test {
@@ -278,6 +279,83 @@ TEST(RequeueInterrupted, LeavesAllOrNothing) {
       EXPECT_EQ(pending, "0");
     }
   }
+}
+
+// "Everything that failed since 09:35": failures picked by the time the
+// worker recorded them, to the microsecond, also where a stamp has no
+// fraction; local times are the machine's.
+class RequeueByFailureTime : public ::testing::TestWithParam<SelectionCase> {
+ protected:
+  void SetUp() override {
+    create_host_database(m_db);
+    store::connect(m_db).close();  // the worker's tables
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"before", "2024-05-01T09:34:59.999999Z"},
+        {"at", "2024-05-01T09:35:00Z"},
+        {"just-after", "2024-05-01T09:35:00.000001Z"},
+        {"later", "2024-05-01T11:00:00.5Z"},
+    };
+    for (const auto& [id, at] : failures) {
+      insert_asset(m_db, AssetRow{.id = id}, AiRow{.status = "failed", .updated_at = at});
+      execute_sql(m_db, "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
+                        " VALUES ('" + id + "', '" + at + "', 'failed', 'boom', 'm')");
+    }
+    // Re-queued at 10:00 and failed again before 09:00: its newest failure counts.
+    insert_asset(m_db, AssetRow{.id = "old-failure"}, AiRow{.status = "failed", .updated_at = "2024-05-01T08:00:00Z"});
+    execute_sql(m_db, "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version) VALUES"
+                      " ('old-failure', '2024-05-01T10:00:00Z', 'pending', 'busy', 'm'),"
+                      " ('old-failure', '2024-05-01T08:00:00Z', 'failed', 'boom', 'm')");
+    // Failed before the worker kept failure times: never picked by time.
+    insert_asset(m_db, AssetRow{.id = "unrecorded"}, AiRow{.status = "failed", .updated_at = "2024-05-01T12:00:00Z"});
+  }
+
+  std::set<std::string> pending() {
+    std::set<std::string> out;
+    for (const Row& row : query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = 'pending'")) {
+      out.insert(*row.at("asset_id"));
+    }
+    return out;
+  }
+
+  TempDir m_dir;
+  std::string m_db = m_dir.file("library.sqlite3");
+};
+
+TEST_P(RequeueByFailureTime, PicksExactlyTheFailuresInTheSpan) {
+  const SelectionCase& c = GetParam();
+  std::vector<std::string> args = {"--db", m_db, "--failed"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ToolRun run = run_tool(tool_path("lorvane-requeue"), args, {{"TZ", "UTC-2"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(pending(), c.requeued) << run.out;
+  EXPECT_THAT(run.out, HasSubstr(c.note));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, RequeueByFailureTime,
+    ::testing::Values(
+        SelectionCase{"SinceAWholeSecond", {"--since", "2024-05-01T09:35:00Z"}, {"at", "just-after", "later"},
+                      "re-queued 3 assets"},
+        SelectionCase{"UntilAFraction", {"--until", "2024-05-01T09:35:00.000001Z"}, {"before", "at", "old-failure"},
+                      ""},
+        SelectionCase{"Between", {"--since", "2024-05-01T09:35:00.000001Z", "--until", "2024-05-01T11:00:00Z"},
+                      {"just-after"}, ""},
+        SelectionCase{"LocalTime", {"--since", "2024-05-01 11:35"}, {"at", "just-after", "later"}, ""},
+        SelectionCase{"AnOffset", {"--since", "2024-05-01T10:35:00+01:00"}, {"at", "just-after", "later"}, ""},
+        SelectionCase{"ADay", {"--since", "2024-05-02"}, {}, "re-queued 0 assets"}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Requeue, FailureTimesNeedTheFailedSelectorAndTheWorkersRecords) {
+  EXPECT_EQ(requeue({"--all-done", "--since", "09:35"}).status, 2);
+  const ToolRun bad_time = requeue({"--failed", "--since", "half past nine"});
+  EXPECT_EQ(bad_time.status, 2);
+  EXPECT_THAT(bad_time.err, HasSubstr("--since takes a time such as 09:35"));
+  // This library has no failure records: say so and change nothing.
+  const auto before = ai_rows();
+  const ToolRun run = requeue({"--failed", "--since", "2024-05-01"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("no failure times in this database"));
+  EXPECT_EQ(ai_rows(), before);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/host_names.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::test {
 namespace {
@@ -164,6 +168,46 @@ TEST_F(StatusQueue, JsonGivesTheSameFacts) {
   EXPECT_EQ(failures[0].find("asset_id")->as_string(), "broke-late");
   EXPECT_EQ(failures[0].find("model_version")->as_string(), "hf-endpoint");
   EXPECT_TRUE(failures[0].find("reason")->is_null());
+}
+
+// Without a log: the reasons the worker recorded, and the host's own names
+// beside the display names it wrote.
+TEST_F(StatusQueue, ShowsRecordedReasonsAndKeptHostNames) {
+  add_worker_tables();
+  {
+    store::Connection con = store::connect(m_db);
+    store::Job job;
+    job.asset_id = "broke-late";
+    store::Transaction transaction(con);
+    store::keep_host_name(con, "broke-late", "a-broken-thing.jpg");
+    store::set_original_name(con, "broke-late", "a-broken-thing.jpg");
+    (void)store::record_failure(con, job, store::AssetStatus::failed, "station caption failed: 500 boom",
+                                "hf-endpoint");
+    transaction.commit();
+  }
+  const ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("  broke-late (a-broken-thing.jpg; host name broke-late.jpg) at 2024-05-01T12:00:00Z"
+                                 " model=hf-endpoint\n    reason: station caption failed: 500 boom\n"));
+  // broke-early has no record: the hint to read the log stays for it.
+  EXPECT_THAT(run.out, HasSubstr("pass --log WORKER_LOG"));
+
+  const JsonValue doc = parse_json(status({"--json"}).out);
+  const auto& failures = doc.find("recent_failures")->as_array();
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].find("host_name")->as_string(), "broke-late.jpg");
+  EXPECT_EQ(failures[0].find("reason")->as_string(), "station caption failed: 500 boom");
+  EXPECT_EQ(failures[0].find("recorded_at")->as_string(), "2024-05-01T12:00:00Z");
+  EXPECT_TRUE(failures[1].find("host_name")->is_null());
+  EXPECT_TRUE(failures[1].find("reason")->is_null());
+
+  // A log fills in only what the database lacks.
+  const std::string log = m_dir.file("worker.log");
+  write_file(log, "[worker] failed asset=broke-late: older text\n[worker] failed asset=broke-early: from the log\n");
+  const ToolRun with_log = status({"--log", log});
+  EXPECT_THAT(with_log.out, HasSubstr("reason: station caption failed: 500 boom\n"));
+  EXPECT_THAT(with_log.out, HasSubstr("reason: from the log\n"));
+  EXPECT_THAT(with_log.out, Not(HasSubstr("older text")));
 }
 
 TEST_F(StatusQueue, RetryFailedMakesFailedAssetsEligible) {

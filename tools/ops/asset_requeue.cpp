@@ -11,6 +11,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/failure_records.hpp"
 #include "worker/store/sql_values.hpp"
 #include "worker/store/transaction.hpp"
 #include "worker/store/trash.hpp"
@@ -32,7 +33,11 @@ bool has_status(const ChosenAsset& asset, store::AssetStatus status) {
 // :failed and :done, the ids as one JSON array :ids.
 std::string selector_sql(const RequeueSelection& selection) {
   std::vector<std::string> parts;
-  if (selection.failed) {
+  if (selection.failed && (selection.failed_since || selection.failed_until)) {
+    parts.push_back("(ai.status = :failed AND " +
+                    store::failed_within_sql(selection.failed_since.has_value(), selection.failed_until.has_value()) +
+                    ")");
+  } else if (selection.failed) {
     parts.emplace_back("ai.status = :failed");
   }
   if (selection.all_done) {
@@ -71,6 +76,12 @@ std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelect
   SQLite::Statement query(db, sql);
   if (selection.failed) {
     query.bind(":failed", std::string(store::status_text(store::AssetStatus::failed)));
+    if (selection.failed_since) {
+      query.bind(":failed_since", store::failure_time_key(*selection.failed_since));
+    }
+    if (selection.failed_until) {
+      query.bind(":failed_until", store::failure_time_key(*selection.failed_until));
+    }
   }
   if (selection.all_done || selection.done_without_tags) {
     query.bind(":done", std::string(store::status_text(store::AssetStatus::done)));
@@ -146,6 +157,10 @@ RequeueOutcome requeue_assets(store::Connection& con, const RequeueSelection& se
   }
   store::Transaction transaction(con, dry_run == DryRun::yes ? store::TransactionStart::deferred
                                                               : store::TransactionStart::immediate);
+  if ((selection.failed_since || selection.failed_until) && !store::has_failure_records(con.db())) {
+    throw OpsError("no failure times in this database yet (no asset_failures table): --since and --until "
+                   "need a worker that records its failures; nothing changed");
+  }
   std::vector<Candidate> found = read_candidates(con.db(), selection);
   require_known_ids(selection, found);
   RequeueOutcome out = sort_out(selection, std::move(found));

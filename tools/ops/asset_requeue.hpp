@@ -20,7 +20,8 @@
 // assets meanwhile.
 //
 // Fails with OpsError, changing nothing, when an id names no asset (of the
-// project); with the database's message for a failed statement or a lock
+// project), or when failure times are asked for and the database has no
+// failure records; with the database's message for a failed statement or a lock
 // not had within the lock wait; with the statement's "interrupted" when an
 // interrupt cuts it short. A failure rolls the transaction back.
 #pragma once
@@ -36,6 +37,11 @@ namespace lorvane::ops {
 
 struct RequeueSelection {
   bool failed = false;
+  // With `failed`: only the assets whose failure the worker recorded at or
+  // after `failed_since` and before `failed_until` (worker time form with
+  // microseconds, time_argument.hpp; store/failure_records.hpp).
+  std::optional<std::string> failed_since;
+  std::optional<std::string> failed_until;
   bool done_without_tags = false;
   bool all_done = false;
   std::vector<std::string> ids;

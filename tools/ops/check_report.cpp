@@ -37,7 +37,22 @@ const char* verdict_label(Verdict verdict) {
 }  // namespace
 
 void CheckReport::add(std::string area, std::string name, std::string value, Verdict verdict,
-                      std::string detail) {
+                      std::string detail, Effect effect) {
+  if (verdict == Verdict::problem && m_mode == CheckMode::before_start && effect != Effect::stops_or_fails) {
+    verdict = Verdict::note;
+    switch (effect) {
+      case Effect::outage:
+        detail += " (a note before a start: the worker runs and waits the outage out, re-queueing and backing off)";
+        break;
+      case Effect::feature_off:
+        detail += " (a note before a start: the worker runs without this)";
+        break;
+      case Effect::misread:
+      case Effect::stops_or_fails:
+        detail += " (a note before a start: no asset fails for it; lorvane-check tells it as a problem)";
+        break;
+    }
+  }
   m_findings.push_back({std::move(area), std::move(name), std::move(value), verdict, std::move(detail)});
 }
 
@@ -60,8 +75,14 @@ std::string check_text(const CheckReport& report) {
   const std::size_t problems = report.count(Verdict::problem);
   const std::size_t notes = report.count(Verdict::note);
   out += "\n";
-  out += problems == 0 ? "no problems: the worker would run cleanly"
-                       : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  if (report.mode() == CheckMode::before_start) {
+    out += problems == 0 ? "no problem that would fail assets: the worker may start"
+                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
+                               " that would stop the worker or fail assets: not starting it";
+  } else {
+    out += problems == 0 ? "no problems: the worker would run cleanly"
+                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  }
   out += notes == 0 ? "" : " (" + std::to_string(notes) + (notes == 1 ? " note)" : " notes)");
   return out + "\n";
 }

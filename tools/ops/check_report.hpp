@@ -22,6 +22,16 @@ namespace lorvane::ops {
 
 enum class Verdict { ok, note, problem };
 
+// What a problem would do to the running worker. Before a start
+// (CheckMode::before_start) only what stops the worker or fails assets stays
+// a problem; an outage the worker waits out, a feature turned off, or a
+// value the worker reads otherwise than meant become notes, saying so.
+enum class Effect { stops_or_fails, outage, feature_off, misread };
+
+// full: every look, every problem counts. before_start: the look a unit
+// takes before starting the worker (ExecStartPre=).
+enum class CheckMode { full, before_start };
+
 struct Finding {
   std::string area;
   std::string name;
@@ -32,7 +42,11 @@ struct Finding {
 
 class CheckReport {
  public:
-  void add(std::string area, std::string name, std::string value, Verdict verdict, std::string detail);
+  explicit CheckReport(CheckMode mode = CheckMode::full) : m_mode(mode) {}
+
+  void add(std::string area, std::string name, std::string value, Verdict verdict, std::string detail,
+           Effect effect = Effect::stops_or_fails);
+  [[nodiscard]] CheckMode mode() const { return m_mode; }
 
   [[nodiscard]] const std::vector<Finding>& findings() const { return m_findings; }
   [[nodiscard]] std::size_t count(Verdict verdict) const;
@@ -40,6 +54,7 @@ class CheckReport {
   [[nodiscard]] bool clean() const { return count(Verdict::problem) == 0; }
 
  private:
+  CheckMode m_mode;
   std::vector<Finding> m_findings;
 };
 

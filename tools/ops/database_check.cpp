@@ -1,7 +1,13 @@
 #include "tools/ops/database_check.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
 
 #include <chrono>
 #include <cmath>
@@ -79,16 +85,30 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
   return true;
 }
 
+// Whether the kernel would let this user open `path` for writing: it is
+// opened for reading and writing and closed again, nothing written. The
+// file system's own answer, read-only mounts included. Nothing when it
+// opened, else why not.
+std::optional<std::string> open_for_writing_refused(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return std::string(std::strerror(errno));
+}
+
 void check_write_access(const std::string& path, CheckReport& report) {
   const std::string folder = folder_of(path);
   std::vector<std::string> missing;
-  if (on_read_only_file_system(folder)) {
-    missing.push_back(folder + " is on a read-only file system");
+  if (const auto mount = read_only_mount_of(folder)) {
+    missing.push_back("read-only file system at " + mount->string() + " (holding " + folder +
+                      "): the worker cannot write the database or its journal");
   } else {
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
-      missing.push_back("the file is not writable");
+    if (auto why = open_for_writing_refused(path)) {
+      missing.push_back("the file is not writable (" + *why + ")");
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (!may_create_in(folder)) {
       missing.push_back("the folder is not writable (SQLite keeps its journal there)");
     }
     for (const char* side : {"-wal", "-shm", "-journal"}) {
@@ -159,9 +179,26 @@ void check_asset_key(ReadOnlyDatabase& db, CheckReport& report) {
   }
 }
 
+// Whether the file's header marks it as a WAL database (its read and write
+// versions 2). A read-only connection that opened the file as immutable
+// reports another mode, so the header is the one to ask.
+bool header_says_wal(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[20] = {};
+  if (!file.read(header, sizeof header)) {
+    return false;
+  }
+  return std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) && header[18] == 2 &&
+         header[19] == 2;
+}
+
 void check_journal_mode(ReadOnlyDatabase& db, CheckReport& report) {
   SQLite::Statement mode(db.db(), "PRAGMA journal_mode");
-  const std::string value = mode.executeStep() ? mode.getColumn(0).getString() : "";
+  std::string value = mode.executeStep() ? mode.getColumn(0).getString() : "";
+  mode.reset();
+  if (header_says_wal(db.path())) {
+    value = "wal";
+  }
   if (value == "wal") {
     report.add(k_area, "journal mode", value, Verdict::ok, "readers go on while the worker writes");
   } else {

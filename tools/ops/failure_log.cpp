@@ -95,12 +95,14 @@ FailureReasons read_failure_reasons(const std::string& source, const std::vector
 void attach_failure_reasons(const std::string& source, std::vector<FailedAsset>& failures) {
   std::vector<std::string> ids;
   for (const FailedAsset& failed : failures) {
-    ids.push_back(failed.asset_id);
+    if (!failed.reason) {
+      ids.push_back(failed.asset_id);
+    }
   }
   const FailureReasons reasons = read_failure_reasons(source, ids);
   for (FailedAsset& failed : failures) {
     auto it = reasons.find(failed.asset_id);
-    if (it != reasons.end()) {
+    if (!failed.reason && it != reasons.end()) {
       failed.reason = it->second;
     }
   }

@@ -1,8 +1,9 @@
 // Why an asset failed, from the worker's log.
 //
-// The database keeps no failure text: the worker prints it, one line per
-// recorded failure (worker/main/failure_line.hpp: "[worker] failed
-// asset={asset_id}: {error}"). The log is
+// The worker prints each failure, one line per recorded failure
+// (worker/main/failure_line.hpp: "[worker] failed asset={asset_id}:
+// {error}"); databases from before the worker kept its failure records hold
+// the text nowhere else. The log is
 // read from a file, or from standard input when its name is "-" (for
 // `journalctl -u lorvane-worker | lorvane-status --log -`).
 //
@@ -18,7 +19,8 @@
 // last failed line; ids without a line are absent. An id may hold ": ", so
 // the longest listed id whose line prefix matches names the asset.
 // `attach_failure_reasons(source, failures)` does that for the listed
-// failures. A log file that cannot be read fails with OpsError "cannot read
+// failures that have no reason yet (the worker's failure records come
+// first; the log is the fallback for failures recorded before them). A log file that cannot be read fails with OpsError "cannot read
 // worker log {path}: {why}".
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "worker/common/json_reader.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
+#include "worker/store/host_names.hpp"
 #include "worker/store/sql_values.hpp"
 #include "worker/store/trash.hpp"
 
@@ -157,8 +158,16 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
   }
   SQLite::Statement segments(db.db(),
                              "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = ?");
+  std::vector<std::string> ids;
   for (GalleryAsset& asset : assets) {
     asset.segments = read_segments(segments, asset.asset_id, asset.tags);
+    ids.push_back(asset.asset_id);
+  }
+  const auto host_names = store::kept_host_names(db.db(), ids);
+  for (GalleryAsset& asset : assets) {
+    if (auto it = host_names.find(asset.asset_id); it != host_names.end()) {
+      asset.host_name = it->second;
+    }
   }
   return assets;
 }

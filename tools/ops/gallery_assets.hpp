@@ -58,8 +58,12 @@ struct GalleryAsset {
   Text updated_at;
   Text status;
   std::vector<TagSegment> segments;
-  // Why a failed asset failed, when a worker log was read.
+  // Why a failed asset failed: as the worker recorded it, else from a
+  // worker log when one was read.
   Text reason;
+  // The host's own name, when the worker kept it before renaming the asset
+  // (worker/store/host_names.hpp): set, possibly to null, only then.
+  std::optional<Text> host_name;
 };
 
 [[nodiscard]] std::int64_t count_gallery_assets(ReadOnlyDatabase& db, const GalleryFilter& filter);

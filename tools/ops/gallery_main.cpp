@@ -11,6 +11,7 @@
 #include "tools/ops/page_file.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tool_main.hpp"
+#include "worker/store/failure_records.hpp"
 
 namespace {
 
@@ -27,8 +28,10 @@ const char* const k_usage =
     "  --limit N      the N most recently analysed assets (default 1000; 0 for all)\n"
     "  --project ID   only the assets of this project\n"
     "  --tag TAG      only the assets holding this tag\n"
-    "  --failed       the failed assets instead, with why each failed when --log is given\n"
-    "  --log FILE     the worker's log to read the reasons from (\"-\": standard input)\n"
+    "  --failed       the failed assets instead, with why each failed (as the worker\n"
+    "                 recorded it)\n"
+    "  --log FILE     the worker's log to read the reasons the database lacks from\n"
+    "                 (failures from before the worker recorded them; \"-\": standard input)\n"
     "  --db PATH      the database (default: LORVANE_DB_PATH, else\n"
     "                 data/lorvane.sqlite3 under the repository root)\n";
 
@@ -73,14 +76,30 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   page.failed = filter.failed;
   page.filter_words = filter_words(filter);
   std::vector<GalleryAsset> assets = read_gallery_assets(db, filter);
-  if (log) {
+  if (filter.failed) {
+    // The reasons the worker recorded first; the log for failures from before
+    // it kept them.
     std::vector<std::string> ids;
     for (const GalleryAsset& asset : assets) {
       ids.push_back(asset.asset_id);
     }
+    const auto records = lorvane::store::newest_failure_records(db.db(), ids, lorvane::store::AssetStatus::failed);
+    for (GalleryAsset& asset : assets) {
+      if (auto it = records.find(asset.asset_id); it != records.end()) {
+        asset.reason = it->second.reason;
+      }
+    }
+  }
+  if (log) {
+    std::vector<std::string> ids;
+    for (const GalleryAsset& asset : assets) {
+      if (!asset.reason) {
+        ids.push_back(asset.asset_id);
+      }
+    }
     const FailureReasons reasons = read_failure_reasons(*log, ids);
     for (GalleryAsset& asset : assets) {
-      if (auto it = reasons.find(asset.asset_id); it != reasons.end()) {
+      if (auto it = reasons.find(asset.asset_id); !asset.reason && it != reasons.end()) {
         asset.reason = it->second;
       }
     }

@@ -38,6 +38,7 @@ const char* const k_style =
     ".reason{color:#a00;margin:.3rem 0;word-break:break-word}"
     "figcaption{margin-top:.6rem;line-height:1.4}"
     ".name{font-weight:bold;word-break:break-all}"
+    ".host-name{color:#555;font-size:.85em;word-break:break-all}"
     ".caption{margin:.3rem 0}"
     ".tags{list-style:none;padding:0;margin:.3rem 0}"
     ".tags li{display:inline-block;border-left:6px solid #bbb;background:#f0f0f0;"
@@ -157,6 +158,10 @@ std::string figure_html(const GalleryAsset& asset, const GalleryPage& page) {
   std::string out = "<figure class=\"asset\" data-asset-id=\"" + escape_html(asset.asset_id) + "\">";
   out += frame_html(asset, page);
   out += "<figcaption><div class=\"name\">" + escape_html(name) + "</div>";
+  if (asset.host_name) {
+    out += "<div class=\"host-name\">host name: " +
+           (*asset.host_name ? escape_html(**asset.host_name) : std::string("(none)")) + "</div>";
+  }
   out += "<p class=\"caption\">" + escape_html(asset.caption.value_or("")) + "</p>";
   if (page.failed) {
     out += "<p class=\"reason\">" +

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/ops/station_probe.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/enrich/caption_embedding.hpp"
@@ -25,12 +26,24 @@ void report_download(const std::string& identifier, const embedding::HubSettings
   if (!may_create_in(writable_at)) {
     report.add(k_area, k_subject, identifier, Verdict::problem,
                "not cached, and the worker could not download it: " + writable_at.string() +
-                   " is not writable (set HF_HOME or HF_HUB_CACHE to a writable folder)");
+                   " is not writable (set HF_HOME or HF_HUB_CACHE to a writable folder)",
+               Effect::feature_off);
+    return;
+  }
+  // The download is tried at every asset: a hub that cannot be reached means
+  // a failed download logged per asset, and no embeddings.
+  if (auto failure = probe_connection(hub.endpoint)) {
+    report.add(k_area, k_subject, identifier, Verdict::problem,
+               "not cached, and " + hub.endpoint + " cannot be reached (" + *failure +
+                   "): every asset would log a failed download and be stored without an embedding. Put the "
+                   "model into " + hub.hub_cache.string() + " (or a folder named by LORVANE_EMBEDDING_MODEL), "
+                   "or set LORVANE_EMBEDDING_MODEL= (empty) to run without embeddings",
+               Effect::feature_off);
     return;
   }
   report.add(k_area, k_subject, identifier, Verdict::note,
-             "not cached: the worker downloads it from " + hub.endpoint + " into " + hub.hub_cache.string() +
-                 " at its first asset (set HF_HUB_OFFLINE=1 to forbid that)");
+             "not cached: the worker downloads it from " + hub.endpoint + " (reachable) into " +
+                 hub.hub_cache.string() + " at its first asset (set HF_HUB_OFFLINE=1 to forbid that)");
 }
 
 }  // namespace
@@ -49,7 +62,8 @@ void check_model(const SettingsSource& settings, CheckReport& report) {
     } else if (hub.offline) {
       report.add(k_area, k_subject, identifier, Verdict::problem,
                  folder.string() + " lacks files the model needs and HF_HUB_OFFLINE forbids completing it: "
-                                   "every asset would be stored without an embedding");
+                                   "every asset would be stored without an embedding",
+                 Effect::feature_off);
     } else {
       report.add(k_area, k_subject, identifier, Verdict::note,
                  folder.string() + " lacks files the model needs: the worker downloads them at its first asset");
@@ -68,10 +82,10 @@ void check_model(const SettingsSource& settings, CheckReport& report) {
       report_download(identifier, hub, report);
     } else {
       report.add(k_area, k_subject, identifier.empty() ? "(empty)" : identifier, Verdict::problem,
-                 std::string(e.what()) + ": every asset would be stored without an embedding");
+                 std::string(e.what()) + ": every asset would be stored without an embedding", Effect::feature_off);
     }
   } catch (const std::exception& e) {
-    report.add(k_area, k_subject, identifier, Verdict::problem, e.what());
+    report.add(k_area, k_subject, identifier, Verdict::problem, e.what(), Effect::feature_off);
   }
 }
 

@@ -6,9 +6,12 @@
 // folder, else the hub cache, else SENTENCE_TRANSFORMERS_HOME), never
 // reaching for the network, and adds one finding in the area "model": found
 // (and complete), found but incomplete, not cached while HF_HUB_OFFLINE
-// forbids the download, or not cached and to be downloaded at the first
-// asset (a note, with whether the cache folder can be written). Reads the
-// settings as the worker does. Never throws.
+// forbids the download, not cached while the hub cannot be reached (a
+// connection is opened to HF_ENDPOINT and closed, no request sent: without
+// it every asset would log a failed download), or not cached and to be
+// downloaded at the first asset (a note). Every problem here only costs the
+// embeddings: before a start they are notes. Reads the settings as the
+// worker does. Never throws.
 #pragma once
 
 #include "tools/ops/check_report.hpp"

@@ -8,6 +8,8 @@
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/host_names.hpp"
 #include "worker/store/sql_values.hpp"
 #include "worker/store/trash.hpp"
 
@@ -100,6 +102,43 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
   return out;
 }
 
+// The reasons the worker recorded with each failure.
+void attach_recorded_reasons(SQLite::Database& db, std::vector<FailedAsset>& failures) {
+  std::vector<std::string> ids;
+  for (const FailedAsset& failed : failures) {
+    ids.push_back(failed.asset_id);
+  }
+  const auto records = store::newest_failure_records(db, ids, store::AssetStatus::failed);
+  for (FailedAsset& failed : failures) {
+    if (auto it = records.find(failed.asset_id); it != records.end()) {
+      failed.reason = it->second.reason;
+      failed.recorded_at = it->second.recorded_at;
+      failed.transient_in_row = it->second.transient_in_row;
+    }
+  }
+}
+
+std::vector<RequeuedAsset> read_requeues(SQLite::Database& db, std::int64_t limit) {
+  std::vector<RequeuedAsset> out;
+  SQLite::Statement name(db, "SELECT original_name FROM assets WHERE id = ?");
+  for (store::FailureRecord& record : store::standing_requeues(db, limit)) {
+    RequeuedAsset asset;
+    asset.asset_id = record.asset_id;
+    name.reset();
+    name.bind(1, record.asset_id);
+    if (name.executeStep()) {
+      asset.original_name = text_of(name.getColumn(0));
+    }
+    asset.recorded_at = std::move(record.recorded_at);
+    asset.reason = std::move(record.reason);
+    asset.model_version = std::move(record.model_version);
+    asset.transient_in_row = record.transient_in_row;
+    out.push_back(std::move(asset));
+  }
+  name.reset();
+  return out;
+}
+
 std::int64_t count_done_without_tags(SQLite::Database& db) {
   // The same rule as the re-queue tool's --done-without-tags.
   SQLite::Statement query(db, "SELECT count(*) FROM asset_ai WHERE status = ? AND " +
@@ -153,6 +192,21 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   const store::TrashFilter trash = store::trash_filter(db.db());
   read_eligible(db.db(), eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
+  attach_recorded_reasons(db.db(), out.recent_failures);
+  out.recent_requeues = read_requeues(db.db(), failure_limit);
+  std::vector<std::string> listed;
+  if (out.oldest_eligible) {
+    listed.push_back(out.oldest_eligible->asset_id);
+  }
+  for (const FailedAsset& f : out.recent_failures) {
+    listed.push_back(f.asset_id);
+  }
+  for (const RequeuedAsset& r : out.recent_requeues) {
+    listed.push_back(r.asset_id);
+  }
+  for (auto& [id, name] : store::kept_host_names(db.db(), listed)) {
+    out.host_names[id] = name;
+  }
   out.done_without_tags = count_done_without_tags(db.db());
   out.processing = read_processing(db.db());
   out.worker_tables = db.has_worker_tables();

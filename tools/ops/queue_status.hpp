@@ -6,7 +6,8 @@
 // "processing", also "failed" when `eligibility` retries failed assets; a
 // media type LIKE 'image/%'; not in the trash),
 // lists the most recently failed assets (newest first, at most
-// `failure_limit`), counts the done assets whose tag list is an empty JSON
+// `failure_limit`) with the reasons the worker recorded, and the re-queued
+// assets still waiting (as many), counts the done assets whose tag list is an empty JSON
 // array, lists the "processing" assets (longest claimed first, at most
 // `k_processing_listed`) and, when the worker's tables exist, counts their
 // rows. The workers themselves are read apart (live_workers.hpp) into
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +62,25 @@ struct FailedAsset {
   Text original_name;
   Text model_version;
   Text updated_at;
-  // The worker's failure text, when a worker log was read (failure_log.hpp).
+  // The worker's failure text: from its failure record in the database
+  // (worker/store/failure_records.hpp), else from a worker log when one was
+  // read (failure_log.hpp).
   Text reason;
+  // From the failure record: when it was recorded and the re-queues right
+  // before it; nothing without a record.
+  Text recorded_at;
+  std::optional<std::int64_t> transient_in_row;
+};
+
+// An asset waiting again after a transient failure, as its newest failure
+// record tells it (the re-queue still stands: nothing touched it since).
+struct RequeuedAsset {
+  std::string asset_id;
+  Text original_name;
+  std::string recorded_at;
+  std::string reason;
+  std::string model_version;
+  std::int64_t transient_in_row = 0;
 };
 
 struct QueueStatus {
@@ -74,6 +93,11 @@ struct QueueStatus {
   std::int64_t eligible = 0;
   std::optional<QueuedAsset> oldest_eligible;
   std::vector<FailedAsset> recent_failures;
+  // Re-queued assets still waiting, newest first, at most `failure_limit`.
+  std::vector<RequeuedAsset> recent_requeues;
+  // The host's own names the worker kept (worker/store/host_names.hpp) of
+  // the assets listed above, by asset id; a null when the host left none.
+  std::map<std::string, Text> host_names;
   // Done assets whose tags_json is an empty array.
   std::int64_t done_without_tags = 0;
   std::vector<ClaimedAsset> processing;

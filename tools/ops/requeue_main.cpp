@@ -6,6 +6,7 @@
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/requeue_report.hpp"
+#include "tools/ops/time_argument.hpp"
 #include "tools/ops/tool_main.hpp"
 #include "tools/ops/writable_database.hpp"
 #include "worker/common/interrupt.hpp"
@@ -13,14 +14,18 @@
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-requeue [--failed] [--done-without-tags] [--all-done] [--id ID...]\n"
-    "                       [--project P] [--include-processing] [--dry-run] [--db PATH]\n"
+    "usage: lorvane-requeue [--failed [--since TIME] [--until TIME]] [--done-without-tags] [--all-done]\n"
+    "                       [--id ID...] [--project P] [--include-processing] [--dry-run] [--db PATH]\n"
     "  Puts the chosen assets back to \"pending\" in one transaction, so that the worker\n"
     "  analyses them again. Their updated_at is renewed as the worker renews it: they\n"
     "  wait behind the assets already queued, in the order they had. Caption, tags,\n"
     "  outlines and embedding stay until the worker replaces them. Choose with one or\n"
     "  more of:\n"
     "  --failed              assets whose analysis failed\n"
+    "    --since TIME        only those whose failure the worker recorded at or after\n"
+    "                        TIME (09:35 today, 2024-05-01, 2024-05-01T09:35:00;\n"
+    "                        local time unless it ends in Z or +HH:MM)\n"
+    "    --until TIME        only those recorded before TIME\n"
     "  --done-without-tags   done assets whose tag list is empty (null, \"\" or [])\n"
     "  --all-done            every done asset\n"
     "  --id ID...            the assets named after the options, whatever their status\n"
@@ -58,6 +63,16 @@ lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& l
   if (!selection.chooses_anything()) {
     throw UsageError("choose what to re-queue: --failed, --done-without-tags, --all-done or --id");
   }
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  for (const char* option : {"--since", "--until"}) {
+    if (auto text = line.value(option)) {
+      if (!selection.failed) {
+        throw UsageError(std::string(option) + " goes with --failed");
+      }
+      (std::string(option) == "--since" ? selection.failed_since : selection.failed_until) =
+          lorvane::ops::parse_time_argument(option, *text, now);
+    }
+  }
   return selection;
 }
 
@@ -66,7 +81,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
   const CommandLine line(args,
                          {"--failed", "--done-without-tags", "--all-done", "--id",
                           "--include-processing", "--dry-run"},
-                         {"--project", "--db"});
+                         {"--project", "--db", "--since", "--until"});
   const RequeueSelection selection = selection_from(line);
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
   lorvane::store::Connection con = open_for_writing(database_path(line, argv0));

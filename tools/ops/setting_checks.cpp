@@ -39,8 +39,9 @@ std::string shown(const Seen& seen, std::string_view fallback) {
   return seen.raw->empty() ? "(empty)" : *seen.raw;
 }
 
-void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict, std::string detail) {
-  report.add(k_area, seen.name, std::move(value), verdict, std::move(detail));
+void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict, std::string detail,
+         Effect effect = Effect::stops_or_fails) {
+  report.add(k_area, seen.name, std::move(value), verdict, std::move(detail), effect);
 }
 
 // Decimal seconds that the worker sleeps: `when` says when a value that does
@@ -79,7 +80,7 @@ Checker on_switch() {
       add(report, seen, value, Verdict::ok, "off");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as off: only 1, true or yes (any letter case) turn this switch on");
+          "counts as off: only 1, true or yes (any letter case) turn this switch on", Effect::misread);
     }
   };
 }
@@ -96,7 +97,7 @@ Checker off_switch() {
       add(report, seen, value, Verdict::ok, "on");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as on: only exactly 0, false or False turn this switch off");
+          "counts as on: only exactly 0, false or False turn this switch off", Effect::misread);
     }
   };
 }
@@ -105,7 +106,7 @@ Checker off_switch() {
 // `judge` adds a verdict on the parsed value.
 using NumberJudge = std::function<std::pair<Verdict, std::string>(std::int64_t)>;
 
-Checker whole_number(std::string when, NumberJudge judge) {
+Checker whole_number(std::string when, NumberJudge judge, Effect judged_effect = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     const std::string fallback = seen.fallback();
     std::string text = seen.raw.value_or(fallback);
@@ -120,12 +121,13 @@ Checker whole_number(std::string when, NumberJudge judge) {
       return;
     }
     auto [verdict, detail] = judge(value);
-    add(report, seen, shown(seen, fallback), verdict, detail);
+    add(report, seen, shown(seen, fallback), verdict, detail, judged_effect);
   };
 }
 
 // A text compared after lower-casing (not trimmed) with the words it knows.
-Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict verdict_otherwise) {
+Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict verdict_otherwise,
+               Effect effect_otherwise = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     const std::string fallback = seen.fallback();
     std::string value = seen.raw.value_or(fallback);
@@ -141,7 +143,8 @@ Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict ve
     for (const auto& word : words) {
       known += (known.empty() ? "" : ", ") + word;
     }
-    add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise);
+    add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise,
+        effect_otherwise);
   };
 }
 
@@ -274,9 +277,11 @@ const std::map<std::string_view, Checker>& setting_checkers() {
       {setting::k_max_image_side.name, whole_number("every asset would fail before its caption", judge_side)},
       {setting::k_jpeg_quality.name, whole_number("every asset would fail before its caption", judge_quality)},
       {setting::k_segment_top_n.name,
-       whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n)},
+       whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n,
+                    Effect::feature_off)},
       {setting::k_tags_mode.name,
-       one_of({"query", "caption", "hybrid"}, "every asset would end done with no tags", Verdict::problem)},
+       one_of({"query", "caption", "hybrid"}, "every asset would end done with no tags", Verdict::problem,
+              Effect::feature_off)},
       {setting::k_embedding_model.name, check_embedding_model},
       {setting::k_hf_home.name, plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
       {setting::k_hf_hub_cache.name, plain_text("the hub cache of embedding models")},
@@ -359,7 +364,8 @@ void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
       }
     }
     report.add(k_area, name, settings.get(name).value_or(""), Verdict::problem,
-               "the worker reads no such setting" + (best <= 3 ? "; did you mean " + nearest + "?" : std::string()));
+               "the worker reads no such setting" + (best <= 3 ? "; did you mean " + nearest + "?" : std::string()),
+               Effect::misread);
   }
 }
 

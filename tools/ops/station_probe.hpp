@@ -7,7 +7,17 @@
 // the station's normalised base address (local_station) or the hosted
 // endpoint's URL (huggingface), connected or why not, within 5 seconds.
 // Nothing is checked when the provider setting names no provider or the
-// hosted endpoint's URL is unset (the settings check says why). Never throws.
+// hosted endpoint's URL is unset (the settings check says why). A station
+// that cannot be reached is an outage the worker waits out (Effect::outage).
+//
+// `probe_station_answer(settings, report)` (lorvane-check --probe) sends the
+// provider one real caption request of a 16x16 JPEG through the worker's own
+// client and judges the answer: a caption is fine; an answer that is not
+// JSON (another service on the port), has not the station's shape, holds no
+// caption or refuses for good is a problem; a busy or unreachable provider is
+// an outage. Adds one finding "caption request". Never throws.
+//
+// Neither function throws.
 #pragma once
 
 #include <optional>
@@ -19,6 +29,7 @@
 namespace lorvane::ops {
 
 void check_station(const SettingsSource& settings, CheckReport& report);
+void probe_station_answer(const SettingsSource& settings, CheckReport& report);
 
 // Opens and closes a connection to `url`'s host and port. Nothing when it
 // worked, else libcurl's description of the failure.

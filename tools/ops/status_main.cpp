@@ -21,11 +21,13 @@ const char* const k_usage =
     "  workers running on the database and which asset each holds, whether each\n"
     "  processing asset is held by a running worker or was left by one that\n"
     "  stopped, the oldest eligible asset and how long it has waited, and the most\n"
-    "  recently failed assets with their model label.\n"
+    "  recently failed assets with their model label and reason, and the assets\n"
+    "  re-queued after a passing failure that wait again.\n"
     "  --json          one JSON object instead of text\n"
     "  --failures N    list at most N failed assets (default 10)\n"
-    "  --log FILE      take each failed asset's reason from the worker's log; \"-\"\n"
-    "                  reads standard input (journalctl -u lorvane-worker | ...)\n"
+    "  --log FILE      take the reasons the database lacks (failures from before the\n"
+    "                  worker recorded them) from the worker's log; \"-\" reads\n"
+    "                  standard input (journalctl -u lorvane-worker | ...)\n"
     "  --db PATH       the database (default: LORVANE_DB_PATH, else\n"
     "                  data/lorvane.sqlite3 under the repository root)\n";
 

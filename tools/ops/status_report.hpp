@@ -15,6 +15,12 @@
 //   recent failures (newest first):
 //     a-9 (IMG_0009.jpg) at 2024-05-01T11:58:00Z model=lorvane_station
 //       reason: HTTP 500 from /v1/caption: ...
+//   re-queued, waiting again (newest first):
+//     a-4 (IMG_0004.jpg) at 2024-05-01T11:59:00Z model=lorvane_station, 3 transient failures in a row
+//       reason: station caption failed: Connection refused ...
+// An asset whose name the worker replaced shows the host's own name beside
+// it: "a-9 (a-dog--1a2b3c4d.jpg; host name IMG_0009.jpg)"; in JSON,
+// "host_name" is that name, or null.
 // Values are printed as stored, control characters shown as "?" so that a
 // stored text cannot move the terminal's cursor.
 //
@@ -22,10 +28,13 @@
 //   {"database", "counts" {status: n} (a null status under ""),
 //    "done_without_tags", "total",
 //    "retry_failed", "eligible", "oldest_eligible" (object or null:
-//    "asset_id", "original_name", "updated_at", "waited_seconds"),
+//    "asset_id", "original_name", "host_name", "updated_at", "waited_seconds"),
 //    "worker_tables", "embedding_rows", "segment_rows",
-//    "recent_failures" [{"asset_id", "original_name", "model_version",
-//    "updated_at", "reason"}], "live_workers", "workers", "processing"
+//    "recent_failures" [{"asset_id", "original_name", "host_name", "model_version",
+//    "updated_at", "reason", "recorded_at", "transient_in_row"}],
+//    "recent_requeues" [{"asset_id", "original_name", "host_name", "model_version",
+//    "recorded_at", "reason", "transient_in_row"}],
+//    "live_workers", "workers", "processing"
 //    (worker_report.hpp)}
 // Pure functions; never fail.
 #pragma once

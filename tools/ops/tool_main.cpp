@@ -6,11 +6,17 @@
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/ops_error.hpp"
+#include "tools/ops/service_environment.hpp"
 #include "worker/common/interrupt.hpp"
 
 namespace lorvane::ops {
 
 namespace {
+
+constexpr const char* k_env_file_usage =
+    "  --env-file PATH  take the settings from the service's environment file PATH\n"
+    "                   over this environment's (without it, and without --db and\n"
+    "                   LORVANE_DB_PATH, /etc/lorvane/worker.env is read when it exists)\n";
 
 int report_interrupt(const std::string& program, int signal_number) {
   std::cerr << program << ": interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT")
@@ -20,9 +26,10 @@ int report_interrupt(const std::string& program, int signal_number) {
 
 }  // namespace
 
-int run_tool(const std::string& program, const std::string& usage, int argc, char** argv,
+int run_tool(const std::string& program, const std::string& usage_of_tool, int argc, char** argv,
              const ToolBody& body) {
-  const std::vector<std::string> args = arguments(argc, argv);
+  const std::string usage = usage_of_tool + k_env_file_usage;
+  std::vector<std::string> args = arguments(argc, argv);
   for (const std::string& arg : args) {
     if (arg == "--") {
       break;
@@ -33,6 +40,11 @@ int run_tool(const std::string& program, const std::string& usage, int argc, cha
     }
   }
   try {
+    const ServiceEnvironment applied = apply_service_environment(args);
+    if (applied.unreadable) {
+      std::cerr << program << ": note: cannot read the installed environment file " << *applied.unreadable
+                << "; using this environment only\n";
+    }
     return body(args);
   } catch (const UsageError& e) {
     std::cerr << program << ": " << e.what() << "\n" << usage;

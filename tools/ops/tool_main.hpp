@@ -1,9 +1,11 @@
-// The frame of each operator tool's main(): help, failures and exit status.
+// The frame of each operator tool's main(): help, the service's environment
+// file (service_environment.hpp: "--env-file PATH" is taken out of the
+// arguments before `body` sees them), failures and exit status.
 //
 // `run_tool(program, usage, argc, argv, body)` runs `body` with the
 // arguments (argv without the program name) and returns the exit status:
 // what `body` returns; 0 after printing `usage` on standard output for
-// "-h" or "--help"; 2 after "{program}: {message}" and the usage on
+// "-h" or "--help" (with a line on --env-file added); 2 after "{program}: {message}" and the usage on
 // standard error for a UsageError; 1 after "{program}: {message}" on
 // standard error for any other failure (OpsError, a database statement);
 // 128 + the signal after "{program}: interrupted by SIGINT" (or SIGTERM) when

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace lorvane {
 
@@ -13,8 +14,18 @@ namespace lorvane {
 // ReadWritePaths=.
 [[nodiscard]] bool on_read_only_file_system(const std::filesystem::path& path);
 
-// Whether entries can be created in the folder `folder`: it exists, is not on
-// a read-only file system, and is writable and searchable for this user.
+// The mount point of the file system holding `path` (or its nearest
+// existing part) when the kernel refuses writes there as a read-only file
+// system (EROFS, or a read-only mount by statvfs), as /proc/self/mountinfo
+// names it (the path itself when that cannot be read); nothing when the file
+// system takes writes or the question cannot be answered.
+[[nodiscard]] std::optional<std::filesystem::path> read_only_mount_of(const std::filesystem::path& path);
+
+// Whether entries can be created in the folder `folder`: it exists and the
+// kernel lets this user make a file there, asked by opening an unnamed
+// temporary file (O_TMPFILE) that vanishes at once; where the file system
+// has none, it is not on a read-only file system and is writable and
+// searchable for this user (access(2)).
 [[nodiscard]] bool may_create_in(const std::filesystem::path& folder);
 
 // `path` itself when it exists, else its nearest existing parent ("." for a

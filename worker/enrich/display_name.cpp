@@ -6,6 +6,7 @@
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
+#include "worker/store/host_names.hpp"
 
 namespace lorvane::enrich {
 
@@ -54,6 +55,8 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   const std::string sha8 = digest_prefix(job.sha256);
   const std::string pretty = compose_display_name(base, sha8, ext);
 
+  // The host's own name is kept before the first rename writes over it.
+  store::keep_host_name(con, job.asset_id, pretty);
   store::set_original_name(con, job.asset_id, pretty);
 
   if (!setting_switch(settings, setting::k_create_named_alias)) {

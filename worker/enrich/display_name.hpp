@@ -18,9 +18,10 @@
 // instead), else the caption, trimmed. Its slug, the first 8 characters of
 // `sha256` and the stored file's extension make the display name
 // {slug}--{sha8}{ext} ({slug}{ext} without a digest). An empty title or slug
-// writes nothing.
+// writes nothing. Right before the rename, in the same transaction, the
+// host's own name is kept (store/host_names.hpp).
 //
-// Failures: the update of `original_name` propagates (SQLite::Exception,
+// Failures: the update of `original_name` or of the kept name propagates (SQLite::Exception,
 // failing the caller's transaction); an asset row that is gone is no
 // failure. Nothing of the alias link ever fails (display_name_alias.hpp),
 // and a rolled-back transaction leaves the link on disk. An `Interrupted`

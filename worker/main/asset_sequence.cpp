@@ -18,6 +18,7 @@
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/store/database_condition.hpp"
+#include "worker/store/failure_records.hpp"
 #include "worker/store/transaction.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
@@ -86,25 +87,29 @@ void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider
 }
 
 // The re-queue or failure record: caption and tags cleared, segment rows
-// removed, search row rebuilt. Display name, alias links and embedding row
-// are left as they are.
-void write_outcome(store::Connection& con, const std::string& asset_id, LorvaneProvider& provider,
-                   store::AssetStatus status) {
+// removed, search row rebuilt, and the failure's text kept beside the
+// outcome. Display name, alias links and embedding row are left as they are.
+void write_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
+                   store::AssetStatus status, const Failure& failure) {
+  const std::string asset_id = job.asset_id;
+  const std::string model = provider.model_version();
   store::Transaction transaction(con);
-  store::write_results(con, asset_id, "", {}, status, provider.model_version());
+  store::write_results(con, asset_id, "", {}, status, model);
   store::delete_segments_not_in(con, asset_id, {});
   store::update_search_index(con, asset_id);
+  store::record_failure(con, job, status, failure.text, model);
   transaction.commit();
 }
 
-void record_outcome(store::Connection& con, const std::string& asset_id, LorvaneProvider& provider,
+void record_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
                     const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
+  const std::string asset_id = job.asset_id;
   if (!failure.transient) {
-    write_outcome(con, asset_id, provider, store::AssetStatus::failed);
+    write_outcome(con, job, provider, store::AssetStatus::failed, failure);
     log_line(failure_message(asset_id, failure.text));
     return;
   }
-  write_outcome(con, asset_id, provider, store::AssetStatus::pending);
+  write_outcome(con, job, provider, store::AssetStatus::pending, failure);
   const SettingDefinition& backoff = setting::k_retry_backoff_seconds;
   const double seconds = at_step(setting_step("reading a setting", std::string(backoff.name)),
                                  [&] { return setting_seconds(settings, backoff); });
@@ -150,7 +155,7 @@ void process_asset(store::Connection& con, const store::Job& job, LorvaneProvide
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job.asset_id, provider, settings, sleep, *failure);
+  record_outcome(con, job, provider, settings, sleep, *failure);
 }
 
 }  // namespace lorvane

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "worker/common/file_access.hpp"
@@ -22,9 +23,17 @@ std::string folder_of(const std::string& path) {
 
 bool may(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }
 
-std::string read_only_system_hint(const std::string& folder) {
-  return folder + " is on a read-only file system; under systemd, every folder outside the unit's "
-         "ReadWritePaths= is read-only.";
+// The file system's own word: the kernel refuses writes to `folder` as a
+// read-only file system. Nothing when it does not.
+std::optional<std::string> read_only_system_hint(const std::string& folder) {
+  const std::optional<fs::path> mount = read_only_mount_of(folder);
+  if (!mount) {
+    return std::nullopt;
+  }
+  return "read-only file system at " + mount->string() + " (holding " + folder +
+         "): the worker cannot write the database or its journal there. Under systemd, every folder outside "
+         "the unit's ReadWritePaths= is read-only; otherwise the file system was mounted read-only, or went "
+         "read-only after a disk error (see journalctl -k).";
 }
 
 // "assets", "asset_ai" or "asset_search" when the message says one of the
@@ -52,8 +61,8 @@ void hint_cannot_open(const std::string& path, std::vector<std::string>& hints) 
                     " does not exist: the worker creates the database file but not its folder. Check LORVANE_DB_PATH.");
   } else if (fs::is_directory(path, ec)) {
     hints.push_back(path + " is a folder, not a database file. Check LORVANE_DB_PATH.");
-  } else if (!fs::exists(path, ec) && on_read_only_file_system(folder)) {
-    hints.push_back(read_only_system_hint(folder));
+  } else if (auto read_only = read_only_system_hint(folder)) {
+    hints.push_back(*read_only);
   } else if (!fs::exists(path, ec) && !may(folder, W_OK | X_OK)) {
     hints.push_back("There is no file at " + path + " and the worker may not create one: it has no write access to " +
                     folder + ". Check LORVANE_DB_PATH.");
@@ -64,8 +73,8 @@ void hint_cannot_open(const std::string& path, std::vector<std::string>& hints) 
 
 void hint_read_only(const std::string& path, std::vector<std::string>& hints) {
   const std::string folder = folder_of(path);
-  if (on_read_only_file_system(folder)) {
-    hints.push_back(read_only_system_hint(folder));
+  if (auto read_only = read_only_system_hint(folder)) {
+    hints.push_back(*read_only);
     return;
   }
   std::string which;
@@ -102,6 +111,14 @@ void database_hints(const Step& step, const std::string& message, std::vector<st
   } else if (contains(message, "database is locked")) {
     hints.push_back("Another connection held a lock on " + path +
                     " for more than 5 seconds (a long write of the host application, or another program).");
+  } else if (contains(message, "disk I/O error")) {
+    if (auto read_only = read_only_system_hint(folder_of(path))) {
+      hints.push_back(*read_only);
+    } else {
+      hints.push_back("SQLite could not read or write " + path + " or its journal beside it: the disk failed, the "
+                      "file system went read-only or was unmounted, or the file was removed or replaced while the "
+                      "worker had it open. See the kernel's log (journalctl -k) and check the disk.");
+    }
   } else if (contains(message, "database or disk is full")) {
     hints.push_back("The disk that holds " + folder_of(path) + " is full.");
   }

@@ -70,11 +70,12 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   net::HttpResponse response;
   try {
     response = net::http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
-  } catch (const net::ResponseTooLarge& e) {
-    throw ProviderError(std::string("hf request failed: ") + e.what());
+  } catch (const net::TransportError& e) {
+    // As the station's: an endpoint that refuses, cannot be reached or times
+    // out reads as passing (the asset waits for it), an unusable URL or an
+    // oversized answer does not.
+    throw ProviderError(without_token(std::string("hf request failed: ") + e.what(), m_token));
   }
-  // Any other TransportError goes on as it is: an ordinary failure for the
-  // caller.
   if (response.status >= 400) {
     // The token is masked before the cut, so no part of it is left at the end.
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +

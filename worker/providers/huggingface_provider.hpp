@@ -7,10 +7,12 @@
 //   - a file that cannot be read, is not a regular file or is larger than
 //     LORVANE_MAX_FILE_BYTES (read from the settings at every call) fails
 //     with std::runtime_error (read_image_file) and nothing is sent;
-//   - a body over the HTTP client's limit is ProviderError "hf request
-//     failed: {description}";
-//   - any other transport failure reaches the caller as the HTTP client's
-//     TransportError, an ordinary std::runtime_error, not a ProviderError;
+//   - every transport failure (no connection, a time-out, a broken
+//     exchange, an unusable URL, a body over the HTTP client's limit) is
+//     ProviderError "hf request failed: {description}", worded as the
+//     station client's, so that the loop classifies it the same way: an
+//     endpoint that refuses, cannot be reached or times out re-queues the
+//     asset; an unusable URL or an oversized answer fails it;
 //   - a status of 400 or more is ProviderError "hf failed: {status} {body}",
 //     the body clipped to net::k_error_body_excerpt_bytes (clip_text);
 //   - a body that is not JSON fails with JsonParseError;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/host_names.hpp"
 
 namespace lorvane::store {
 
@@ -163,6 +165,10 @@ void create_owned_tables(Connection& con) {
   for (const char* statement : k_owned_tables) {
     con.execute(statement);
   }
+  for (const char* statement : failure_records_schema()) {
+    con.execute(statement);
+  }
+  con.execute(host_names_schema());
 }
 
 }  // namespace lorvane::store

@@ -1,0 +1,133 @@
+// The service's environment file for the operator tools: how it is read,
+// what wins over what, and a tool run with it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/host_db.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "tools/ops/ops_error.hpp"
+#include "tools/ops/service_environment.hpp"
+#include "worker/common/json_reader.hpp"
+#include "worker/store/timestamps.hpp"
+
+namespace lorvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+TEST(EnvFile, ReadsAssignmentsAsTheServiceManagerDoes) {
+  const ops::EnvFile file = ops::parse_env_file(
+      "# comment\n"
+      "; another\n"
+      "\n"
+      "LORVANE_DB_PATH=/srv/lorvane/data/lorvane.sqlite3\n"
+      "  LORVANE_POLL_SECONDS = 2.5  \n"
+      "LORVANE_NAME_MODE=\"query \\\"x\\\"\"\n"
+      "HF_TOKEN='a b\\c'\n"
+      "LORVANE_EMPTY=\n"
+      "LORVANE_LONG=one \\\n"
+      "two\r\n"
+      "not an assignment\n"
+      "9BAD=x\n"
+      "LORVANE_OPEN=\"unclosed\n");
+  EXPECT_THAT(file.values,
+              ElementsAre(Pair("LORVANE_DB_PATH", "/srv/lorvane/data/lorvane.sqlite3"),
+                          Pair("LORVANE_POLL_SECONDS", "2.5"), Pair("LORVANE_NAME_MODE", "query \"x\""),
+                          Pair("HF_TOKEN", "a b\\c"), Pair("LORVANE_EMPTY", ""), Pair("LORVANE_LONG", "one two")));
+  EXPECT_THAT(file.ignored, ElementsAre("11: not an assignment", "12: 9BAD=x", "13: LORVANE_OPEN=\"unclosed"));
+}
+
+// Sets and restores one variable of this process around a test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) {
+      m_old = old;
+    }
+    value == nullptr ? ::unsetenv(name) : ::setenv(name, value, 1);
+  }
+  ~ScopedVariable() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(ServiceEnvironment, TheInstalledFileFillsOnlyWhatIsUnsetAndOnlyWithoutADatabase) {
+  TempDir dir;
+  const std::string installed = dir.file("worker.env");
+  write_file(installed, "LORVANE_DB_PATH=/srv/db.sqlite3\nLORVANE_PROCESSING_LEASE_SECONDS=600\nLORVANE_TAGS_MODE=query\n");
+  ScopedVariable db("LORVANE_DB_PATH", nullptr);
+  ScopedVariable lease("LORVANE_PROCESSING_LEASE_SECONDS", nullptr);
+  ScopedVariable mode("LORVANE_TAGS_MODE", "caption");
+  ScopedVariable home("HF_HOME", nullptr);
+  {
+    std::vector<std::string> args = {"--db", "x.sqlite3"};
+    const auto applied = ops::apply_service_environment(args, installed);
+    EXPECT_FALSE(applied.path.has_value());
+    EXPECT_EQ(std::getenv("LORVANE_DB_PATH"), nullptr);
+  }
+  std::vector<std::string> args = {"--json"};
+  const auto applied = ops::apply_service_environment(args, installed);
+  EXPECT_EQ(applied.path, installed);
+  EXPECT_FALSE(applied.explicit_file);
+  EXPECT_EQ(args, std::vector<std::string>{"--json"});
+  EXPECT_STREQ(std::getenv("LORVANE_DB_PATH"), "/srv/db.sqlite3");
+  EXPECT_STREQ(std::getenv("LORVANE_PROCESSING_LEASE_SECONDS"), "600");
+  EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "caption");  // the caller's stays
+  EXPECT_STREQ(std::getenv("HF_HOME"), ops::k_service_hf_home);
+}
+
+TEST(ServiceEnvironment, ANamedFileWinsAndMustBeReadable) {
+  TempDir dir;
+  const std::string named = dir.file("other.env");
+  write_file(named, "LORVANE_TAGS_MODE=query\nHF_HOME=/models\n");
+  ScopedVariable mode("LORVANE_TAGS_MODE", "caption");
+  ScopedVariable home("HF_HOME", "/caller");
+  std::vector<std::string> args = {"--json", "--env-file=" + named};
+  const auto applied = ops::apply_service_environment(args, dir.file("absent.env"));
+  EXPECT_TRUE(applied.explicit_file);
+  EXPECT_EQ(args, std::vector<std::string>{"--json"});
+  EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "query");
+  EXPECT_STREQ(std::getenv("HF_HOME"), "/models");
+
+  std::vector<std::string> missing = {"--env-file", dir.file("absent.env")};
+  EXPECT_THAT([&] { (void)ops::apply_service_environment(missing, ""); },
+              ::testing::ThrowsMessage<ops::OpsError>(HasSubstr("cannot read environment file " + dir.file("absent.env"))));
+}
+
+// The status judges eligibility with the workers' settings from the file,
+// not the caller's: here the lease that keeps a fresh claim with its worker.
+TEST(ServiceEnvironment, TheStatusJudgesWithTheServicesSettings) {
+  TempDir dir;
+  const std::string db = dir.file("library.sqlite3");
+  create_host_database(db);
+  const std::string now = store::format_iso_utc(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  insert_asset(db, AssetRow{.id = "claimed"}, AiRow{.status = "processing", .updated_at = now});
+  insert_asset(db, AssetRow{.id = "waiting"}, AiRow{.status = "pending", .updated_at = now});
+  const std::string env_file = dir.file("worker.env");
+  write_file(env_file, "LORVANE_DB_PATH=" + db + "\nLORVANE_PROCESSING_LEASE_SECONDS=3600\n");
+  const EnvChanges caller = {{"LORVANE_DB_PATH", dir.file("elsewhere.sqlite3")},
+                             {"LORVANE_PROCESSING_LEASE_SECONDS", "0"}};
+
+  const ToolRun with_file = run_tool(tool_path("lorvane-status"), {"--json", "--env-file", env_file}, caller);
+  ASSERT_EQ(with_file.status, 0) << with_file.err;
+  EXPECT_EQ(parse_json(with_file.out).find("eligible")->as_int(), 1);
+  const ToolRun without = run_tool(tool_path("lorvane-status"), {"--json", "--db", db}, caller);
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(parse_json(without.out).find("eligible")->as_int(), 2);
+
+  const ToolRun help = run_tool(tool_path("lorvane-status"), {"--help"});
+  EXPECT_THAT(help.out, HasSubstr("--env-file PATH"));
+  const ToolRun unreadable = run_tool(tool_path("lorvane-status"), {"--env-file", dir.file("none.env")});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_THAT(unreadable.err, HasSubstr("cannot read environment file"));
+}
+
+}  // namespace
+}  // namespace lorvane::test

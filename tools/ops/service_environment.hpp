@@ -1,0 +1,65 @@
+// The service's configuration for the operator tools: the environment file
+// that the units read (EnvironmentFile=), so that a tool run by hand sees the
+// settings the worker runs with.
+//
+// `parse_env_file(text)` reads the file as systemd does: one VAR=value a
+// line; blank lines and lines beginning "#" or ";" skipped; white space
+// around the name and an unquoted value trimmed; a value in double quotes
+// (with backslash escapes) or single quotes taken as quoted; a line ending in
+// a backslash continued on the next. A line that is no assignment is listed
+// in `ignored` ("{line number}: {text}") and otherwise skipped, as systemd
+// skips it.
+//
+// `apply_service_environment(args, installed)` runs before every tool's own
+// command line: it takes "--env-file PATH" (or "--env-file=PATH") out of
+// `args` and sets the file's values in this process's environment over the
+// caller's, with the service's own default HF_HOME (k_service_hf_home) when
+// the file sets none, as the unit does. Without that option, and with
+// neither "--db" in `args` nor LORVANE_DB_PATH set, it reads `installed`
+// (the installed environment file) when it exists, filling only what the
+// caller's environment leaves unset. What it read is returned (and kept for
+// `service_environment()`). A named file that cannot be read fails with
+// OpsError "cannot read environment file {path}: {why}"; an installed file
+// that cannot be read is noted in `unreadable` and skipped.
+//
+// Precedence, highest first: the tool's options (--db); --env-file; the
+// caller's environment; the installed file; the built-in defaults.
+//
+// Called once at start-up, before any thread; not thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lorvane::ops {
+
+inline constexpr const char* k_installed_env_file = "/etc/lorvane/worker.env";
+// The units' WorkingDirectory= and their Environment=HF_HOME=.
+inline constexpr const char* k_service_work_dir = "/var/lib/lorvane";
+inline constexpr const char* k_service_hf_home = "/var/lib/lorvane/huggingface";
+
+struct EnvFile {
+  std::vector<std::pair<std::string, std::string>> values;  // in the file's order
+  std::vector<std::string> ignored;
+};
+
+[[nodiscard]] EnvFile parse_env_file(std::string_view text);
+
+struct ServiceEnvironment {
+  // The file whose values were applied, and how.
+  std::optional<std::string> path;
+  bool explicit_file = false;  // --env-file: its values won over the caller's
+  std::vector<std::string> ignored;
+  std::optional<std::string> unreadable;  // the installed file, and why not
+};
+
+ServiceEnvironment apply_service_environment(std::vector<std::string>& args,
+                                             const std::string& installed = k_installed_env_file);
+
+// What apply_service_environment did in this process (nothing before it ran).
+[[nodiscard]] const ServiceEnvironment& service_environment();
+
+}  // namespace lorvane::ops
