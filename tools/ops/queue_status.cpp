@@ -127,7 +127,7 @@ std::vector<RequeuedAsset> read_requeues(SQLite::Database& db, std::int64_t limi
     name.reset();
     name.bind(1, record.asset_id);
     if (name.executeStep()) {
-      asset.original_name = text_of(name.getColumn(0));
+      asset.original_name = store::nullable_text(name.getColumn(0));
     }
     asset.recorded_at = std::move(record.recorded_at);
     asset.reason = std::move(record.reason);
