@@ -51,6 +51,12 @@ TEST(SettingsTable, NamesAreUniqueAndFoundByName) {
 TEST(SettingsTable, EveryDefaultReadsWithItsParser) {
   const MapSettings unset;
   for (const SettingDefinition* definition : worker_settings()) {
+    if (definition->fallback.empty() && (definition->form == SettingForm::whole_number ||
+                                         definition->form == SettingForm::decimal_seconds)) {
+      // No default: unset, the module leaves the feature off.
+      EXPECT_EQ(setting_text(unset, *definition), "") << definition->name;
+      continue;
+    }
     switch (definition->form) {
       case SettingForm::whole_number:
         EXPECT_NO_THROW((void)setting_whole_number(unset, *definition)) << definition->name;

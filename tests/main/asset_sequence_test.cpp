@@ -73,7 +73,7 @@ class AssetSequence : public testing::Test {
     testing::internal::CaptureStdout();
     try {
       process_asset(*m_con, *job, m_provider, m_settings, m_embedder,
-                    [this](double s) { m_slept.push_back(s); });
+                    [this](double s) { m_slept.push_back(s); }, m_row);
     } catch (...) {
       m_log = testing::internal::GetCapturedStdout();
       throw;
@@ -148,6 +148,7 @@ class AssetSequence : public testing::Test {
   enrich::CaptionEmbedder m_embedder{m_settings};
   std::vector<double> m_slept;
   std::string m_log;
+  RequeueRow* m_row = nullptr;  // the worker's row of re-queues, when a test keeps one
 };
 
 TEST_F(AssetSequence, DoneWritesEveryResultInOneTransaction) {
@@ -247,6 +248,47 @@ TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
     EXPECT_EQ(record->at("model_version"), "scripted_model");
     EXPECT_EQ(record->at("recorded_at"), row.at("updated_at"));
     EXPECT_EQ(record->at("transient_in_row"), std::to_string(++in_row));
+  }
+}
+
+// With a longest back-off set, each re-queue in a row doubles the sleep up
+// to it, and the line shows the real sleep; a "done" or "failed" outcome
+// starts the row again. Without one, every sleep is the setting.
+TEST_F(AssetSequence, BackoffGrowsOverARowOfRequeuesWhenCapped) {
+  RequeueRow row;
+  m_row = &row;
+  m_settings.set("LORVANE_RETRY_BACKOFF_SECONDS", "0.2");
+  const auto busy = [](const std::string&) -> std::string { throw ProviderError("station caption error: queue is full"); };
+  const auto fine = [](const std::string&) { return std::string("a dog"); };
+  const auto broken = [](const std::string&) -> std::string { throw ProviderError("station caption failed: 500 boom"); };
+  const auto run = [&](const std::function<std::string(const std::string&)>& caption) {
+    test::execute_sql(m_db, "UPDATE asset_ai SET status = 'pending'");
+    m_provider.on_caption = caption;
+    (void)run_asset();
+  };
+  struct Case {
+    std::optional<std::string> cap;
+    std::vector<double> slept;
+  };
+  const Case cases[] = {{"1.0", {0.2, 0.4, 0.8, 1.0, 0.2, 0.4, 0.2}}, {std::nullopt, {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cap.value_or("<unset>"));
+    m_slept.clear();
+    row.end();
+    m_settings.unset("LORVANE_RETRY_BACKOFF_MAX_SECONDS");
+    if (c.cap) {
+      m_settings.set("LORVANE_RETRY_BACKOFF_MAX_SECONDS", *c.cap);
+    }
+    for (int i = 0; i < 4; ++i) {
+      run(busy);
+    }
+    EXPECT_THAT(lines().back(), HasSubstr("(sleep " + std::string(c.cap ? "1.0" : "0.2") + "s)"));
+    run(fine);
+    run(busy);
+    run(busy);
+    run(broken);
+    run(busy);
+    EXPECT_EQ(m_slept, c.slept);
   }
 }
 

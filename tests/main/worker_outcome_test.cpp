@@ -95,6 +95,29 @@ TEST_F(WorkerOutcome, OnlyExactlyLongRetries) {
   }
 }
 
+// A station outage with the longest back-off set: each re-queue in a row
+// doubles the sleep up to the cap, whichever asset it was, and a success
+// starts the row again; the line shows the real sleep.
+TEST_F(WorkerOutcome, CappedBackoffDoublesOverARowOfRequeues) {
+  add_asset("a1", "2024-05-01T10:00:00Z");
+  add_asset("a2", "2024-05-01T11:00:00Z");
+  script_plain_success("a thing");
+  for (int i = 0; i < 4; ++i) {
+    m_station.push_reply("/v1/caption", StationReply::json(R"({"error": "Queue is full"})"));
+  }
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "a thing"})"));
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"error": "Queue is full"})"));
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.2"}, {"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "1"}});
+  ASSERT_TRUE(worker->wait_for_out("done asset=", 30s, 2)) << worker->out();
+  std::vector<std::string> sleeps;
+  for (const auto& line : worker->log_lines()) {
+    if (line.rfind("transient error; re-queued asset=", 0) == 0) {
+      sleeps.push_back(line.substr(line.rfind("(sleep ")));
+    }
+  }
+  EXPECT_THAT(sleeps, ElementsAre("(sleep 0.2s)", "(sleep 0.4s)", "(sleep 0.8s)", "(sleep 1.0s)", "(sleep 0.2s)"));
+}
+
 TEST_F(WorkerOutcome, TransientFailureRequeuesBehindOlderAssets) {
   add_asset("old", "2024-01-01T00:00:00Z");
   add_asset("new", "2024-01-02T00:00:00Z");

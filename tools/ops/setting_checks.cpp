@@ -209,6 +209,44 @@ void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport&
   add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "see the model check below");
 }
 
+void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  if (!seen.raw || seen.raw->empty()) {
+    add(report, seen, shown(seen, ""), Verdict::ok,
+        "unset: every back-off sleeps LORVANE_RETRY_BACKOFF_SECONDS (an outage logs two lines per back-off)");
+    return;
+  }
+  double cap = 0;
+  try {
+    cap = parse_decimal_seconds(seen.name, *seen.raw);
+  } catch (const SettingError& e) {
+    add(report, seen, *seen.raw, Verdict::problem,
+        std::string(e.what()) + ": the worker would stop at its first transient failure");
+    return;
+  }
+  if (std::isnan(cap) || cap < 0 || std::isinf(cap)) {
+    add(report, seen, *seen.raw, Verdict::problem,
+        "parses as " + format_json_double(cap) + ", which cannot be slept: the worker would stop at a transient failure");
+    return;
+  }
+  double base = 5.0;
+  try {
+    base = setting_seconds(settings, setting::k_retry_backoff_seconds);
+  } catch (const SettingError&) {
+    // LORVANE_RETRY_BACKOFF_SECONDS's own finding says what is wrong.
+  }
+  if (cap < base) {
+    add(report, seen, *seen.raw, Verdict::note,
+        "below LORVANE_RETRY_BACKOFF_SECONDS: every back-off sleeps " + format_json_double(base) + " seconds");
+  } else if (cap > k_long_sleep_seconds) {
+    add(report, seen, *seen.raw, Verdict::note,
+        "back-offs grow to " + format_json_double(cap) + " seconds, over an hour: a station back up waits that long");
+  } else {
+    add(report, seen, *seen.raw, Verdict::ok,
+        "each transient failure in a row doubles the back-off from " + format_json_double(base) + " up to " +
+            format_json_double(cap) + " seconds");
+  }
+}
+
 void check_lease(const SettingsSource&, const Seen& seen, CheckReport& report) {
   const std::string text = seen.raw.value_or(seen.fallback());
   double value = 0;
@@ -272,6 +310,7 @@ const std::map<std::string_view, Checker>& setting_checkers() {
        one_of({"short", "normal", "long"}, "the station is asked for this length as it is", Verdict::note)},
       {setting::k_retry_backoff_seconds.name,
        seconds("at its first transient failure", "at its first transient failure")},
+      {setting::k_retry_backoff_max_seconds.name, check_backoff_cap},
       {setting::k_processing_lease_seconds.name, check_lease},
       {setting::k_max_file_bytes.name, whole_number("every asset would fail before its caption", judge_file_bytes)},
       {setting::k_max_image_side.name, whole_number("every asset would fail before its caption", judge_side)},

@@ -17,6 +17,7 @@ constexpr std::array k_worker_settings = {
     &setting::k_hosted_token,
     &setting::k_caption_length,
     &setting::k_retry_backoff_seconds,
+    &setting::k_retry_backoff_max_seconds,
     &setting::k_retry_failed,
     &setting::k_processing_lease_seconds,
     &setting::k_raw_image_bytes,

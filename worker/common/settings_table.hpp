@@ -75,6 +75,11 @@ inline constexpr SettingDefinition k_caption_length{
 inline constexpr SettingDefinition k_retry_backoff_seconds{
     "LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value, SettingForm::decimal_seconds, "`5.0`",
     "sleep after a transient failure"};
+inline constexpr SettingDefinition k_retry_backoff_max_seconds{
+    "LORVANE_RETRY_BACKOFF_MAX_SECONDS", "", EmptyValue::means_default, SettingForm::decimal_seconds,
+    "unset (every sleep is the one above)",
+    "set: each transient failure in a row doubles the sleep up to this, and the next outcome that is not a "
+    "re-queue starts again; the environment example sets 300"};
 inline constexpr SettingDefinition k_retry_failed{
     "LORVANE_RETRY_FAILED", "", EmptyValue::means_default, SettingForm::on_switch, "off",
     "`1`/`true`/`yes`: failed assets are taken up again"};

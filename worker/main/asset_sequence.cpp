@@ -102,17 +102,20 @@ void write_outcome(store::Connection& con, const store::Job& job, LorvaneProvide
 }
 
 void record_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure) {
+                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure,
+                    RequeueRow& row) {
   const std::string asset_id = job.asset_id;
   if (!failure.transient) {
     write_outcome(con, job, provider, store::AssetStatus::failed, failure);
+    row.end();
     log_line(failure_message(asset_id, failure.text));
     return;
   }
   write_outcome(con, job, provider, store::AssetStatus::pending, failure);
+  const std::int64_t in_row = row.add_requeue();
   const SettingDefinition& backoff = setting::k_retry_backoff_seconds;
   const double seconds = at_step(setting_step("reading a setting", std::string(backoff.name)),
-                                 [&] { return setting_seconds(settings, backoff); });
+                                 [&] { return backoff_seconds(settings, in_row); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)");
   at_step(setting_step("the back-off sleep", std::string(backoff.name) + "=" + format_json_double(seconds)),
@@ -144,18 +147,22 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 }  // namespace
 
 void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep) {
+                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep,
+                   RequeueRow* row) {
+  RequeueRow first_of_a_row;
+  RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
   const std::optional<Failure> failure = attempt_sequence(con, job, provider, settings, embedder);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
+    requeues.end();
     return;
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job, provider, settings, sleep, *failure);
+  record_outcome(con, job, provider, settings, sleep, *failure, requeues);
 }
 
 }  // namespace lorvane

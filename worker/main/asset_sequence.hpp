@@ -7,8 +7,8 @@
 // asset, the title question included, comes before the results transaction
 // begins. Settings are read from `settings` at the moments the steps need
 // them: LORVANE_CAPTION_LENGTH at the start, the tagging and display-name
-// settings in their steps, LORVANE_RETRY_BACKOFF_SECONDS after a re-queue has
-// committed.
+// settings in their steps, LORVANE_RETRY_BACKOFF_SECONDS and
+// LORVANE_RETRY_BACKOFF_MAX_SECONDS after a re-queue has committed.
 //
 // Borrows the pass's connection (no transaction open on entry), the
 // process's provider, settings and caption embedder, and `sleep`, which
@@ -27,6 +27,7 @@
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/main/retry_backoff.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
 
@@ -35,7 +36,11 @@ namespace lorvane {
 // Sleeps `seconds`; throws when they cannot be slept.
 using BackoffSleep = std::function<void(double seconds)>;
 
+// `row`, when given, is the worker's row of re-queues: the back-off after a
+// re-queue grows with it (retry_backoff.hpp), and a "done" or "failed"
+// outcome ends it. Without it every back-off is the first of a row.
 void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep);
+                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep,
+                   RequeueRow* row = nullptr);
 
 }  // namespace lorvane

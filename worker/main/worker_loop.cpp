@@ -48,7 +48,7 @@ bool claim(store::Connection& con, const store::Job& job) {
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence) {
+              WorkerPresence& presence, RequeueRow& row) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
@@ -70,16 +70,17 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   presence.holding(asset_id);
   if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
     at_step(database_step("recording the outcome of asset " + asset_id, path),
-            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible); });
+            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible, &row); });
   }
   presence.idle();
 }
 
 void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
                 WorkerPresence& presence) {
+  RequeueRow row;
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder, presence);
+    run_pass(startup, settings, embedder, presence, row);
   }
 }
 

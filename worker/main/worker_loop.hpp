@@ -19,6 +19,7 @@
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/main/retry_backoff.hpp"
 #include "worker/main/startup.hpp"
 #include "worker/main/worker_presence.hpp"
 #include "worker/store/connection.hpp"
@@ -30,7 +31,8 @@ namespace lorvane {
 
 // One pass. Returns after the poll sleep (no job), after a lost claim, or
 // once the asset's outcome is recorded and the connection closed.
+// `row` is the worker's row of re-queues, kept across passes.
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence);
+              WorkerPresence& presence, RequeueRow& row);
 
 }  // namespace lorvane
