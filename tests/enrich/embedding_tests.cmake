@@ -12,6 +12,7 @@ worker_add_test(embedding_test
     embedding_loading_test.cpp
     embedding_resolver_test.cpp
     embedding_caption_test.cpp
+    embedding_packed_test.cpp
   LIBS worker_embedding PkgConfig::CPPHTTPLIB Threads::Threads)
 target_compile_definitions(embedding_test PRIVATE
   LORVANE_EMBEDDING_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

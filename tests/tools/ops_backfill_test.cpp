@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <stdexcept>
 
 #include "tests/support/host_db.hpp"
 #include "tools/ops/embedding_backfill.hpp"
@@ -38,7 +40,8 @@ class Backfill : public ::testing::Test {
   }
   void TearDown() override { reset_interrupt_for_tests(); }
 
-  BackfillCounts run(const CaptionEncoder& encode, std::size_t batch_size = 2) {
+  template <typename Encoder>
+  BackfillCounts run(const Encoder& encode, std::size_t batch_size = 2) {
     BackfillOptions options;
     options.batch_size = batch_size;
     return backfill_embeddings(*m_con, "fake-model", encode, options,
@@ -137,6 +140,85 @@ TEST_F(Backfill, AHostLockHeldPastAnInterruptDropsTheBatchWhole) {
   EXPECT_EQ(counts.written, 2);
   EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"a", "caption a"}, {"b", "caption b"}}));
   EXPECT_EQ(query_rows(m_db, "PRAGMA integrity_check")[0]["integrity_check"], "ok");
+}
+
+// A batch encoder that records each list it is given. A list holding
+// `throws_alone` fails whole, and so does a list of more than one caption
+// holding `throws_in_a_list`; `no_vector` gets a result without a vector.
+struct ScriptedBatchEncoder {
+  std::vector<std::vector<std::string>>* calls;
+  std::string throws_in_a_list;
+  std::string throws_alone;
+  std::string no_vector;
+
+  std::vector<enrich::CaptionEmbeddingResult> operator()(const std::vector<std::string>& captions) const {
+    calls->push_back(captions);
+    const auto holds = [&](const std::string& caption) {
+      return std::find(captions.begin(), captions.end(), caption) != captions.end();
+    };
+    if (holds(throws_alone) || (captions.size() > 1 && holds(throws_in_a_list))) {
+      throw std::runtime_error("cannot read the embedding of token 7");
+    }
+    std::vector<enrich::CaptionEmbeddingResult> out;
+    for (const std::string& caption : captions) {
+      if (caption == no_vector) {
+        out.push_back({std::nullopt, "the model gave a vector with non-finite values"});
+      } else {
+        out.push_back({fake_embedding(caption), ""});
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(Backfill, EncodesEachBatchsCaptionsTogetherInOrder) {
+  std::vector<std::vector<std::string>> calls;
+  const BackfillCounts counts = run(ScriptedBatchEncoder{&calls, "", "", ""});
+  EXPECT_EQ(counts.written, 5);
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {"caption a", "caption b"}, {"caption c", "caption d"}, {"caption e"}}));
+  EXPECT_EQ(m_progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(stored().size(), 5u);
+  EXPECT_EQ(stored()["d"], "caption d");
+}
+
+// A caption without a vector is listed with its reason; a batch that fails
+// as a whole is encoded again caption by caption, so that only the caption
+// that fails it goes without.
+TEST_F(Backfill, ACaptionWithoutAVectorIsListedAndTheRestOfItsBatchIsWritten) {
+  struct Case {
+    const char* name;
+    ScriptedBatchEncoder encoder;
+    std::string reason;
+    std::vector<std::vector<std::string>> calls;
+  };
+  std::vector<std::vector<std::string>> calls;
+  const std::vector<std::vector<std::string>> batches = {
+      {"caption a", "caption b"}, {"caption c", "caption d"}, {"caption e"}};
+  const std::vector<std::vector<std::string>> retried = {{"caption a", "caption b"},
+                                                         {"caption c", "caption d"},
+                                                         {"caption c"},
+                                                         {"caption d"},
+                                                         {"caption e"}};
+  for (const Case& c :
+       {Case{"a result without a vector", {&calls, "", "", "caption c"},
+             "the model gave a vector with non-finite values", batches},
+        Case{"a batch that fails whole, the caption without a vector alone", {&calls, "caption c", "", "caption c"},
+             "the model gave a vector with non-finite values", retried},
+        Case{"a batch that fails whole, and the caption alone too", {&calls, "", "caption c", ""},
+             "cannot read the embedding of token 7", retried}}) {
+    SCOPED_TRACE(c.name);
+    test::execute_sql(m_db, "DELETE FROM asset_embeddings");
+    calls.clear();
+    const BackfillCounts counts = run(c.encoder);
+    EXPECT_EQ(counts.written, 4);
+    ASSERT_EQ(counts.failures.size(), 1u);
+    EXPECT_EQ(counts.failures[0].asset_id, "c");
+    EXPECT_EQ(counts.failures[0].reason, c.reason);
+    EXPECT_EQ(stored().count("c"), 0u);
+    EXPECT_EQ(stored().count("d"), 1u);
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -29,6 +31,29 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string k_tiny_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
+
+// A stored blob holds the same vector as `expected`, a blob the worker
+// would store: as many values, each within 1e-6 (the tool encodes its
+// captions in batches, whose sums round a little differently).
+MATCHER_P(HoldsTheVectorOf, expected, "holds the same float32 values within 1e-6") {
+  const std::optional<std::string>& blob = arg;
+  if (!blob || blob->size() != expected.size()) {
+    *result_listener << "a blob of " << (blob ? std::to_string(blob->size()) : "no") << " bytes, not "
+                     << expected.size();
+    return false;
+  }
+  for (std::size_t i = 0; i + 4 <= expected.size(); i += 4) {
+    float stored = 0;
+    float wanted = 0;
+    std::memcpy(&stored, blob->data() + i, 4);
+    std::memcpy(&wanted, expected.data() + i, 4);
+    if (!(std::fabs(stored - wanted) <= 1e-6f)) {
+      *result_listener << "value " << i / 4 << " is " << stored << ", not " << wanted;
+      return false;
+    }
+  }
+  return true;
+}
 
 // The blob the worker would store for `caption` with the tiny model.
 class WorkerBlobs {
@@ -109,7 +134,7 @@ TEST_F(Reembed, EmbedsTheDoneCaptionsWithoutAUsableEmbeddingOfTheModel) {
            {"broken-row", "a bird over a lake"}}) {
     EXPECT_EQ(rows[id]["model"], k_tiny_model) << id;
     EXPECT_EQ(rows[id]["dim"], "32") << id;
-    EXPECT_EQ(rows[id]["embedding"], m_blobs(caption)) << id;
+    EXPECT_THAT(rows[id]["embedding"], HoldsTheVectorOf(m_blobs(caption))) << id;
     EXPECT_NE(rows[id]["updated_at"], "2000-01-01 00:00:00") << id;
   }
   EXPECT_EQ(rows["this-model"]["updated_at"], "2000-01-01 00:00:00");
@@ -127,7 +152,7 @@ TEST_F(Reembed, AllReplacesEveryDoneCaptionsEmbedding) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("re-embedded 4 of 4 captions"));
   auto rows = embeddings();
-  EXPECT_EQ(rows["this-model"]["embedding"], m_blobs("a cat on a chair"));
+  EXPECT_THAT(rows["this-model"]["embedding"], HoldsTheVectorOf(m_blobs("a cat on a chair")));
   EXPECT_EQ(rows.count("empty-caption") + rows.count("null-caption") + rows.count("failed") +
                 rows.count("pending"),
             0u);
@@ -144,7 +169,7 @@ TEST_F(Reembed, MakesTheWorkersTablesWhenTheWorkerNeverRan) {
   add("a", "done", "a dog");
   const ToolRun run = reembed({});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(embeddings()["a"]["embedding"], m_blobs("a dog"));
+  EXPECT_THAT(embeddings()["a"]["embedding"], HoldsTheVectorOf(m_blobs("a dog")));
   EXPECT_TRUE(query_row(m_db, "SELECT 1 AS x FROM sqlite_master WHERE name = 'asset_segments'"));
 }
 
@@ -184,7 +209,7 @@ TEST_F(Reembed, WaitsForTheHostsWriteLock) {
   lock.release();
   const ToolRun run = tool.wait();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(embeddings()["a"]["embedding"], m_blobs("a dog"));
+  EXPECT_THAT(embeddings()["a"]["embedding"], HoldsTheVectorOf(m_blobs("a dog")));
 }
 
 void add_many(const std::string& db, int count) {
@@ -270,7 +295,8 @@ TEST(ReembedInterrupted, LeavesEveryAssetUntouchedOrComplete) {
     for (const Row& row : rows) {
       ASSERT_EQ(row.at("model"), k_tiny_model);
       ASSERT_EQ(row.at("dim"), "32");
-      ASSERT_EQ(row.at("embedding"), expected.at(*row.at("caption"))) << *row.at("asset_id");
+      ASSERT_THAT(row.at("embedding"), HoldsTheVectorOf(expected.at(*row.at("caption"))))
+          << *row.at("asset_id");
     }
     if (run.status == 0) {
       EXPECT_EQ(rows.size(), static_cast<std::size_t>(k_assets));

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <exception>
+#include <stdexcept>
 #include <optional>
 
 #include "worker/common/interrupt.hpp"
@@ -61,15 +62,46 @@ std::vector<PendingCaption> read_batch(SQLite::Database& db, const BackfillOptio
   return out;
 }
 
-void encode_batch(std::vector<PendingCaption>& batch, const CaptionEncoder& encode,
-                  BackfillCounts& counts) {
-  for (PendingCaption& item : batch) {
-    try {
-      item.embedding = encode(item.caption);
-    } catch (const std::exception& e) {
-      counts.failures.push_back({item.asset_id, e.what()});
+// Puts `results` on the `count` captions of `batch` from `first` on.
+void take_results(std::vector<PendingCaption>& batch, std::size_t first, std::size_t count,
+                  std::vector<enrich::CaptionEmbeddingResult> results, BackfillCounts& counts) {
+  if (results.size() != count) {
+    throw std::logic_error("the encoder gave " + std::to_string(results.size()) + " results for " +
+                           std::to_string(count) + " captions");
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PendingCaption& item = batch[first + i];
+    if (results[i].embedding) {
+      item.embedding = std::move(results[i].embedding);
+    } else {
+      counts.failures.push_back({item.asset_id, results[i].error});
     }
   }
+}
+
+void encode_batch(std::vector<PendingCaption>& batch, const BatchEncoder& encode,
+                  BackfillCounts& counts) {
+  std::vector<std::string> captions;
+  captions.reserve(batch.size());
+  for (const PendingCaption& item : batch) {
+    captions.push_back(item.caption);
+  }
+  std::vector<enrich::CaptionEmbeddingResult> results;
+  try {
+    results = encode(captions);
+  } catch (const std::exception&) {
+    // Each caption alone: the one that fails the batch is listed, the others
+    // go on.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      try {
+        take_results(batch, i, 1, encode({batch[i].caption}), counts);
+      } catch (const std::exception& e) {
+        counts.failures.push_back({batch[i].asset_id, e.what()});
+      }
+    }
+    return;
+  }
+  take_results(batch, 0, batch.size(), std::move(results), counts);
 }
 
 bool still_done_with(SQLite::Statement& check, const PendingCaption& item) {
@@ -120,6 +152,26 @@ std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
 
 BackfillCounts backfill_embeddings(store::Connection& con, const std::string& model_name,
                                    const CaptionEncoder& encode, const BackfillOptions& options,
+                                   const ProgressCallback& on_progress) {
+  const BatchEncoder one_at_a_time = [&](const std::vector<std::string>& captions) {
+    std::vector<enrich::CaptionEmbeddingResult> out;
+    out.reserve(captions.size());
+    for (const std::string& caption : captions) {
+      enrich::CaptionEmbeddingResult result;
+      try {
+        result.embedding = encode(caption);
+      } catch (const std::exception& e) {
+        result.error = e.what();
+      }
+      out.push_back(std::move(result));
+    }
+    return out;
+  };
+  return backfill_embeddings(con, model_name, one_at_a_time, options, on_progress);
+}
+
+BackfillCounts backfill_embeddings(store::Connection& con, const std::string& model_name,
+                                   const BatchEncoder& encode, const BackfillOptions& options,
                                    const ProgressCallback& on_progress) {
   // Interrupts are noticed between batches, never inside one.
   set_interrupt_waker(nullptr, nullptr);

@@ -8,7 +8,9 @@
 // `model_name` (its `model` equal to it, `dim` above 0 and a blob of 4 x dim
 // bytes). It counts them, then walks them in asset id order, `batch_size` at
 // a time: reads the batch (the statement finished before anything else),
-// encodes each caption with `encode` with no transaction open, and writes
+// encodes its captions together with `encode` with no transaction open
+// (when the batch as a whole fails, each caption alone, so that the failure
+// is put on the caption that causes it), and writes
 // the batch in one short transaction ("BEGIN IMMEDIATE" to "COMMIT") with
 // the store's upsert_embedding_row. A row is written only when its asset is
 // still done with the caption that was encoded; otherwise the worker or the
@@ -49,7 +51,12 @@ struct BackfillOptions {
   std::size_t batch_size = 64;
 };
 
-// The caption's embedding in the stored form; throws a std::exception when
+// The captions' embeddings in the stored form, one result per caption in
+// order (the embedding, or the reason there is none); throws a
+// std::exception when the batch as a whole cannot be encoded.
+using BatchEncoder = std::function<std::vector<enrich::CaptionEmbeddingResult>(
+    const std::vector<std::string>& captions)>;
+// One caption's embedding in the stored form; throws a std::exception when
 // the model cannot encode it.
 using CaptionEncoder = std::function<enrich::CaptionEmbedding(const std::string& caption)>;
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
@@ -67,6 +74,13 @@ struct BackfillCounts {
   bool interrupted = false;
 };
 
+[[nodiscard]] BackfillCounts backfill_embeddings(store::Connection& con,
+                                                 const std::string& model_name,
+                                                 const BatchEncoder& encode,
+                                                 const BackfillOptions& options,
+                                                 const ProgressCallback& on_progress);
+
+// The same with captions encoded one at a time, in order.
 [[nodiscard]] BackfillCounts backfill_embeddings(store::Connection& con,
                                                  const std::string& model_name,
                                                  const CaptionEncoder& encode,

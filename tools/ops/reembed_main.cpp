@@ -78,8 +78,8 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
                       "re-embedded", clock);
   const BackfillCounts counts = backfill_embeddings(
       con, run.model_name,
-      [&](const std::string& caption) {
-        return lorvane::enrich::embed_caption(*model, run.model_name, caption);
+      [&](const std::vector<std::string>& captions) {
+        return lorvane::enrich::embed_captions(*model, run.model_name, captions);
       },
       options, [&](std::int64_t done, std::int64_t total) { meter.advance(done, total); });
   meter.finish();

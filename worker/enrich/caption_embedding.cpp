@@ -1,6 +1,8 @@
 #include "worker/enrich/caption_embedding.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <exception>
 
 #include "worker/common/interrupt.hpp"
@@ -49,6 +51,24 @@ CaptionEmbedding embed_caption(const embedding::SentenceEncoder& model,
   out.model = model_name;
   out.dim = static_cast<std::int64_t>(vector.size());
   out.blob = pack_f32_le(vector);
+  return out;
+}
+
+std::vector<CaptionEmbeddingResult> embed_captions(const embedding::SentenceEncoder& model,
+                                                   const std::string& model_name,
+                                                   const std::vector<std::string>& texts) {
+  std::vector<CaptionEmbeddingResult> out;
+  out.reserve(texts.size());
+  for (const std::vector<float>& vector : model.encode_packed(texts, embedding::Normalize::yes)) {
+    CaptionEmbeddingResult result;
+    if (std::all_of(vector.begin(), vector.end(), [](float v) { return std::isfinite(v); })) {
+      result.embedding = CaptionEmbedding{model_name, static_cast<std::int64_t>(vector.size()),
+                                          pack_f32_le(vector)};
+    } else {
+      result.error = "the model gave a vector with non-finite values";
+    }
+    out.push_back(std::move(result));
+  }
   return out;
 }
 

@@ -87,6 +87,23 @@ class CaptionEmbedder {
                                              const std::string& model_name,
                                              const std::string& text);
 
+// One caption's outcome in a batch: its embedding, or, when there is none,
+// the reason in `error`.
+struct CaptionEmbeddingResult {
+  std::optional<CaptionEmbedding> embedding;
+  std::string error;
+};
+
+// The embeddings of `texts` by `model` in the stored form, under
+// `model_name`, one result per text in order, made together by the engine's
+// batch path (SentenceEncoder::encode_packed): each equals embed_caption's
+// within float rounding. A vector that is not finite gives that text the
+// error embed_caption would throw, and the others their embeddings. Throws
+// EmbeddingError when the batch as a whole fails.
+[[nodiscard]] std::vector<CaptionEmbeddingResult> embed_captions(
+    const embedding::SentenceEncoder& model, const std::string& model_name,
+    const std::vector<std::string>& texts);
+
 // The little-endian float32 bytes of `vector`.
 [[nodiscard]] std::string pack_f32_le(const std::vector<float>& vector);
 

@@ -17,8 +17,13 @@ add_library(worker_embedding STATIC
   ${CMAKE_CURRENT_LIST_DIR}/embedding/safetensors_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/safetensors_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/sentence_encoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding/wide_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/wordpiece_tokenizer.cpp
 )
+# The batch path's loops over many values, which only the
+# vectoriser of -O3 turns into vector code (about ten times faster).
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/embedding/wide_loops.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")
 target_link_libraries(worker_embedding
   PUBLIC worker_common
   PRIVATE worker_options worker_net PkgConfig::OPENBLAS PkgConfig::UTF8PROC)

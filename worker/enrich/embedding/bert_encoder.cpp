@@ -10,6 +10,7 @@
 
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/safetensors_reader.hpp"
+#include "worker/enrich/embedding/wide_loops.hpp"
 
 namespace lorvane::enrich::embedding {
 
@@ -110,6 +111,14 @@ void layer_norm(float* x, std::size_t n, std::size_t width, const std::vector<fl
   }
 }
 
+// Makes `v` hold at least `size` values; what it holds already stays, so a
+// workspace's memory is reused as it is. Every user overwrites its values.
+void ensure_size(std::vector<float>& v, std::size_t size) {
+  if (v.size() < size) {
+    v.resize(size);
+  }
+}
+
 EmbeddingRows open_word_embeddings(const BertConfig& config, const SafetensorsReader& weights) {
   const WeightNames names(weights);
   const auto where = weights.locate(names.name("embeddings.word_embeddings.weight"),
@@ -170,8 +179,6 @@ BertEncoder::Layer BertEncoder::read_layer(const std::string& p, const TensorRea
 std::vector<float> BertEncoder::forward(std::span<const std::int32_t> ids,
                                         std::span<const std::uint8_t> mask) const {
   const std::size_t n = ids.size();
-  const auto h = static_cast<std::size_t>(m_config.hidden_size);
-  const auto inter = static_cast<std::size_t>(m_config.intermediate_size);
   if (n == 0 || n > static_cast<std::size_t>(m_config.max_position_embeddings)) {
     throw EmbeddingError("cannot encode " + std::to_string(n) + " tokens: the model takes 1 to " +
                          std::to_string(m_config.max_position_embeddings));
@@ -179,33 +186,94 @@ std::vector<float> BertEncoder::forward(std::span<const std::int32_t> ids,
   if (mask.size() != n || std::none_of(mask.begin(), mask.end(), [](auto m) { return m != 0; })) {
     throw EmbeddingError("attention mask must have one entry per token and keep at least one");
   }
+  const TokenSpan whole[] = {{0, n}};
+  Workspace work;
+  embed(ids, whole, Loops::one_text, work);
+  run_layers(work, n, whole, mask, Loops::one_text);
+  return std::move(work.m_x);
+}
 
-  std::vector<float> x(n * h);
-  for (std::size_t t = 0; t < n; ++t) {
-    float* row = x.data() + t * h;
-    m_word_embeddings.read_row(ids[t], row);
-    const float* pos = m_position_embeddings.data() + t * h;
-    for (std::size_t c = 0; c < h; ++c) {
-      row[c] = row[c] + pos[c] + m_token_type_embedding[c];
+std::vector<float> BertEncoder::forward_packed(std::span<const std::int32_t> ids,
+                                               std::span<const std::size_t> lengths) const {
+  Workspace work;
+  const std::span<const float> states = forward_packed(ids, lengths, work);
+  return {states.begin(), states.end()};
+}
+
+std::span<const float> BertEncoder::forward_packed(std::span<const std::int32_t> ids,
+                                                   std::span<const std::size_t> lengths,
+                                                   Workspace& work) const {
+  if (lengths.empty()) {
+    throw EmbeddingError("cannot encode an empty batch");
+  }
+  std::vector<TokenSpan> spans;
+  spans.reserve(lengths.size());
+  std::size_t begin = 0;
+  for (const std::size_t length : lengths) {
+    if (length == 0 || length > static_cast<std::size_t>(m_config.max_position_embeddings)) {
+      throw EmbeddingError("cannot encode " + std::to_string(length) +
+                           " tokens: the model takes 1 to " +
+                           std::to_string(m_config.max_position_embeddings));
+    }
+    spans.push_back({begin, length});
+    begin += length;
+  }
+  if (begin != ids.size()) {
+    throw EmbeddingError("the sequences' lengths add up to " + std::to_string(begin) + ", not to the " +
+                         std::to_string(ids.size()) + " tokens given");
+  }
+  const std::size_t n = ids.size();
+  embed(ids, spans, Loops::wide, work);
+  if (work.m_all_kept.size() < n) {
+    work.m_all_kept.resize(n, 1);
+  }
+  run_layers(work, n, spans, work.m_all_kept, Loops::wide);
+  return std::span<const float>(work.m_x).first(n * static_cast<std::size_t>(m_config.hidden_size));
+}
+
+void BertEncoder::embed(std::span<const std::int32_t> ids, std::span<const TokenSpan> spans,
+                        Loops loops, Workspace& work) const {
+  const auto h = static_cast<std::size_t>(m_config.hidden_size);
+  ensure_size(work.m_x, ids.size() * h);
+  float* x = work.m_x.data();
+  for (const TokenSpan& span : spans) {
+    for (std::size_t t = 0; t < span.length; ++t) {
+      float* row = x + (span.begin + t) * h;
+      m_word_embeddings.read_row(ids[span.begin + t], row);
+      const float* pos = m_position_embeddings.data() + t * h;
+      for (std::size_t c = 0; c < h; ++c) {
+        row[c] = row[c] + pos[c] + m_token_type_embedding[c];
+      }
     }
   }
-  layer_norm(x.data(), n, h, m_embed_norm_weight, m_embed_norm_bias, m_config.layer_norm_eps);
+  normalise(x, ids.size(), m_embed_norm_weight, m_embed_norm_bias, loops);
+}
 
-  std::vector<float> qkv(n * 3 * h);
-  std::vector<float> context(n * h);
-  std::vector<float> hidden(n * inter);
+void BertEncoder::run_layers(Workspace& work, std::size_t n, std::span<const TokenSpan> spans,
+                             std::span<const std::uint8_t> mask, Loops loops) const {
+  const auto h = static_cast<std::size_t>(m_config.hidden_size);
+  const auto inter = static_cast<std::size_t>(m_config.intermediate_size);
+  ensure_size(work.m_qkv, n * 3 * h);
+  ensure_size(work.m_context, n * h);
+  ensure_size(work.m_hidden, n * inter);
+  float* x = work.m_x.data();
+  float* qkv = work.m_qkv.data();
+  float* context = work.m_context.data();
+  float* hidden = work.m_hidden.data();
   for (const Layer& layer : m_layers) {
-    linear(x.data(), n, h, layer.qkv_weight, layer.qkv_bias, 3 * h, qkv.data(), false);
-    attention(qkv.data(), mask, n, context.data());
+    linear(x, n, h, layer.qkv_weight, layer.qkv_bias, 3 * h, qkv, false);
+    for (const TokenSpan& span : spans) {
+      attention(qkv + span.begin * 3 * h, mask.subspan(span.begin, span.length), span.length,
+                context + span.begin * h);
+    }
     // Attention output plus residual, normalised: x becomes the block's input.
-    linear(context.data(), n, h, layer.attn_out_weight, layer.attn_out_bias, h, x.data(), true);
-    layer_norm(x.data(), n, h, layer.attn_norm_weight, layer.attn_norm_bias, m_config.layer_norm_eps);
-    linear(x.data(), n, h, layer.inter_weight, layer.inter_bias, inter, hidden.data(), false);
-    activate(hidden);
-    linear(hidden.data(), n, inter, layer.out_weight, layer.out_bias, h, x.data(), true);
-    layer_norm(x.data(), n, h, layer.out_norm_weight, layer.out_norm_bias, m_config.layer_norm_eps);
+    linear(context, n, h, layer.attn_out_weight, layer.attn_out_bias, h, x, true);
+    normalise(x, n, layer.attn_norm_weight, layer.attn_norm_bias, loops);
+    linear(x, n, h, layer.inter_weight, layer.inter_bias, inter, hidden, false);
+    activate(std::span<float>(hidden, n * inter), loops);
+    linear(hidden, n, inter, layer.out_weight, layer.out_bias, h, x, true);
+    normalise(x, n, layer.out_norm_weight, layer.out_norm_bias, loops);
   }
-  return x;
 }
 
 void BertEncoder::attention(const float* qkv,
@@ -247,9 +315,22 @@ void BertEncoder::attention(const float* qkv,
   }
 }
 
-void BertEncoder::activate(std::vector<float>& values) const {
+void BertEncoder::normalise(float* x, std::size_t n, const std::vector<float>& weight,
+                            const std::vector<float>& bias, Loops loops) const {
+  if (loops == Loops::wide) {
+    layer_norm_wide(x, n, weight, bias, m_config.layer_norm_eps);
+  } else {
+    layer_norm(x, n, weight.size(), weight, bias, m_config.layer_norm_eps);
+  }
+}
+
+void BertEncoder::activate(std::span<float> values, Loops loops) const {
   switch (m_config.hidden_act) {
     case Activation::gelu_erf:
+      if (loops == Loops::wide) {
+        gelu_erf_wide(values);
+        break;
+      }
       for (float& v : values) {
         v = 0.5f * v * (1.0f + std::erf(v * std::numbers::sqrt2_v<float> / 2.0f));
       }

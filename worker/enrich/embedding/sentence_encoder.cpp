@@ -14,6 +14,10 @@ namespace lorvane::enrich::embedding {
 
 namespace {
 
+// Tokens per pass of the batch path: tall enough that the dense layers' products run near the
+// machine's matrix-product rate, small enough to keep a pass's working memory to a few MiB.
+constexpr std::size_t k_pass_tokens = 1024;
+
 // The weights file of a transformer folder, refusing pickled weights.
 std::filesystem::path weights_file(const std::filesystem::path& folder) {
   const auto safetensors = folder / "model.safetensors";
@@ -123,6 +127,47 @@ std::vector<std::vector<float>> SentenceEncoder::encode(const std::vector<std::s
   out.reserve(texts.size());
   for (const std::string& text : texts) {
     out.push_back(encode_one(text, normalize));
+  }
+  return out;
+}
+
+std::size_t SentenceEncoder::pass_tokens() const { return std::max(k_pass_tokens, m_max_seq_length); }
+
+std::vector<std::vector<float>> SentenceEncoder::encode_packed(const std::vector<std::string>& texts,
+                                                               Normalize normalize) const {
+  const auto h = static_cast<std::size_t>(m_encoder.config().hidden_size);
+  const std::size_t budget = pass_tokens();
+  std::vector<std::vector<std::int32_t>> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    ids.push_back(token_ids(text));
+  }
+  std::vector<std::vector<float>> out;
+  out.reserve(texts.size());
+  const std::lock_guard lock(m_packed_mutex);
+  std::size_t first = 0;
+  while (first < ids.size()) {
+    // Whole texts, in order, up to the pass's budget (the first always fits).
+    std::vector<std::int32_t> packed;
+    std::vector<std::size_t> lengths;
+    std::size_t end = first;
+    while (end < ids.size() && (end == first || packed.size() + ids[end].size() <= budget)) {
+      packed.insert(packed.end(), ids[end].begin(), ids[end].end());
+      lengths.push_back(ids[end].size());
+      ++end;
+    }
+    const std::span<const float> hidden = m_encoder.forward_packed(packed, lengths, m_packed_workspace);
+    std::size_t row = 0;
+    for (const std::size_t length : lengths) {
+      const std::vector<std::uint8_t> mask(length, 1);
+      std::vector<float> vector = pool(m_pooling, hidden.subspan(row * h, length * h), mask, h);
+      if (normalize == Normalize::yes) {
+        normalize_l2(vector);
+      }
+      out.push_back(std::move(vector));
+      row += length;
+    }
+    first = end;
   }
   return out;
 }

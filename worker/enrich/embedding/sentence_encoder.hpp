@@ -12,11 +12,19 @@
 // unit length. The loaded model holds its encoder weights in memory (4 bytes
 // per parameter; about 45 MB for all-MiniLM-L6-v2) and keeps the weights
 // file open for the word-embedding rows it reads as tokens need them, until
-// destroyed. Immutable after loading; encode() is const and thread-safe.
+// destroyed. Its answers are fixed once loaded; every method is const and
+// thread-safe (calls of the batch path take turns, see encode_packed()).
+//
+// Two paths: encode_one() (and encode(), text by text) runs one text
+// through the encoder, which suits the worker's one caption per asset;
+// encode_packed() runs many texts together, their tokens packed into tall
+// matrix products, which is several times faster per text when a whole
+// library is re-embedded.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +50,26 @@ class SentenceEncoder {
                                                        Normalize normalize) const;
   [[nodiscard]] std::vector<float> encode_one(std::string_view text, Normalize normalize) const;
 
+  // The vectors of `texts`, one per text in order, by the batch path: the
+  // texts are tokenised as token_ids() does and packed, whole texts at a
+  // time, into passes of at most pass_tokens() tokens that run through the
+  // encoder together (BertEncoder::forward_packed); each text is then pooled
+  // and normalised on its own. Each vector equals encode_one()'s within
+  // float rounding. The vectors are not checked: one with values that are
+  // not finite comes back as it is, so that one text cannot fail the
+  // others. The passes run in one workspace that the model keeps from the
+  // first call on, at most pass_tokens() x (5 x hidden + intermediate)
+  // floats (13.5 MiB for all-MiniLM-L6-v2) whatever the number of texts;
+  // beyond it, a call holds the texts' ids and the vectors. Calls from
+  // several threads take turns. Throws EmbeddingError when the encoder fails
+  // (a word-embedding row that cannot be read).
+  [[nodiscard]] std::vector<std::vector<float>> encode_packed(const std::vector<std::string>& texts,
+                                                              Normalize normalize) const;
+
+  // The most tokens one pass of encode_packed() runs: 1024, or
+  // max_seq_length() when that is more, so that any text fits in one pass.
+  [[nodiscard]] std::size_t pass_tokens() const;
+
   // The token ids a text is encoded from ([CLS] ... [SEP], cut to
   // max_seq_length()).
   [[nodiscard]] std::vector<std::int32_t> token_ids(std::string_view text) const;
@@ -49,6 +77,7 @@ class SentenceEncoder {
   [[nodiscard]] std::size_t dimension() const;
   [[nodiscard]] std::size_t max_seq_length() const { return m_max_seq_length; }
   [[nodiscard]] const WordpieceTokenizer& tokenizer() const { return m_tokenizer; }
+  [[nodiscard]] const BertConfig& encoder_config() const { return m_encoder.config(); }
 
  private:
   SentenceEncoder(WordpieceTokenizer tokenizer, BertEncoder encoder, PoolingConfig pooling,
@@ -59,6 +88,9 @@ class SentenceEncoder {
   PoolingConfig m_pooling;
   std::size_t m_max_seq_length;
   bool m_lower_case_input;
+  // The batch path's matrices, kept between calls.
+  mutable std::mutex m_packed_mutex;
+  mutable BertEncoder::Workspace m_packed_workspace;
 };
 
 }  // namespace lorvane::enrich::embedding
