@@ -5,9 +5,11 @@
 #   bench/console_first_paint.sh [BUILD_DIR] [COUNT] [ROUNDS]
 #
 # Builds gallery_bench_library and lorvane-console (BUILD_DIR, default
-# build/), makes a library of COUNT done assets (default 100000), each a
-# 4000x3000 JPEG with three tags, boxes and outlines (the files are links to
-# a few pictures), and starts the console on it. Then:
+# build/), makes a library of COUNT assets (default 100000): PHOTOS of them
+# (default 600) done, the newest, each a 4000x3000 JPEG with three tags,
+# boxes and outlines (the files are links to a few pictures); the others
+# added in one transaction, 70% done, 20% pending, 10% failed, changed over
+# the last two days, without files. Then it starts the console on it and:
 #   1. the overview and the first assets page, each opened ROUNDS times
 #      (default 3) in a fresh headless Chromium (1280x1600) through its
 #      DevTools endpoint (bench/page_timing.py): first paint, first
@@ -18,12 +20,13 @@
 #      all of them;
 #   3. the console's peak resident memory (VmHWM) after 20 pages of assets
 #      with their thumbnails.
-# Needs Debian's chromium and curl.
+# Needs Debian's chromium, curl and sqlite3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 count="${2:-100000}"
 rounds="${3:-3}"
+photos="${PHOTOS:-600}"
 browser="$(command -v chromium || command -v chromium-browser || true)"
 if [ -z "$browser" ]; then
   echo "console_first_paint: chromium is not installed (apt-get install chromium)" >&2
@@ -38,7 +41,21 @@ cleanup() {
 }
 trap cleanup EXIT
 start=$(date +%s.%N)
-"$build/bench/gallery_bench_library" "$work" "$count" >/dev/null
+"$build/bench/gallery_bench_library" "$work" "$photos" >/dev/null
+sqlite3 "$work/library.sqlite3" <<SQL
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count - $photos)
+INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, sha256)
+SELECT 'filler-' || i, 'project-' || (i % 20), 'IMG_' || i || '.jpg', 'image/jpeg',
+       '/nonexistent/' || i || '.jpg', '/files/' || i, 'abcdef' || i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count - $photos)
+INSERT INTO asset_ai (asset_id, status, caption, tags_json, model_version, updated_at)
+SELECT 'filler-' || i,
+       CASE WHEN i % 10 < 7 THEN 'done' WHEN i % 10 < 9 THEN 'pending' ELSE 'failed' END,
+       'a caption ' || i, CASE WHEN i % 13 = 0 THEN '[]' ELSE '["tree", "sky"]' END, 'lorvane_station',
+       strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-' || (60 + i % 172800) || ' seconds') FROM n;
+COMMIT;
+SQL
 printf 'made a library of %s assets in %.1f s\n' "$count" "$(echo "$(date +%s.%N) - $start" | bc)"
 
 "$build/bin/lorvane-console" --db "$work/library.sqlite3" --listen 127.0.0.1:0 > "$work/console.out" &

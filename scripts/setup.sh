@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the worker needs to build, test and run.
+# Installs the Debian packages the worker needs to build, test and run (and
+# to build, lint and check its own package and its metrics: dpkg-dev,
+# lintian, python3-prometheus-client).
 # Idempotent: asks apt only when a package is missing.
 #   scripts/setup.sh                 what building and running need
 #   scripts/setup.sh --with-browser  and headless Chromium, for the tests
@@ -12,6 +14,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  dpkg-dev lintian python3-prometheus-client
 )
 # The test suite also takes a screenshot of the gallery page, and walks the
 # console's pages with npm's puppeteer-core driving that same chromium.

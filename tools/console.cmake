@@ -36,4 +36,3 @@ target_link_libraries(tools_console
 
 add_executable(lorvane-console ${CONSOLE_DIR}/console_main.cpp)
 target_link_libraries(lorvane-console PRIVATE tools_console worker_options)
-target_compile_definitions(lorvane-console PRIVATE LORVANE_CONSOLE_VERSION="development build")

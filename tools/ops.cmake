@@ -22,6 +22,7 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/status_report.cpp
   ${OPS_DIR}/live_workers.cpp
   ${OPS_DIR}/worker_report.cpp
+  ${OPS_DIR}/prometheus_text.cpp
   ${OPS_DIR}/failure_log.cpp
   ${OPS_DIR}/vector_ranking.cpp
   ${OPS_DIR}/embedding_scan.cpp

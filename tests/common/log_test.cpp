@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <cstdlib>
 #include <sstream>
+#include <string>
+#include <utility>
 
 namespace lorvane {
 namespace {
@@ -36,6 +42,50 @@ TEST(Log, OneLineEachOnItsStream) {
   std::cerr.rdbuf(old_err);
   EXPECT_EQ(out.str(), "[worker] failed asset=a1: bad\\nline\n");
   EXPECT_EQ(err.str(), "[worker] named\\x1b\n");
+}
+
+}  // namespace
+}  // namespace lorvane
+
+namespace lorvane {
+namespace {
+
+// JOURNAL_STREAM names an open file by "{device}:{inode}" in decimal; only
+// that file matches, and a value of any other form matches nothing.
+TEST(JournalStream, NamesOnlyTheFileItsDeviceAndInodeGive) {
+  char path[] = "/tmp/lorvane-journal-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  char other_path[] = "/tmp/lorvane-journal-XXXXXX";
+  const int other = ::mkstemp(other_path);
+  ASSERT_GE(other, 0);
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  const std::string dev = std::to_string(status.st_dev);
+  const std::string ino = std::to_string(status.st_ino);
+  const std::pair<std::string, bool> cases[] = {
+      {dev + ":" + ino, true},
+      {dev + ":" + std::to_string(status.st_ino + 1), false},
+      {std::to_string(status.st_dev + 1) + ":" + ino, false},
+      {dev + ":" + ino + ":1", false},
+      {" " + dev + ":" + ino, false},
+      {dev + ":" + ino + " ", false},
+      {"+" + dev + ":" + ino, false},
+      {dev + ino, false},
+      {":" + ino, false},
+      {dev + ":", false},
+      {"", false},
+      {"journal", false},
+  };
+  for (const auto& [value, names] : cases) {
+    EXPECT_EQ(journal_stream_names(value, fd), names) << value;
+  }
+  EXPECT_FALSE(journal_stream_names(dev + ":" + ino, other));
+  EXPECT_FALSE(journal_stream_names(dev + ":" + ino, -1));
+  ::close(fd);
+  ::close(other);
+  ::unlink(path);
+  ::unlink(other_path);
 }
 
 }  // namespace

@@ -96,10 +96,12 @@ TEST_F(DisplayName, UncreatableNamedDirectoryIsSilent) {
 }
 
 // A bare file name has no project directories above it: the alias goes to
-// "named" in the working directory, and relative targets are kept as text.
+// "named" in the working directory, and its target reaches the file the
+// worker read from there.
 TEST_F(DisplayName, BareFileNameUsesWorkingDirectory) {
   const auto old_cwd = fs::current_path();
   fs::current_path(m_dir.path());
+  std::ofstream(m_dir.path() / "photo.jpg") << "jpeg bytes";
   m_job.storage_path = "photo.jpg";
   try {
     rename("a dog");
@@ -110,7 +112,8 @@ TEST_F(DisplayName, BareFileNameUsesWorkingDirectory) {
   fs::current_path(old_cwd);
   const auto link = m_dir.path() / "named" / "a-dog--1a2b3c4d.jpg";
   ASSERT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(fs::read_symlink(link).string(), "photo.jpg");
+  EXPECT_EQ(fs::read_symlink(link).string(), "../photo.jpg");
+  EXPECT_TRUE(fs::equivalent(link, m_dir.path() / "photo.jpg"));
 }
 
 struct SwitchCase {

@@ -108,6 +108,73 @@ TEST_F(DisplayNameAlias, CleanUpRemovesOnlyThisAssetsOwnOrDanglingLinks) {
                                            "to-notes--1a2b3c4d.jpg"));
 }
 
+// Hosts that store equal uploads once give several assets one stored file
+// and one digest. Each asset's clean-up keeps the others' current aliases,
+// whatever order they come in, and still removes its own earlier alias.
+TEST_F(DisplayNameAlias, AssetsSharingOneStoredFileKeepEachOthersAliases) {
+  const std::vector<std::pair<std::string, std::string>> assets = {
+      {"a1", "a dog"}, {"a2", "a cat"}, {"a3", "a bird"}};
+  for (const auto& [id, caption] : assets) {
+    if (id != "a1") {
+      test::insert_asset(m_db_path, {.id = id, .original_name = "upload.jpg", .storage_path = m_job.storage_path,
+                                     .sha256 = m_job.sha256});
+    }
+  }
+  const auto process = [&](const std::string& id, const std::string& caption) {
+    m_job.asset_id = id;
+    rename(caption);
+  };
+  for (const auto& [id, caption] : assets) {
+    process(id, caption);
+  }
+  process("a2", "a cat again");
+  process("a1", "a dog");
+
+  EXPECT_THAT(named_entries(),
+              ElementsAre("a-bird--1a2b3c4d.jpg", "a-cat-again--1a2b3c4d.jpg", "a-dog--1a2b3c4d.jpg"));
+  for (const auto& name : named_entries()) {
+    EXPECT_TRUE(fs::equivalent(m_named_dir / name, m_files_dir / "photo.jpg")) << name;
+  }
+}
+
+// A relative stored path is read from the working directory; its alias
+// reaches that same file from the "named" directory, and a later clean-up
+// does not take it for a dangling link.
+TEST_F(DisplayNameAlias, RelativeStoredPathGivesALinkToTheFileRead) {
+  struct Case {
+    fs::path cwd;
+    std::string storage_path;
+    fs::path named;
+  };
+  const fs::path project = m_dir.path() / "projects" / "p1";
+  const Case cases[] = {
+      {m_dir.path(), "projects/p1/files/photo.jpg", project / "named"},
+      {m_dir.path(), "./projects//p1/files/photo.jpg", project / "named"},
+      {project, "files/photo.jpg", project / "named"},
+      {m_files_dir, "photo.jpg", m_files_dir / "named"},
+      {m_files_dir / "named", "../photo.jpg", m_files_dir / "named" / "named"},
+  };
+  const auto old_cwd = fs::current_path();
+  for (const auto& c : cases) {
+    fs::create_directories(c.cwd);
+    fs::current_path(c.cwd);
+    m_job.storage_path = c.storage_path;
+    try {
+      rename("a dog");
+      rename("a dog on a sofa");
+    } catch (...) {
+      fs::current_path(old_cwd);
+      throw;
+    }
+    fs::current_path(old_cwd);
+    EXPECT_FALSE(fs::is_symlink(c.named / "a-dog--1a2b3c4d.jpg")) << c.storage_path;
+    const auto link = c.named / "a-dog-on-a-sofa--1a2b3c4d.jpg";
+    ASSERT_TRUE(fs::is_symlink(link)) << c.storage_path;
+    EXPECT_TRUE(fs::equivalent(link, m_files_dir / "photo.jpg")) << c.storage_path;
+    fs::remove_all(c.named);
+  }
+}
+
 // A "named" that is a link is not followed: nothing in the folder it points
 // at is removed or made, and the link stays.
 TEST_F(DisplayNameAlias, NamedThatIsALinkMakesNoAlias) {

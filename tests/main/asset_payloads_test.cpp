@@ -11,6 +11,7 @@
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/asset_sequence.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/store/connection.hpp"
 
@@ -67,7 +68,6 @@ TEST(AssetPayloads, HandsOnePayloadReuseToEveryCallOfAnAssetAndAFreshOneToTheNex
   settings.set("HF_HUB_OFFLINE", "1");
   enrich::CaptionEmbedder embedder(settings);
   BuildingProvider provider;
-  const auto no_sleep = [](double) {};
 
   // Both assets name the same file, so only a fresh object builds again.
   const std::string image = dir.file("photo.jpg");
@@ -79,9 +79,10 @@ TEST(AssetPayloads, HandsOnePayloadReuseToEveryCallOfAnAssetAndAFreshOneToTheNex
     job.storage_path = image;
     job.sha256 = "1a2b3c4d";
     store::Connection con = store::connect(db);
+    store::record_claim(con, id, "claim-" + id, "");
     provider.calls.clear();
     ::testing::internal::CaptureStdout();
-    process_asset(con, job, provider, settings, embedder, no_sleep);
+    (void)process_asset(con, job, "claim-" + id, provider, settings, embedder);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("done asset=" + id));
     calls_by_asset.push_back(provider.calls);
   }

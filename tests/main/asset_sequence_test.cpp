@@ -25,6 +25,7 @@
 #include "worker/main/asset_sequence.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/transaction.hpp"
 
 namespace lorvane {
@@ -68,12 +69,15 @@ class AssetSequence : public testing::Test {
     {
       store::Transaction claim(*m_con);
       store::set_status(*m_con, "a1", store::AssetStatus::processing);
+      store::record_claim(*m_con, "a1", k_claim, "");
       claim.commit();
     }
     testing::internal::CaptureStdout();
     try {
-      process_asset(*m_con, *job, m_provider, m_settings, m_embedder,
-                    [this](double s) { m_slept.push_back(s); }, m_row);
+      m_outcome = process_asset(*m_con, *job, k_claim, m_provider, m_settings, m_embedder, m_row);
+      if (m_outcome.end == AssetEnd::requeued) {
+        m_slept.push_back(m_outcome.backoff_seconds);
+      }
     } catch (...) {
       m_log = testing::internal::GetCapturedStdout();
       throw;
@@ -146,8 +150,11 @@ class AssetSequence : public testing::Test {
   ScriptedProvider m_provider;
   MapSettings m_settings{std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", k_model}}};
   enrich::CaptionEmbedder m_embedder{m_settings};
+  // The back-off of each re-queue, which the pass sleeps.
   std::vector<double> m_slept;
+  AssetOutcome m_outcome;
   std::string m_log;
+  static constexpr const char* k_claim = "claim-of-this-worker";
   RequeueRow* m_row = nullptr;  // the worker's row of re-queues, when a test keeps one
 };
 
@@ -375,6 +382,109 @@ TEST_F(AssetSequence, InterruptIsNotRecorded) {
   EXPECT_THROW((void)run_asset(), Interrupted);
   EXPECT_EQ(ai().at("status"), "processing");
   EXPECT_EQ(ai().at("caption"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lorvane
+
+namespace lorvane {
+namespace {
+
+// What happens to the asset's rows while this worker waits on the station.
+struct Meanwhile {
+  const char* what;
+  const char* sql;  // run on a connection of its own during the caption request
+};
+
+const Meanwhile k_other_claims[] = {
+    {"AnotherWorkerStillBusy",
+     "UPDATE asset_ai SET status = 'processing', updated_at = 'newer claim' WHERE asset_id = 'a1';"
+     " UPDATE asset_claims SET claim = 'other worker', holder = '200.lock' WHERE asset_id = 'a1'"},
+    {"AnotherWorkerAlreadyDone",
+     "UPDATE asset_ai SET status = 'done', caption = 'the newer caption', tags_json = '[\"cat\"]',"
+     " updated_at = 'newer claim' WHERE asset_id = 'a1';"
+     " UPDATE asset_claims SET claim = 'other worker', holder = '200.lock' WHERE asset_id = 'a1'"},
+    {"ReQueuedByTheTool",
+     "UPDATE asset_ai SET status = 'pending', updated_at = 'newer claim' WHERE asset_id = 'a1';"
+     " UPDATE asset_claims SET claim = 'requeue-1', holder = '' WHERE asset_id = 'a1'"},
+};
+
+enum class Answer { success, transient, permanent };
+
+struct TakenOverCase {
+  Meanwhile meanwhile;
+  Answer answer;
+};
+
+std::string taken_over_name(const testing::TestParamInfo<TakenOverCase>& info) {
+  static const char* const k_answers[] = {"Success", "Transient", "Permanent"};
+  return std::string(info.param.meanwhile.what) + "Then" + k_answers[static_cast<int>(info.param.answer)];
+}
+
+class AssetTakenOver : public AssetSequence, public testing::WithParamInterface<TakenOverCase> {};
+
+// Another claim since this worker's: nothing of the asset is written, by
+// the results or by the outcome record; the rows stay as the newer claim
+// left them; one line says so and the pass goes on without a back-off.
+TEST_P(AssetTakenOver, WritesNothingOverTheNewerClaim) {
+  const TakenOverCase& c = GetParam();
+  add_old_segment();
+  script_dog_and_sofa();
+  const auto caption = m_provider.on_caption;
+  m_provider.on_caption = [&, caption](const std::string& length) -> std::string {
+    test::execute_sql(m_db, c.meanwhile.sql);
+    if (c.answer == Answer::transient) {
+      throw ProviderError("station caption failed: connection refused");
+    }
+    if (c.answer == Answer::permanent) {
+      throw ProviderError("station caption failed: 500 model exploded");
+    }
+    return caption(length);
+  };
+  EXPECT_THAT(run_asset(), ElementsAre("[worker] taken over asset=a1: claimed again meanwhile (another worker or a "
+                                       "re-queue); nothing written"));
+  EXPECT_EQ(m_outcome.end, AssetEnd::taken_over);
+  EXPECT_THAT(m_slept, IsEmpty());
+  const test::Row row = ai();
+  EXPECT_EQ(row.at("updated_at"), "newer claim");
+  EXPECT_NE(row.at("model_version"), "scripted_model");
+  EXPECT_NE(row.at("caption"), "A dog on a red sofa.");
+  EXPECT_EQ(original_name(), "upload-a1.jpg");
+  EXPECT_FALSE(fs::exists(m_named_dir));
+  EXPECT_FALSE(has_embedding());
+  ASSERT_EQ(segments().size(), 1u);
+  EXPECT_EQ(segments()[0].at("tag"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssetTakenOver,
+    testing::Values(TakenOverCase{k_other_claims[0], Answer::success},
+                    TakenOverCase{k_other_claims[1], Answer::success},
+                    TakenOverCase{k_other_claims[2], Answer::success},
+                    TakenOverCase{k_other_claims[0], Answer::transient},
+                    TakenOverCase{k_other_claims[2], Answer::transient},
+                    TakenOverCase{k_other_claims[1], Answer::permanent}),
+    taken_over_name);
+
+// The host, not a worker, changes or removes the asset's rows meanwhile:
+// the claim still holds and the asset is done as before.
+TEST_F(AssetSequence, HostChangesDoNotTakeTheClaim) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"status", "UPDATE asset_ai SET status = 'done', updated_at = 'host' WHERE asset_id = 'a1'"},
+      {"removed", "DELETE FROM asset_ai WHERE asset_id = 'a1'"},
+  };
+  for (const auto& [what, sql] : cases) {
+    SCOPED_TRACE(what);
+    test::execute_sql(m_db, "DELETE FROM asset_ai; INSERT INTO asset_ai (asset_id, status, updated_at)"
+                            " VALUES ('a1', 'pending', '2024-01-01T00:00:00Z')");
+    m_provider.on_caption = [this, sql = std::string(sql)](const std::string&) {
+      test::execute_sql(m_db, sql);
+      return std::string("A cat");
+    };
+    EXPECT_THAT(run_asset(), ElementsAre("[worker] done asset=a1"));
+    EXPECT_EQ(m_outcome.end, AssetEnd::done);
+    EXPECT_EQ(search_row()->at("caption"), std::string(sql).find("DELETE") == 0 ? "" : "A cat");
+  }
 }
 
 }  // namespace

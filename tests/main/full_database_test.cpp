@@ -1,6 +1,7 @@
 // The per-asset sequence in the test process, on a real database file and
 // the scripted station: what a full database does to an asset.
 #include "worker/main/asset_sequence.hpp"
+#include "worker/store/claim_records.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[]"})"));
     m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
     auto con = store::connect(m_db);
+    store::record_claim(con, "a1", "claim-1", "");
     con.execute("PRAGMA max_page_count = 1");  // no page beyond those it has
     LocalStationProvider provider(m_station.base_url(), m_settings);
     enrich::CaptionEmbedder embedder(m_settings);
@@ -49,7 +51,7 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());
     try {
-      process_asset(con, job, provider, m_settings, embedder, [](double) {});
+      (void)process_asset(con, job, "claim-1", provider, m_settings, embedder);
     } catch (...) {
       std::cout.rdbuf(old);
       throw;
@@ -65,7 +67,10 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
   MapSettings m_settings{{{"LORVANE_RAW_IMAGE_BYTES", "1"},
                           {"LORVANE_RETRY_BACKOFF_SECONDS", "0"},
                           {"LORVANE_EMBEDDING_MODEL", ""},
-                          {"LORVANE_GENERATE_NAMES", "0"}}};
+                          {"LORVANE_GENERATE_NAMES", "0"},
+                          // The caption that fills the disk is longer than
+                          // the default caption bound.
+                          {"LORVANE_MAX_CAPTION_BYTES", "0"}}};
 };
 
 TEST_P(AssetSequenceFullDatabase, RequeuesTheAssetLikeATransientFailure) {

@@ -1,15 +1,18 @@
 // Several workers on one database, each with its own station, beside a busy
-// host: every asset is claimed once, reaches exactly one station and ends
-// "done"; and the asset of a worker killed in the middle of it is taken up
-// by another worker once the processing lease has run out, never before.
-// And the single-worker face of the same claim: a host change between the
-// job query and the claim is kept.
+// host: with or without a lease, every asset is claimed once, reaches
+// exactly one station and ends "done"; the asset of a worker killed or
+// stopped in the middle of it is taken up at once by another or a restarted
+// worker, lease or not; a worker the lease alone handed over writes nothing
+// over the newer result. And the single-worker face of the same claim: a
+// host change between the job query and the claim is kept.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -125,9 +128,21 @@ class SeveralWorkers : public WorkerFixture {
   std::vector<std::unique_ptr<WorkerProcess>> m_workers;
 };
 
-TEST_F(SeveralWorkers, ShareTheQueueWithoutDoubleClaims) {
+struct SharingCase {
+  const char* what;
+  int workers;
+  std::optional<std::string> lease;  // LORVANE_PROCESSING_LEASE_SECONDS; none: unset
+};
+
+class SeveralWorkersSharing : public SeveralWorkers, public testing::WithParamInterface<SharingCase> {};
+
+TEST_P(SeveralWorkersSharing, ShareTheQueueWithoutDoubleClaims) {
   const int count = 36;
   add_queue(count);
+  WorkerProcess::Env lease;
+  // Without a lease a processing asset is eligible, but never the one a
+  // running worker holds.
+  lease["LORVANE_PROCESSING_LEASE_SECONDS"] = GetParam().lease.value_or("0");
   // The worker's own tables exist already, so connecting takes no write lock.
   store::connect(m_db).close();
   std::vector<const ScriptedStation*> stations;
@@ -136,9 +151,9 @@ TEST_F(SeveralWorkers, ShareTheQueueWithoutDoubleClaims) {
     // While the host holds the write lock, every worker reads the same oldest
     // asset and waits to claim it: one claim may win, the others must lose.
     auto held = std::make_unique<HeldLock>(m_db, HeldLock::Kind::write);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < GetParam().workers; ++i) {
       stations.push_back(&add_station(10ms));
-      workers.push_back(&start_on(*stations.back()));
+      workers.push_back(&start_on(*stations.back(), lease));
     }
     std::this_thread::sleep_for(1s);
     held.reset();
@@ -159,61 +174,94 @@ TEST_F(SeveralWorkers, ShareTheQueueWithoutDoubleClaims) {
   }
 }
 
-// The time of an asset's claim stamp, in seconds since the epoch, as the
-// database reads it.
-double claim_time(const std::string& db, const std::string& id) {
-  auto row = query_row(db, "SELECT (julianday(updated_at) - 2440587.5) * 86400.0 AS t FROM asset_ai WHERE asset_id = ?",
-                       {id});
-  return row && (*row)["t"] ? std::stod(*(*row)["t"]) : 0.0;
-}
+INSTANTIATE_TEST_SUITE_P(Cases, SeveralWorkersSharing,
+                         testing::Values(SharingCase{"ThreeWithALease", 3, "60"},
+                                         SharingCase{"TwoWithoutALease", 2, std::nullopt},
+                                         SharingCase{"ThreeWithoutALease", 3, std::nullopt}),
+                         [](const testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.what); });
 
-double seconds_since_epoch(std::chrono::system_clock::time_point when) {
-  return std::chrono::duration<double>(when.time_since_epoch()).count();
-}
-
-TEST_F(SeveralWorkers, KilledWorkersAssetWaitsForTheLease) {
+// A worker killed in the middle of an asset: its live-worker file says who
+// held the asset and that it no longer runs, so another worker takes the
+// asset at once, long before the lease runs out.
+TEST_F(SeveralWorkers, KilledWorkersAssetIsTakenAtOnce) {
   const int count = 8;
-  const double lease_seconds = 3.0;
   add_queue(count);
-  const WorkerProcess::Env lease = {{"LORVANE_PROCESSING_LEASE_SECONDS", "3"}};
+  const WorkerProcess::Env lease = {{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}};
 
   // The first worker's station takes its caption request and never answers:
   // the worker is in the middle of its first asset when it is killed.
   ScriptedStation& stuck_station = *m_stations.emplace_back(std::make_unique<ScriptedStation>());
   stuck_station.set_default_reply("/v1/caption", StationReply::never_answer());
   WorkerProcess& killed = start_on(stuck_station, lease);
+  ASSERT_TRUE(stuck_station.wait_for_requests(1, 30s)) << logs();
   const ScriptedStation& station_b = add_station(10ms);
   const ScriptedStation& station_c = add_station(10ms);
   WorkerProcess& worker_b = start_on(station_b, lease);
   WorkerProcess& worker_c = start_on(station_c, lease);
 
-  ASSERT_TRUE(stuck_station.wait_for_requests(1, 30s)) << logs();
-  killed.send(SIGKILL);
-  ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  // Alive, the first worker keeps its asset from the others.
+  ASSERT_TRUE(worker_b.wait_for_out("processing asset=", 30s)) << logs();
   const auto killed_claims = claims({&killed});
   ASSERT_EQ(killed_claims.size(), 1u) << logs();
   const std::string stranded = killed_claims.begin()->first;
+  ASSERT_TRUE(wait_all_done(count - 1, 60s)) << logs();
   EXPECT_EQ(ai_row(stranded)["status"], "processing");
-  const double claimed_at = claim_time(m_db, stranded);
+  EXPECT_EQ(claims({&worker_b, &worker_c}).count(stranded), 0u) << logs();
 
-  ASSERT_TRUE(wait_all_done(count, 60s)) << logs();
-
-  // Everything else went once through the two others; the stranded asset
-  // went through them once more, after the lease.
+  killed.send(SIGKILL);
+  ASSERT_TRUE(killed.wait_exit(10s).has_value());
+  ASSERT_TRUE(wait_all_done(count, 30s)) << logs();
   EXPECT_EQ(claims({&worker_b, &worker_c}), once_each(count)) << logs();
   EXPECT_EQ(caption_requests({&station_b, &station_c}), once_each(count));
-  std::vector<RecordedRequest> retaken;
-  for (const auto* station : {&station_b, &station_c}) {
-    for (const auto& request : station->requests_to("/v1/caption")) {
-      if (asset_of(request) == stranded) {
-        retaken.push_back(request);
-      }
-    }
-  }
-  ASSERT_EQ(retaken.size(), 1u);
-  // The lease is measured on the database's julianday clock, which keeps
-  // milliseconds.
-  EXPECT_GE(seconds_since_epoch(retaken[0].received_at), claimed_at + lease_seconds - 0.01) << logs();
+}
+
+// A worker that cannot make its live-worker file is one only the lease can
+// hand over. When its station answers after the lease has run out and
+// another worker has taken the asset (and finished it), it writes nothing
+// over the newer result.
+TEST_F(SeveralWorkers, LateWorkerWritesNothingOverTheNewerResult) {
+  add_queue(1);
+  // The first worker finds a link where its folder would be, and so runs
+  // without a file.
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), m_db + ".workers");
+  ScriptedStation& slow = add_station(10ms);
+  slow.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "The old caption"})").after(3000ms));
+  WorkerProcess& late = start_on(slow, {{"LORVANE_PROCESSING_LEASE_SECONDS", "1"}});
+  ASSERT_TRUE(slow.wait_for_requests(1, 30s)) << logs();
+  EXPECT_THAT(late.err(), testing::HasSubstr(".workers is a symbolic link); the worker runs on"));
+  std::filesystem::remove(m_db + ".workers");
+
+  ScriptedStation& quick = add_station(10ms);
+  quick.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "The newer caption"})"));
+  WorkerProcess& newer = start_on(quick, {{"LORVANE_PROCESSING_LEASE_SECONDS", "1"}});
+  ASSERT_TRUE(newer.wait_for_out("done asset=asset-0", 30s)) << logs();
+  ASSERT_TRUE(late.wait_for_out("taken over asset=asset-0", 30s)) << logs();
+  const Row row = ai_row("asset-0");
+  EXPECT_EQ(row.at("status"), "done");
+  EXPECT_EQ(row.at("caption"), "The newer caption");
+  EXPECT_THAT(late.out(), testing::Not(testing::HasSubstr("done asset=asset-0")));
+  EXPECT_THAT(late.out(), testing::Not(testing::HasSubstr("failed asset=asset-0")));
+  EXPECT_TRUE(late.running());
+}
+
+// A worker stopped by SIGTERM leaves its asset "processing"; a worker
+// started again takes it at once, whatever the lease.
+TEST_F(SeveralWorkers, StoppedWorkersAssetIsTakenAtOnceAfterARestart) {
+  add_queue(1);
+  const WorkerProcess::Env lease = {{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}};
+  ScriptedStation& stuck_station = *m_stations.emplace_back(std::make_unique<ScriptedStation>());
+  stuck_station.set_default_reply("/v1/caption", StationReply::never_answer());
+  WorkerProcess& stopped = start_on(stuck_station, lease);
+  ASSERT_TRUE(stuck_station.wait_for_requests(1, 30s)) << logs();
+  stopped.send(SIGTERM);
+  ASSERT_TRUE(stopped.wait_exit(10s).has_value());
+  EXPECT_EQ(ai_row("asset-0")["status"], "processing");
+
+  const ScriptedStation& station = add_station(10ms);
+  WorkerProcess& restarted = start_on(station, lease);
+  ASSERT_TRUE(restarted.wait_for_out("done asset=asset-0", 30s)) << logs();
+  EXPECT_EQ(caption_requests({&station}), once_each(1));
 }
 
 // One worker and a host that finishes the asset between the worker's job

@@ -15,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr const char* k_token = "hf_TOKEN-7f3a9c-do-not-leak";
@@ -158,6 +159,41 @@ TEST_F(WorkerHosted, TokenLeaksNowhere) {
     EXPECT_THAT(w->err(), Not(HasSubstr(k_token)));
   }
   EXPECT_THAT(whole_database_text(), Not(HasSubstr(k_token)));
+}
+
+// Tokens that the mask text itself holds ("t", "token") once made the mask
+// search its own replacement for ever. Now the worker masks each echo, in
+// every form, records the failure and goes on; an interrupt ends it.
+TEST_F(WorkerHosted, TokensInsideTheMaskTextAndEscapedEchoesAreMasked) {
+  struct Case {
+    std::string token;
+    std::string echoed;  // the body's words around the token
+  };
+  const Case cases[] = {
+      {"t", "not authorised: t"},
+      {"token", "bad token token"},
+      {"ok", "token ok?"},
+      {"hf_a/b c", R"(json "hf_a\/b c", url hf_a%2Fb%20c, form hf_a/b+c)"},
+  };
+  for (const auto& c : cases) {
+    execute_sql(m_db, "DELETE FROM asset_ai; DELETE FROM assets;");
+    add_asset("a1");
+    m_station.push_reply("/models/captioner", StationReply::text(c.echoed, 401));
+    auto worker = start_hosted({{"HF_TOKEN", c.token}});
+    ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << c.token << worker->out() << worker->err();
+    worker->send(SIGTERM);
+    ASSERT_TRUE(worker->wait_exit(10s).has_value()) << c.token;
+    const std::string line = worker->log_lines().back();
+    const std::string failure = line.substr(line.find(": ") + 2);
+    EXPECT_THAT(failure, StartsWith("hf failed: 401 ")) << c.token;
+    for (const std::string& form : {c.token, std::string("hf_a\\/b c"), std::string("hf_a%2Fb%20c"),
+                                    std::string("hf_a/b+c")}) {
+      if (form == c.token || c.token == "hf_a/b c") {
+        EXPECT_THAT(failure.substr(std::string("hf failed: 401 ").size()), Not(HasSubstr(form))) << c.token;
+      }
+    }
+    EXPECT_EQ(ai_row("a1")["status"], "failed");
+  }
 }
 
 }  // namespace

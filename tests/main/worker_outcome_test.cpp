@@ -209,6 +209,30 @@ TEST_F(WorkerOutcome, StoredFileThatIsNotARegularFileOrTooLargeFailsAtOnce) {
   }
 }
 
+// A caption just under the answer limit is refused for its length: nothing
+// of it is stored, no word of it is asked about, and the asset fails saying
+// the size and the limit. The next asset is done as usual.
+TEST_F(WorkerOutcome, OversizedCaptionFailsItsAssetAndNothingOfItTravels) {
+  add_asset("a1", "2024-05-01T12:00:00Z");
+  add_asset("a2", "2024-05-01T12:00:01Z");
+  const std::string huge(15 << 20, 'w');
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": ")" + huge + R"("})"));
+  script_plain_success("A dog");
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("done asset=a2", 30s)) << worker->out() << worker->err();
+  EXPECT_THAT(worker->log_lines(),
+              Contains("failed asset=a1: Caption too long: 15728640 bytes, more than the limit of 65536 bytes "
+                       "(LORVANE_MAX_CAPTION_BYTES)"));
+  const Row ai = ai_row("a1");
+  EXPECT_EQ(ai.at("status"), "failed");
+  EXPECT_EQ(ai.at("caption"), "");
+  // Only the two captions and a2's own questions reached the station.
+  EXPECT_EQ(m_station.requests_to("/v1/caption").size(), 2u);
+  for (const auto& request : m_station.requests()) {
+    EXPECT_LT(request.body.size(), std::size_t{1} << 20) << request.target;
+  }
+}
+
 TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   add_asset("a1");
   script_plain_success("A dog on a sofa");

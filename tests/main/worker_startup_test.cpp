@@ -58,9 +58,12 @@ TEST_F(WorkerStartup, HostedEndpointHasNoStationLine) {
               ElementsAre("db=" + m_db, "provider=HuggingFaceProvider model=huggingface_endpoint"));
 }
 
-TEST_F(WorkerStartup, AnyArgumentPrintsTheUsageAndExitsTwoBeforeReadingAnything) {
+// "--help" or "--version" alone is answered on standard output
+// (tests/packaging/programs_test.cpp); every other argument is refused.
+TEST_F(WorkerStartup, AnyOtherArgumentPrintsTheUsageAndExitsTwoBeforeReadingAnything) {
   const std::string db = m_dir.file("never-made.sqlite3");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}, {"run", "now"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help", "now"}, {"-x"}, {"--version", "--help"}, {"run", "now"}}) {
     WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", db}}), WorkerProcess::executable(), args);
     auto status = worker.wait_exit(10s);
     ASSERT_TRUE(status.has_value()) << args.front();
@@ -120,6 +123,14 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   }
   // Opening a path where no file is still creates the file.
   EXPECT_TRUE(std::filesystem::exists(typo));
+  // A start that never opened its database leaves no live-worker folder.
+  EXPECT_FALSE(std::filesystem::exists(not_db + ".workers"));
+  const std::string folder_db = m_dir.file("a-folder");
+  std::filesystem::create_directory(folder_db);
+  WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", folder_db}}));
+  ASSERT_TRUE(worker.wait_exit(10s).has_value());
+  EXPECT_THAT(worker.err(), HasSubstr("lorvane-worker: opening the database (" + folder_db + ")"));
+  EXPECT_FALSE(std::filesystem::exists(folder_db + ".workers"));
 }
 
 TEST_F(WorkerStartup, DefaultDatabaseIsUnderTheRepositoryRoot) {

@@ -133,6 +133,24 @@ TEST(HttpClient, BodyOverTheLimitIsCutOff) {
   EXPECT_EQ(HttpOptions{}.max_body_bytes, std::size_t{16} << 20);
 }
 
+// A header line longer than libcurl takes ends the request; the failure says
+// so rather than naming memory, and reads as nothing passing.
+TEST(HttpClient, HeaderLineOverLibcurlsLimitIsNamed) {
+  ScriptedStation station;
+  station.push_reply("/h", StationReply::json("{}").with_header("X-Huge", std::string(1 << 20, 'h')));
+  std::string text;
+  try {
+    (void)http_post(station.url("/h"), "{}", {});
+    ADD_FAILURE() << "no failure";
+  } catch (const TransportError& e) {
+    text = e.what();
+  }
+  EXPECT_THAT(text, StartsWith("Response from 127.0.0.1:" + std::to_string(station.port()) +
+                               " has a header line longer than libcurl takes"));
+  EXPECT_THAT(text, Not(HasSubstr("timed out")));
+  EXPECT_THAT(text, Not(HasSubstr("connection error")));
+}
+
 TEST(HttpClient, OpensOneConnectionPerRequest) {
   ScriptedStation station;
   for (int i = 0; i < 3; ++i) {
@@ -359,7 +377,7 @@ TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
       {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
   };
   for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ((HttpResponse{200, bytes}.body_text()), text) << bytes;
+    EXPECT_EQ((HttpResponse{200, bytes, ""}.body_text()), text) << bytes;
   }
 }
 

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -57,10 +60,19 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
-  for (const char* program : {"lorvane-worker", "lorvane-check", "lorvane-status", "lorvane-search",
-                              "lorvane-gallery", "lorvane-station-standin"}) {
-    EXPECT_TRUE(fs::exists(m_prefix / "bin" / program)) << program;
+  // Every program of the build's one list, and nothing else.
+  std::set<std::string> expected;
+  std::istringstream list(LORVANE_PROGRAMS);
+  for (std::string program; std::getline(list, program, ',');) {
+    expected.insert(program);
   }
+  EXPECT_GE(expected.size(), 9u);
+  std::set<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(m_prefix / "bin")) {
+    installed.insert(entry.path().filename().string());
+    EXPECT_EQ(::access(entry.path().c_str(), X_OK), 0) << entry.path();
+  }
+  EXPECT_EQ(installed, expected);
   const fs::path docs = m_prefix / "share" / "doc" / "lorvane-worker";
   for (const char* doc : {"README.md", "host-tables.md", "lorvane-worker.env.example"}) {
     EXPECT_TRUE(fs::exists(docs / doc)) << doc;
@@ -72,7 +84,25 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
     ASSERT_TRUE(fs::exists(unit)) << "not installed: " << entry.path();
     const std::string text = read_text(unit);
     EXPECT_THAT(text, Not(HasSubstr("/usr/local/"))) << unit;
-    EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-worker").string())) << unit;
+    // Every program a unit starts is an installed one; the worker's units
+    // start the worker, a timer has its service beside it.
+    const std::regex exec_start("(^|\n)ExecStart=([^ \n]*)");
+    std::size_t programs = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), exec_start); it != std::sregex_iterator(); ++it) {
+      const fs::path program = (*it)[2].str();
+      EXPECT_EQ(program.parent_path(), m_prefix / "bin") << unit;
+      EXPECT_TRUE(fs::exists(program)) << program;
+      ++programs;
+    }
+    const std::string name = unit.filename().string();
+    if (name.rfind("lorvane-worker", 0) == 0) {
+      EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-worker").string() + "\n")) << unit;
+    }
+    if (unit.extension() == ".timer") {
+      EXPECT_TRUE(fs::exists(units / (unit.stem().string() + ".service"))) << unit;
+    } else {
+      EXPECT_EQ(programs, 1u) << unit;
+    }
     if (!why_not) {
       EXPECT_EQ(verify_unit(unit), "") << unit;
     }

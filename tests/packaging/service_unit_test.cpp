@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/packaging/packaging_support.hpp"
@@ -115,6 +116,45 @@ TEST(ServiceUnits, EveryUnitVerifiesCleanly) {
     EXPECT_EQ(verify_unit(copy), "") << entry.path();
   }
   EXPECT_GE(units, 1u);
+}
+
+// The value of `key` in `section` of a unit's text, or nothing; the last
+// one wins, as in systemd.
+std::optional<std::string> unit_setting(const std::string& text, const std::string& section, const std::string& key) {
+  std::optional<std::string> value;
+  std::string current;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    if (line[0] == '[') {
+      current = line;
+    } else if (current == "[" + section + "]" && line.rfind(key + "=", 0) == 0) {
+      value = line.substr(key.size() + 1);
+    }
+  }
+  return value;
+}
+
+// A database locked for a while or a full disk ends the worker: the unit
+// starts it again however often that happens, after a stated pause. (The
+// metrics writer is a one-shot job of its timer and restarts nothing.)
+TEST(ServiceUnits, RestartPolicyNeverGivesUp) {
+  std::size_t units = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+    if (entry.path().extension() != ".service" || entry.path().filename().string().rfind("lorvane-worker", 0) != 0) {
+      continue;
+    }
+    ++units;
+    const std::string text = read_text(entry.path());
+    EXPECT_EQ(unit_setting(text, "Unit", "StartLimitIntervalSec"), "0") << entry.path();
+    EXPECT_EQ(unit_setting(text, "Unit", "StartLimitBurst"), std::nullopt) << entry.path();
+    EXPECT_EQ(unit_setting(text, "Service", "StartLimitIntervalSec"), std::nullopt) << entry.path();
+    EXPECT_EQ(unit_setting(text, "Service", "Restart"), "always") << entry.path();
+    EXPECT_EQ(unit_setting(text, "Service", "RestartSec"), "15s") << entry.path();
+  }
+  EXPECT_GE(units, 2u);
 }
 
 TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {

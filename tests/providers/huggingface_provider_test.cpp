@@ -224,6 +224,61 @@ TEST(HuggingFaceProvider, LongAnswersAreBounded) {
   EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes"));
 }
 
+// The token in each form an endpoint may echo it in, placed so that the
+// error text's cut falls at every offset inside it and around it: the mask
+// comes first, so no piece of any form is left before the cut.
+TEST(HuggingFaceProvider, TokenEchoedInAnyFormIsMaskedWhereverTheCutFalls) {
+  ScriptedStation station;
+  const std::string token = "hf_Se/CrEt ToKeN123";
+  HuggingFaceProvider provider(station.url(k_path), token, k_settings);
+  PayloadReuse payloads;
+  const ImageFile image;
+  const std::string forms[] = {token, "hf_Se\\/CrEt ToKeN123", "hf_Se%2FCrEt%20ToKeN123", "hf_Se/CrEt+ToKeN123"};
+  const std::string prefix = "hf failed: 500 ";
+  for (const std::string& form : forms) {
+    for (std::size_t cut_inside = 0; cut_inside <= form.size() + 1; ++cut_inside) {
+      const std::size_t lead = net::k_error_body_excerpt_bytes - form.size() + cut_inside - 1;
+      station.push_reply(k_path, StationReply::text(std::string(lead, '.') + form + std::string(100, '.'), 500));
+
+      const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+
+      ASSERT_THAT(failed, Not(HasSubstr("hf_S"))) << form << " cut " << cut_inside;
+    }
+  }
+  // An answer that is not an error is masked too, in every form.
+  for (const std::string& form : forms) {
+    station.push_reply(k_path, StationReply::json(R"({"generated_text": "key )" + form + R"( echoed"})"));
+    EXPECT_EQ(provider.caption(image.path(), "normal", payloads), "key [token] echoed") << form;
+  }
+}
+
+// The caption bound holds for the hosted endpoint too, read before the file;
+// a redirect says so, with the token masked in its location.
+TEST(HuggingFaceProvider, CaptionBoundAndRedirectSayWhatHappened) {
+  ScriptedStation station;
+  PayloadReuse payloads;
+  const ImageFile image;
+  MapSettings settings;
+  settings.set("LORVANE_MAX_CAPTION_BYTES", "16");
+  HuggingFaceProvider provider(station.url(k_path), k_token, settings);
+  station.push_reply(k_path, StationReply::json(R"({"generated_text": "sixteen bytes ok"})"));
+  EXPECT_EQ(provider.caption(image.path(), "normal", payloads), "sixteen bytes ok");
+  station.push_reply(k_path, StationReply::json(R"({"generated_text": "seventeen bytes!!"})"));
+  EXPECT_EQ(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
+            "Caption too long: 17 bytes, more than the limit of 16 bytes (LORVANE_MAX_CAPTION_BYTES)");
+
+  station.push_reply(k_path, StationReply::text("", 307).with_header("Location", "https://new.example/m?t=" + k_token));
+  EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
+              ThrowsMessage<JsonParseError>(StartsWith(
+                  "hf answered a redirect (307) to https://new.example/m?t=[token], which the worker does not follow: ")));
+
+  settings.set("LORVANE_MAX_CAPTION_BYTES", "many");
+  station.clear_requests();
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
+              HasSubstr("LORVANE_MAX_CAPTION_BYTES"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
 TEST(HuggingFaceProvider, OtherOperationsFailWithoutSending) {
   PayloadReuse payloads;
   ScriptedStation station;

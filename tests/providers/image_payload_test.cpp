@@ -22,6 +22,7 @@
 namespace lorvane {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
@@ -491,6 +492,54 @@ TEST_F(ImagePayload, FileOverTheLimitOrNotRegularFailsInBothForms) {
   }
   set("LORVANE_MAX_FILE_BYTES", "12");
   EXPECT_THAT(payload_of(path("big.png")), StartsWith("data:image/png;base64,"));
+}
+
+// The file's own bytes go out only up to the raw-bytes bound. Beyond it the
+// asset fails saying why; a large file that no decoder takes for an image is
+// refused without being read whole.
+TEST_F(ImagePayload, RawBytesAreBounded) {
+  const std::int64_t bound = k_max_raw_payload_bytes;
+  const auto sized = [&](const std::string& name, std::int64_t size, const std::string& head = "") {
+    write_bytes(path(name), head);
+    std::filesystem::resize_file(path(name), static_cast<std::uintmax_t>(size));  // zeros, sparse
+    return path(name);
+  };
+  struct Case {
+    const char* name;
+    const char* raw;
+    std::int64_t size;
+    std::string head;
+    const char* why;  // nullptr: sent as the file's own bytes
+  };
+  const std::string png_signature = "\x89PNG\r\n\x1a\n";
+  const Case cases[] = {
+      {"at-bound.bin", "1", bound, "", nullptr},
+      {"over-bound.bin", "1", bound + 1, "", "(LORVANE_RAW_IMAGE_BYTES is on)"},
+      {"over-bound.png", "1", bound + 1, png_signature, "(LORVANE_RAW_IMAGE_BYTES is on)"},
+      {"not-an-image.dat", "0", bound, "", nullptr},
+      {"huge-not-an-image.dat", "0", std::int64_t{250} << 20, "",
+       "(no image format the worker decodes begins like it)"},
+      {"zeros-after-signature.png", "0", bound + 1, png_signature,
+       "(no image format the worker decodes begins like it)"},
+      {"broken.png", "0", bound + 1, declared_png(1000, 1000), "(it could not be re-encoded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("LORVANE_RAW_IMAGE_BYTES", c.raw);
+    const std::string file = sized(c.name, c.size, c.head);
+    if (c.why == nullptr) {
+      const std::string payload = payload_of(file);
+      EXPECT_THAT(payload, StartsWith("data:"));
+      EXPECT_EQ(payload.size() - payload.find(',') - 1, static_cast<std::size_t>((c.size + 2) / 3 * 4));
+    } else {
+      EXPECT_THAT([&] { (void)payload_of(file); },
+                  ThrowsMessage<std::runtime_error>(
+                      AllOf(HasSubstr("Too large to send as the file's own bytes: '" + file + "' has " +
+                                      std::to_string(c.size) + " bytes, more than the limit of 16777216 bytes "),
+                            HasSubstr(c.why))));
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 // An exact reference: separable Lanczos-3 widened by the scale, pixel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "tests/providers/provider_test_support.hpp"
 #include "tests/support/scripted_station.hpp"
@@ -412,6 +413,79 @@ TEST(LocalStationProvider, BuildsThePayloadOncePerReuseWithItsOwnSettings) {
 
 TEST(LocalStationProvider, ModelVersionIsLorvaneStation) {
   EXPECT_EQ(LocalStationProvider("", k_no_settings).model_version(), "lorvane_station");
+}
+
+// A caption is bounded by LORVANE_MAX_CAPTION_BYTES (64 KiB by default): a
+// longer one fails for good, saying its size and the limit; a bad value
+// fails before anything is sent.
+TEST(LocalStationProvider, CaptionLengthIsBounded) {
+  PayloadReuse payloads;
+  ScriptedStation station;
+  struct Case {
+    std::optional<std::string> setting;
+    std::size_t length;
+    std::string failure;  // empty: the caption comes back whole
+  };
+  const Case cases[] = {
+      {std::nullopt, 65536, ""},
+      {std::nullopt, 65537, "Caption too long: 65537 bytes, more than the limit of 65536 bytes (LORVANE_MAX_CAPTION_BYTES)"},
+      {"", 65537, "Caption too long: 65537 bytes, more than the limit of 65536 bytes (LORVANE_MAX_CAPTION_BYTES)"},
+      {"10", 11, "Caption too long: 11 bytes, more than the limit of 10 bytes (LORVANE_MAX_CAPTION_BYTES)"},
+      {"0", 15 << 20, ""},
+      {"-1", 100000, ""},
+  };
+  for (const auto& c : cases) {
+    MapSettings settings;
+    if (c.setting) {
+      settings.set("LORVANE_MAX_CAPTION_BYTES", *c.setting);
+    }
+    const std::string caption(c.length, 'w');
+    station.push_reply("/v1/caption", StationReply::json(R"({"caption": ")" + caption + R"("})"));
+    LocalStationProvider provider(station.base_url(), settings);
+    if (c.failure.empty()) {
+      EXPECT_EQ(provider.caption(k_image, "normal", payloads), caption) << c.length;
+    } else {
+      EXPECT_EQ(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }), c.failure);
+    }
+  }
+  station.clear_requests();
+  MapSettings bad;
+  bad.set("LORVANE_MAX_CAPTION_BYTES", "64k");
+  LocalStationProvider provider(station.base_url(), bad);
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }),
+              HasSubstr("LORVANE_MAX_CAPTION_BYTES"));
+  EXPECT_EQ(station.request_count(), 0u);
+}
+
+// A redirect is never followed; an answer that is not JSON because it is
+// one says so instead of naming only the decoder's complaint.
+TEST(LocalStationProvider, RedirectIsNamedAsSuch) {
+  PayloadReuse payloads;
+  ScriptedStation station;
+  station.push_reply("/v1/caption", StationReply::text("", 307).with_header("Location", "http://elsewhere:2020/v1/caption"));
+  station.push_reply("/v1/caption", StationReply::text("", 301));
+  LocalStationProvider provider(station.base_url(), k_no_settings);
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }),
+              StartsWith("station caption answered a redirect (307) to http://elsewhere:2020/v1/caption, which the "
+                         "worker does not follow: "));
+  EXPECT_THAT([&] { (void)provider.caption(k_image, "normal", payloads); },
+              ThrowsMessage<JsonParseError>(StartsWith(
+                  "station caption answered a redirect (301) with no Location, which the worker does not follow: ")));
+  EXPECT_EQ(station.request_count(), 2u);
+}
+
+// A NUL byte in a station's words does not end the failure text there.
+TEST(LocalStationProvider, NulInAnErrorKeepsTheRest) {
+  PayloadReuse payloads;
+  ScriptedStation station;
+  station.push_reply("/v1/caption", StationReply::text(std::string("bad\0queue is full", 17), 503));
+  station.push_reply("/v1/caption", StationReply::json(R"({"error": "a\u0000b"})"));
+  LocalStationProvider provider(station.base_url(), k_no_settings);
+  const std::string failed = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  EXPECT_EQ(failed, "station caption failed: 503 bad\\x00queue is full");
+  EXPECT_TRUE(reads_as_transient(failed));
+  EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal", payloads); }),
+            R"(station caption error: {"error": "a\x00b"})");
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ void answer_chunked(httplib::Response& res, const StationReply& reply) {
 
 }  // namespace
 
+StationReply StationReply::with_header(std::string name, std::string value) const {
+  StationReply reply = *this;
+  reply.headers.emplace_back(std::move(name), std::move(value));
+  return reply;
+}
+
 StationReply StationReply::chunked(std::string body, int status) {
   StationReply reply = json(std::move(body), status);
   reply.action = Action::answer_chunked;
@@ -256,6 +262,9 @@ void ScriptedStation::Impl::handle(const httplib::Request& req, httplib::Respons
       return;
     default:
       res.status = reply.status;
+      for (const auto& [name, value] : reply.headers) {
+        res.set_header(name, value);
+      }
       res.set_content(reply.body, reply.content_type);
       return;
   }

@@ -50,6 +50,8 @@ struct StationReply {
   std::string content_type = "application/json";
   // Waited before the reply is applied (cut short when the station stops).
   std::chrono::milliseconds delay{0};
+  // Extra header lines of an answer (not of a chunked or cut-short one).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // A JSON body with `status`.
   static StationReply json(std::string body, int status = 200);
@@ -62,6 +64,8 @@ struct StationReply {
   static StationReply chunked(std::string body, int status = 200);
   // The same reply after `wait`.
   [[nodiscard]] StationReply after(std::chrono::milliseconds wait) const;
+  // The same reply with one more header line.
+  [[nodiscard]] StationReply with_header(std::string name, std::string value) const;
 };
 
 struct RecordedRequest {

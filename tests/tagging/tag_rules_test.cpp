@@ -130,9 +130,17 @@ TEST(TagRules, NormaliserTable) {
       {"one two three four", ""},
       {"k9 unit", "k9 unit"},
       {"bad\xff" "byte", "bad byte"},
+      // No object's name is longer than 64 bytes: a longer candidate (a
+      // caption made of one huge word, say) is no tag.
+      {std::string(64, 'w'), std::string(64, 'w')},
+      {std::string(65, 'w'), ""},
+      {std::string(30, 'a') + " " + std::string(33, 'b'), std::string(30, 'a') + " " + std::string(33, 'b')},
+      {std::string(30, 'a') + " " + std::string(34, 'b'), ""},
+      {"the " + std::string(64, 'q'), std::string(64, 'q')},
+      {std::string(15 << 20, 'z'), ""},
   };
   for (const auto& [candidate, tag] : cases) {
-    EXPECT_EQ(normalize_tag_candidate(candidate), tag) << candidate.value_or("<absent>");
+    EXPECT_EQ(normalize_tag_candidate(candidate), tag) << candidate.value_or("<absent>").substr(0, 80);
   }
 }
 

@@ -74,6 +74,7 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   failed.caption = "";
   failed.original_name = "broken.png";
   library.add(failed);
+  library.record_outcome("a-failed", "failed", "HTTP 500 from /v1/caption: <b>model crashed</b>");
   library.add(asset("a-pending", "pending"));
   library.add(asset("a-held", "processing"));
 
@@ -116,6 +117,8 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   EXPECT_TRUE(seen.find("refreshedInPlace")->as_bool());
 
   EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("broken.png"));
+  EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
+      << "the worker's recorded reason, shown as text";
   EXPECT_THAT(seen.find("confirmation")->as_string(), HasSubstr("would re-queue 1 asset"));
   EXPECT_THAT(seen.find("requeued")->as_string(), HasSubstr("re-queued 1 asset (1 failed)"));
   EXPECT_EQ(library.status_of("a-failed"), "pending");

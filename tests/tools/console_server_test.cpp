@@ -140,6 +140,42 @@ TEST_F(ConsoleServer, RefusesChangesWithoutTheirGuardsAndChangesNothing) {
   EXPECT_EQ(m_library.status_of("a-failed-2"), "failed");
 }
 
+// The failures page shows the worker's recorded reasons and filters by
+// them and by the time of the failure; re-queued assets are listed apart.
+TEST_F(ConsoleServer, ListsFailuresWithTheirRecordedReasons) {
+  m_library.record_outcome("a-failed", "failed", "HTTP 500 from /v1/caption: <script>x</script>");
+  m_library.record_outcome("a-failed-2", "failed", "Caption was empty");
+  m_library.record_outcome("a-pending", "pending", "station busy: HTTP 503");
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  client.set_url_encode(false);  // the queries as a browser's GET form sends them
+  struct Case {
+    std::string query;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Case> cases = {
+      {"", {"a-failed\"", "a-failed-2\"", "HTTP 500 from /v1/caption: &lt;script&gt;x&lt;/script&gt;"},
+       {"<script>x", "a-pending\""}},
+      {"?reason=caption+WAS", {"a-failed-2\"", "Caption was empty"}, {"a-failed\""}},
+      {"?since=2000-01-01", {"a-failed\"", "a-failed-2\""}, {}},
+      {"?since=2099-01-01T00:00:00Z", {"0 failed assets"}, {"a-failed\""}},
+      {"?kind=requeued", {"a-pending\"", "station busy: HTTP 503", "1 passing failures in a row"}, {"a-failed\""}},
+  };
+  for (const Case& c : cases) {
+    const auto res = client.Get("/failures" + c.query);
+    ASSERT_TRUE(res) << c.query;
+    EXPECT_EQ(res->status, 200) << c.query;
+    for (const std::string& text : c.shown) {
+      EXPECT_THAT(res->body, HasSubstr(text)) << c.query;
+    }
+    for (const std::string& text : c.hidden) {
+      EXPECT_THAT(res->body, Not(HasSubstr(text))) << c.query;
+    }
+  }
+  EXPECT_EQ(client.Get("/failures?since=yesterday-ish")->status, 400);
+}
+
 TEST_F(ConsoleServer, WithATokenEveryRequestCarriesIt) {
   ConsoleProcess console(m_library.db(), {{"LORVANE_CONSOLE_TOKEN", k_token}});
   httplib::Client client(console.url());

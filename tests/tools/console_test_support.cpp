@@ -12,7 +12,10 @@
 #include <stdexcept>
 
 #include "tools/image_codec/rgb_image.hpp"
+#include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/failure_records.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::test {
 
@@ -69,6 +72,17 @@ void ConsoleLibrary::add(const ConsoleAsset& asset) const {
     (void)query_rows(m_db, "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json) VALUES (?, ?, ?, ?)",
                      {asset.id, s.tag, s.svg, s.bbox_json});
   }
+}
+
+void ConsoleLibrary::record_outcome(const std::string& id, const std::string& outcome,
+                                    const std::string& reason) const {
+  store::Connection con = store::connect(m_db);
+  store::Transaction transaction(con);
+  store::Job job;
+  job.asset_id = id;
+  (void)store::record_failure(con, job, outcome == "failed" ? store::AssetStatus::failed : store::AssetStatus::pending,
+                              reason, "lorvane_station");
+  transaction.commit();
 }
 
 std::optional<std::string> ConsoleLibrary::status_of(const std::string& id) const {

@@ -54,6 +54,9 @@ class ConsoleLibrary {
   // A `width` x `height` PNG of one colour (r, g, b) under files/.
   [[nodiscard]] std::string image(const std::string& name, int width, int height, int r, int g, int b) const;
   void add(const ConsoleAsset& asset) const;
+  // The worker's record of the asset's outcome (failed or re-queued) with
+  // `reason`, written by the store as the worker writes it.
+  void record_outcome(const std::string& id, const std::string& outcome, const std::string& reason) const;
   [[nodiscard]] std::optional<std::string> status_of(const std::string& id) const;
 
  private:

@@ -274,6 +274,23 @@ TEST(CheckProgram, AStationThatIsNotThereIsAProblem) {
   EXPECT_THAT(run.out, HasSubstr("cannot connect to the station"));
 }
 
+// A named pipe or a device as the database is named for what it is, and
+// never opened: an open of a pipe without a writer would wait for ever.
+TEST(CheckProgram, ADatabaseThatIsNoRegularFileIsAProblem) {
+  TempDir dir;
+  const std::string pipe = dir.file("lorvane.sqlite3");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {pipe, "a named pipe, not a database file"},
+      {"/dev/null", "a character device, not a database file"},
+  };
+  for (const auto& [path, problem] : cases) {
+    const ToolRun run = run_tool(tool_path("lorvane-check"), {"--db", path}, {{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(problem)) << path;
+  }
+}
+
 TEST(CheckProgram, AWrongCommandLineExitsTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"extra"}, {"--db="}}) {
     const ToolRun run = run_tool(tool_path("lorvane-check"), args);

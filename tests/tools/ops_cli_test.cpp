@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 
@@ -16,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-enum class Db { missing, empty_file, not_sqlite, directory, host_only };
+enum class Db { missing, empty_file, not_sqlite, directory, named_pipe, host_only };
 
 struct CliCase {
   const char* name;
@@ -47,6 +49,7 @@ TEST_P(OpsCommandLine, FailsClearlyAndWritesNothing) {
     case Db::empty_file: write_file(db, ""); break;
     case Db::not_sqlite: write_file(db, "just some notes, not a database\n"); break;
     case Db::directory: std::filesystem::create_directory(db); break;
+    case Db::named_pipe: ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0); break;
     case Db::host_only: create_host_database(db); break;
   }
   const auto before = snapshot(dir.path());
@@ -141,7 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ReembedBadBatch", "lorvane-reembed", {"--batch", "0"}, Db::host_only, 2,
                 "--batch takes a whole number from 1 up, not '0'"},
         CliCase{"ReembedStrayWord", "lorvane-reembed", {"everything"}, Db::host_only, 2,
-                "unexpected argument: everything"}),
+                "unexpected argument: everything"},
+        // A named pipe would hold an open for ever: refused without one.
+        CliCase{"StatusNamedPipe", "lorvane-status", {}, Db::named_pipe, 1,
+                "cannot read database {db}: it is a named pipe, not a database file"},
+        CliCase{"SearchNamedPipe", "lorvane-search", {"dog"}, Db::named_pipe, 1,
+                "cannot read database {db}: it is a named pipe, not a database file"},
+        CliCase{"GalleryNamedPipe", "lorvane-gallery", {}, Db::named_pipe, 1,
+                "cannot read database {db}: it is a named pipe, not a database file"},
+        CliCase{"RequeueNamedPipe", "lorvane-requeue", {"--failed"}, Db::named_pipe, 1,
+                "cannot open database {db}: it is a named pipe, not a database file"},
+        CliCase{"ReembedNamedPipe", "lorvane-reembed", {}, Db::named_pipe, 1,
+                "cannot open database {db}: it is a named pipe, not a database file"},
+        CliCase{"StatusCharacterDevice", "lorvane-status", {"--db", "/dev/zero"}, Db::host_only, 1,
+                "cannot read database /dev/zero: it is a character device, not a database file"},
+        // The user's own text comes back with its control characters escaped,
+        // C1 (here CSI, U+009B) as well as C0.
+        CliCase{"StatusDbWithControls", "lorvane-status", {"--db", "no\x1b[2J\xc2\x9b" "1m.db"}, Db::host_only,
+                1, "database not found: no\\x1b[2J\\u009b1m.db\n"},
+        CliCase{"RequeueIdWithControls", "lorvane-requeue", {"--id", "a\x1b]0;t\x07"}, Db::host_only, 1,
+                "no such asset: a\\x1b]0;t\\x07; nothing changed"},
+        CliCase{"SearchOptionWithControls", "lorvane-search", {"--top", "\xc2\x9b" "2J", "dog"}, Db::host_only, 2,
+                "--top takes a whole number from 1 up, not '\\u009b2J'"}),
     [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 TEST(OpsDefaultDatabase, IsDataUnderTheParentOfTheProgramsDirectory) {

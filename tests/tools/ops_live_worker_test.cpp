@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
@@ -141,10 +145,57 @@ TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
                           "provider=LocalStationProvider model=lorvane_station",
                           "processing asset=a-1 file=upload-a-1.png", "done asset=a-1",
                           "processing asset=a-2 file=upload-a-2.png", "done asset=a-2"));
-  EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (cannot create " +
-                               m_db + ".workers/" + std::to_string(worker->pid()) +
-                               ".lock: Not a directory); the worker runs on\n");
+  EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (" + m_db +
+                               ".workers is not a folder); the worker runs on\n");
   EXPECT_THAT(status().out, HasSubstr("workers: none running ("));
+}
+
+// A worker sleeping its back-off holds no asset; the status says what it
+// waits for, since when, after how many re-queues and why.
+TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
+  add_asset("a-1");
+  // Nothing listens on the port once the probe socket is closed.
+  auto worker = start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
+  ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=a-1", 30s)) << worker->out() << worker->err();
+  const std::string pid = std::to_string(worker->pid());
+  ASSERT_TRUE(wait_for_status("pid " + pid + " running since ")) << status().out;
+  const ToolRun run = status();
+  EXPECT_THAT(run.out, HasSubstr(", waiting for the station since "));
+  EXPECT_THAT(run.out, HasSubstr(" UTC, 1 re-queue: "));
+  EXPECT_THAT(run.out, HasSubstr("onnection refused"));
+  EXPECT_THAT(run.out, HasSubstr(" (next try in "));
+  EXPECT_THAT(run.out, Not(HasSubstr("holding a-1")));
+  const JsonValue doc = status_json();
+  const JsonValue& w = doc.find("workers")->as_array().at(0);
+  EXPECT_TRUE(w.find("backing_off")->as_bool());
+  EXPECT_EQ(w.find("transient_in_row")->as_int(), 1);
+  EXPECT_TRUE(w.find("asset_id")->is_null());
+  EXPECT_FALSE(w.find("backoff_until")->is_null());
+  EXPECT_FALSE(w.find("transient_since")->is_null());
+  EXPECT_THAT(w.find("last_failure")->as_string(), HasSubstr("onnection refused"));
+}
+
+// lorvane-requeue --include-processing on the asset a worker has in hand:
+// the worker writes nothing of it when its station answers, and the asset
+// goes through the queue again.
+TEST_F(LiveWorkerStatus, ReQueueOfAnAssetInHandIsNotOverwritten) {
+  add_asset("a-1");
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "first try"})").after(2000ms));
+  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "second try"})"));
+  auto worker = start();
+  ASSERT_TRUE(m_station.wait_for_requests(1, 30s)) << worker->out() << worker->err();
+  const ToolRun requeue = run_tool(tool_path("lorvane-requeue"), {"--include-processing", "--id", "a-1"},
+                                   {{"LORVANE_DB_PATH", m_db}});
+  ASSERT_EQ(requeue.status, 0) << requeue.out << requeue.err;
+  ASSERT_TRUE(worker->wait_for_out("taken over asset=a-1", 30s)) << worker->out() << worker->err();
+  ASSERT_TRUE(worker->wait_for_out("done asset=a-1", 30s)) << worker->out() << worker->err();
+  EXPECT_EQ(ai_row("a-1").at("caption"), "second try");
+  std::vector<std::string> lines = worker->log_lines();
+  std::erase_if(lines, [](const std::string& line) { return line.find("asset=a-1") == std::string::npos; });
+  EXPECT_THAT(lines, ElementsAre("processing asset=a-1 file=upload-a-1.png",
+                                 "taken over asset=a-1: claimed again meanwhile (another worker or a re-queue); "
+                                 "nothing written",
+                                 "processing asset=a-1 file=upload-a-1.png", "done asset=a-1"));
 }
 
 // The reasons come from the database, with no log given: a failed asset's
@@ -199,6 +250,171 @@ TEST_F(LiveWorkerStatus, RestoreNamesPutsBackWhatTheWorkerRenamed) {
   EXPECT_EQ(name(), "upload-a-1.png");
   EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a-1'")->at("original_name"),
             "upload-a-1.png");
+}
+
+}  // namespace
+}  // namespace lorvane::test
+
+namespace lorvane::test {
+namespace {
+
+// Every sample of a Prometheus text, as the Prometheus client's own parser
+// reads it: {"family", "type", "name", "labels" {..}, "value"}; nothing when
+// the parser is not installed (Debian's python3-prometheus-client).
+std::optional<JsonValue> parsed_by_prometheus_client(const std::string& text, std::string& why_not) {
+  const char* script =
+      "import json, sys\n"
+      "from prometheus_client.parser import text_string_to_metric_families\n"
+      "out = []\n"
+      "for family in text_string_to_metric_families(sys.stdin.read()):\n"
+      "    for s in family.samples:\n"
+      "        out.append({'family': family.name, 'type': family.type, 'name': s.name,\n"
+      "                    'labels': s.labels, 'value': s.value})\n"
+      "print(json.dumps(out))\n";
+  const ToolRun probe = run_tool("/usr/bin/python3", {"-c", "import prometheus_client.parser"});
+  if (probe.status != 0) {
+    why_not = "the Prometheus client's parser is not installed (Debian's python3-prometheus-client): " + probe.err;
+    return std::nullopt;
+  }
+  const ToolRun run = run_tool("/usr/bin/python3", {"-c", script}, {}, "", text);
+  EXPECT_EQ(run.status, 0) << run.err << text;
+  if (run.status != 0) {
+    why_not = "the parser refused the text";
+    return std::nullopt;
+  }
+  return parse_json(run.out);
+}
+
+// The value of the sample `name` whose labels include `labels`; NaN when
+// there is none.
+double sample(const JsonValue& samples, const std::string& name,
+              const std::map<std::string, std::string>& labels = {}) {
+  for (const JsonValue& s : samples.as_array()) {
+    if (s.find("name")->as_string() != name) {
+      continue;
+    }
+    bool match = true;
+    for (const auto& [key, value] : labels) {
+      const JsonValue* label = s.find("labels")->find(key);
+      match = match && label != nullptr && label->as_string() == value;
+    }
+    if (match) {
+      const JsonValue& value = *s.find("value");
+      return value.is_integer() ? static_cast<double>(value.as_int()) : value.as_double();
+    }
+  }
+  return std::nan("");
+}
+
+// A worker's day, seen through --prometheus: the assets by status equal the
+// database's, and the running worker's counts equal what it did (its
+// outcomes in its log, its requests as the station saw them); a stopped
+// worker is counted as such. The text parses with the Prometheus client's
+// parser and passes promtool where that is installed.
+TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
+  add_asset("a-1", "2024-05-01T10:00:00Z");
+  add_asset("a-2", "2024-05-01T10:00:01Z");
+  add_asset("a-3", "2024-05-01T10:00:02Z");
+  // A status no worker writes, with every character a label value escapes.
+  AssetRow odd;
+  odd.id = "odd";
+  odd.mime_type = "text/plain";
+  odd.storage_path = "/nowhere";
+  AiRow odd_ai;
+  odd_ai.status = "we\"ird\\\nstatus";
+  insert_asset(m_db, odd, odd_ai);
+
+  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "a dog"})"));
+  m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\"]"})"));
+  m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0, 0, 1, 1]]})"));
+  m_station.set_default_reply("/v1/segment", StationReply::json(R"({"error": "no mask"})"));
+  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "a dog"})"));
+  m_station.push_reply("/v1/caption", StationReply::text("model exploded", 500));
+  m_station.push_reply("/v1/caption", StationReply::text("queue is full", 503));
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0"}});
+  ASSERT_TRUE(worker->wait_for_out("done asset=a-3", 20s)) << worker->out() << worker->err();
+  const std::map<std::string, std::string> pid = {{"pid", std::to_string(worker->pid())}};
+  // A worker that stopped without removing its file (one starting now would
+  // clear it away).
+  std::ofstream(m_db + ".workers/999999.lock") << "pid=999999\nstarted=1\nprovider=p\nasset=\nclaimed=0\nend\n";
+
+  // The record is rewritten just after the last outcome's line.
+  ToolRun run;
+  for (int i = 0; i < 200; ++i) {
+    run = status({"--prometheus"});
+    if (run.out.find("outcome=\"done\"} 2\n") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string why_not;
+  const std::optional<JsonValue> samples = parsed_by_prometheus_client(run.out, why_not);
+  if (!samples) {
+    GTEST_SKIP() << why_not;
+  }
+
+  for (const auto& row : query_rows(m_db, "SELECT status, COUNT(*) AS n FROM asset_ai GROUP BY status")) {
+    EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", *row.at("status")}}), std::stod(*row.at("n")))
+        << *row.at("status");
+  }
+  EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", "we\"ird\\\nstatus"}}), 1);
+  EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", "pending"}}), 0);
+  EXPECT_EQ(sample(*samples, "lorvane_eligible_assets"), 0);
+  EXPECT_EQ(sample(*samples, "lorvane_oldest_eligible_wait_seconds"), 0);
+  EXPECT_EQ(sample(*samples, "lorvane_workers", {{"state", "running"}}), 1);
+  EXPECT_EQ(sample(*samples, "lorvane_workers", {{"state", "stopped"}}), 1);
+
+  const std::vector<std::string> lines = worker->log_lines();
+  const auto lines_with = [&](const std::string& start) {
+    return static_cast<double>(std::count_if(lines.begin(), lines.end(),
+                                             [&](const std::string& line) { return line.starts_with(start); }));
+  };
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "done"}}),
+            lines_with("done asset="));
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "failed"}}),
+            lines_with("failed asset="));
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "requeued"}}),
+            lines_with("transient error; re-queued"));
+  EXPECT_EQ(lines_with("done asset="), 2);
+  for (const char* operation : {"caption", "detect", "segment", "query"}) {
+    const std::map<std::string, std::string> labels = {{"pid", pid.at("pid")}, {"operation", operation}};
+    EXPECT_EQ(sample(*samples, "lorvane_worker_station_requests_total", labels),
+              static_cast<double>(m_station.requests_to(std::string("/v1/") + operation).size()))
+        << operation;
+    const double seconds = sample(*samples, "lorvane_worker_station_request_seconds_total", labels);
+    EXPECT_TRUE(seconds >= 0 && std::isfinite(seconds)) << operation << " " << seconds;
+  }
+  EXPECT_GT(sample(*samples, "lorvane_worker_station_request_seconds_total",
+                   {{"pid", pid.at("pid")}, {"operation", "caption"}}),
+            0);
+  EXPECT_TRUE(std::isnan(sample(*samples, "lorvane_worker_assets_total", {{"pid", "999999"}})));
+
+  const ToolRun promtool = run_tool("/bin/sh", {"-c", "command -v promtool >/dev/null || exit 77; promtool check metrics"},
+                                    {}, "", run.out);
+  if (promtool.status != 77) {
+    EXPECT_EQ(promtool.status, 0) << promtool.out << promtool.err;
+  }
+}
+
+// --output writes the file whole: a temporary file beside it renamed over
+// it, so node_exporter's collector never reads half of one.
+TEST_F(LiveWorkerStatus, OutputFileIsWrittenWhole) {
+  const std::string metrics_dir = m_dir.file("textfile");
+  std::filesystem::create_directories(metrics_dir);
+  const std::string file = metrics_dir + "/lorvane.prom";
+  std::ofstream(file) << "stale\n";
+  const ToolRun run = status({"--prometheus", "--output", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(file), status({"--prometheus"}).out);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(metrics_dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, ElementsAre("lorvane.prom"));
+  EXPECT_EQ(status({"--prometheus", "--json"}).status, 2);
 }
 
 }  // namespace

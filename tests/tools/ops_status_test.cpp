@@ -2,9 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/main/presence_record.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/store/failure_records.hpp"
@@ -80,6 +88,28 @@ TEST_F(StatusQueue, CountsStatusesAndNamesTheOldestEligibleAsset) {
   EXPECT_EQ(run.err, "");
 }
 
+// The worker's own rule: the processing asset a running worker holds (its
+// locked file names it) is not eligible; once that worker is gone it is.
+TEST_F(StatusQueue, EligibleCountLeavesOutWhatARunningWorkerHolds) {
+  add_worker_tables();
+  std::filesystem::create_directory(m_db + ".workers");
+  const std::string file = m_db + ".workers/4242.lock";
+  PresenceRecord record;
+  record.pid = 4242;
+  record.started_at = 1;
+  record.asset_id = "busy";
+  record.claimed_at = 2;
+  std::ofstream(file) << format_presence(record);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ToolRun run = status();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 2 "));
+  ::close(fd);
+  run = status();
+  EXPECT_THAT(run.out, HasSubstr("eligible now: 3 "));
+}
+
 TEST_F(StatusQueue, ListsFailuresNewestFirstWithModelLabel) {
   const ToolRun run = status();
   ASSERT_EQ(run.status, 0) << run.err;
@@ -105,6 +135,23 @@ TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
                                  "model=hf-endpoint\n    reason: HTTP 500 from /v1/caption: boom\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("broke-early")));
   EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
+}
+
+// Stored names and logged reasons reach the terminal with their control
+// characters escaped, C1 ones (CSI U+009B, a raw OSC) as well as C0, as the
+// worker's own log writes them.
+TEST_F(StatusQueue, ControlCharactersFromTheDatabaseAndTheLogAreEscaped) {
+  execute_sql(m_db, "UPDATE assets SET original_name = 'evil' || char(155) || '2J' || char(27) || ']0;t' || char(7) "
+                    "WHERE id = 'broke-late'");
+  const std::string log = m_dir.file("worker.log");
+  write_file(log, "[worker] failed asset=broke-late: bad \xc2\x9b" "31m answer \\x1b\n");
+  const ToolRun run = status({"--log", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("broke-late (evil\\u009b2J\\x1b]0;t\\x07) at "));
+  EXPECT_THAT(run.out, HasSubstr("    reason: bad \\u009b31m answer \\x1b\n"));
+  for (const char* raw : {"\x1b", "\x07", "\xc2\x9b"}) {
+    EXPECT_THAT(run.out, Not(HasSubstr(raw)));
+  }
 }
 
 TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {

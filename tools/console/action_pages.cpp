@@ -22,6 +22,9 @@ std::string requeue_confirm_body(const RequeueChoice& choice, const ops::Requeue
   }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"" + escape_html(choice.what) + "\">";
+  if (!choice.since.empty()) {
+    out += "<input type=\"hidden\" name=\"since\" value=\"" + escape_html(choice.since) + "\">";
+  }
   for (const std::string& id : choice.ids) {
     out += "<input type=\"hidden\" name=\"id\" value=\"" + escape_html(id) + "\">";
   }

@@ -17,6 +17,7 @@ namespace lorvane::console {
 struct RequeueChoice {
   std::string what;  // "failed", "done_without_tags" or "ids"
   std::vector<std::string> ids;
+  std::string since;  // with "failed": as the operator wrote it
 };
 
 [[nodiscard]] std::string requeue_confirm_body(const RequeueChoice& choice,

@@ -44,6 +44,10 @@ std::string figure_html(const AssetCard& card) {
   if (card.score) {
     out += " <span class=\"score\">" + escape_html(trim(*card.score)) + "</span>";
   }
+  if (a.host_name) {
+    out += "<div class=\"meta host-name\">the host's name: " +
+           (*a.host_name ? escape_html(**a.host_name) : std::string("(none)")) + "</div>";
+  }
   out += "<p class=\"caption\">" + escape_html(a.caption.value_or("")) + "</p>";
   out += ops::tags_html(a);
   out += "<div class=\"meta\">" + escape_html(a.status.value_or("(no status)")) + " &middot; " +
@@ -141,6 +145,9 @@ std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
   };
   field("asset", escape_html(a.asset_id));
   field("display name", escape_html(a.original_name.value_or("")));
+  if (a.host_name) {
+    field("the host's name", *a.host_name ? escape_html(**a.host_name) : std::string("(none)"));
+  }
   field("status", escape_html(a.status.value_or("(none)")));
   field("caption", "<span class=\"caption\">" + escape_html(a.caption.value_or("")) + "</span>");
   field("tags", ops::tags_html(a));

@@ -26,7 +26,6 @@ const char* const k_usage =
     "                      free one). Off the loopback a token is required.\n"
     "  --db PATH           the database (default: LORVANE_DB_PATH, else\n"
     "                      data/lorvane.sqlite3 under the repository root)\n"
-    "  --version           print the version and stop\n"
     "  Settings: LORVANE_CONSOLE_TOKEN (or LORVANE_CONSOLE_TOKEN_FILE, a file whose\n"
     "  first line is the token): every request must then carry it, by the sign-in\n"
     "  form's cookie or an \"Authorization: Bearer\" header. LORVANE_CONSOLE_HOSTS:\n"
@@ -36,11 +35,8 @@ int console(const std::vector<std::string>& args, const std::string& argv0,
             const lorvane::SettingsSource& settings) {
   using namespace lorvane::ops;
   using namespace lorvane::console;
-  const CommandLine line(args, {"--version"}, {"--listen", "--db"});
-  if (line.has("--version")) {
-    std::cout << k_program << " " << LORVANE_CONSOLE_VERSION << "\n";
-    return 0;
-  }
+  // --help and --version are answered by run_tool.
+  const CommandLine line(args, {}, {"--listen", "--db"});
   if (!line.words().empty()) {
     throw UsageError("unexpected argument: " + line.words().front());
   }

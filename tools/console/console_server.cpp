@@ -27,6 +27,7 @@
 #include "tools/ops/library_search.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
+#include "tools/ops/time_argument.hpp"
 #include "tools/ops/writable_database.hpp"
 #include "worker/common/text.hpp"
 
@@ -110,15 +111,26 @@ std::int64_t now_seconds() {
       .count();
 }
 
+store::Microseconds now_micros() {
+  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
 const char* const k_policy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self';"
     " connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
+// A query parameter as a browser's GET form sends it ("+" for a space),
+// white space around it dropped; nothing when absent or blank.
 std::optional<std::string> param(const httplib::Request& req, const char* name) {
-  if (!req.has_param(name)) {
+  const std::size_t mark = req.target.find('?');
+  if (mark == std::string::npos) {
     return std::nullopt;
   }
-  std::string value = trim(req.get_param_value(name));
+  const FormBody query(std::string_view(req.target).substr(mark + 1));
+  if (!query.has(name)) {
+    return std::nullopt;
+  }
+  std::string value = trim(query.value(name));
   if (value.empty()) {
     return std::nullopt;
   }
@@ -279,7 +291,17 @@ struct ConsoleServer::Impl {
   void failures(const httplib::Request& req, httplib::Response& res) {
     const Session s = page_session(req, res);
     FailureFilter filter;
-    filter.since = param(req, "since");
+    filter.kind = param(req, "kind") == std::optional<std::string>("requeued") ? FailureKind::requeued
+                                                                               : FailureKind::failed;
+    filter.since_text = param(req, "since");
+    if (filter.since_text) {
+      try {
+        filter.since = ops::parse_time_argument("since", *filter.since_text, now_micros());
+      } catch (const ops::UsageError& e) {
+        send_html(res, 400, page_html(frame("Failures", "failures", s), message_body("Failures", e.what())));
+        return;
+      }
+    }
     filter.reason = param(req, "reason");
     filter.page = page_param(req);
     ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(options.db_path);
@@ -433,6 +455,15 @@ struct ConsoleServer::Impl {
     ops::RequeueSelection selection;
     if (choice.what == "failed") {
       selection.failed = true;
+      choice.since = trim(form.value("since"));
+      if (!choice.since.empty()) {
+        try {
+          selection.failed_since = ops::parse_time_argument("since", choice.since, now_micros());
+        } catch (const ops::UsageError& e) {
+          send_html(res, 400, page_html(frame("Re-queue", "", *s), message_body("Re-queue", e.what())));
+          return;
+        }
+      }
     } else if (choice.what == "done_without_tags") {
       selection.done_without_tags = true;
     } else if (choice.what == "ids") {
@@ -451,7 +482,7 @@ struct ConsoleServer::Impl {
     }
     const std::lock_guard lock(write_mutex);
     store::Connection con = ops::open_for_writing(options.db_path);
-    const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const auto now = now_micros();
     const ops::RequeueOutcome preview = ops::requeue_assets(con, selection, now, ops::DryRun::yes);
     const bool confirmed = form.value("confirm") == "yes";
     const bool same_count = form.value("expect") == std::to_string(preview.requeued.size());

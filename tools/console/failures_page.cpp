@@ -7,46 +7,82 @@ namespace lorvane::console {
 
 using ops::escape_html;
 
+namespace {
+
+std::string kind_text(FailureKind kind) { return kind == FailureKind::requeued ? "requeued" : "failed"; }
+
+std::string reason_html(const ops::FailedAsset& f, bool reasons_kept) {
+  if (!f.reason) {
+    return reasons_kept ? "<span class=\"meta\">no record (failed before the worker kept them)</span>"
+                        : "<span class=\"meta\">not kept in this database (see the worker's log)</span>";
+  }
+  std::string out = escape_html(*f.reason);
+  if (f.transient_in_row && *f.transient_in_row > 0) {
+    out += " <span class=\"meta\">(" + std::to_string(*f.transient_in_row) + " passing failures in a row)</span>";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string failures_body(const FailurePage& page, const FailureFilter& filter,
                           const std::string& csrf) {
+  const bool requeued = filter.kind == FailureKind::requeued;
   std::string out = "<h1>Failures</h1>";
-  out += "<form method=\"get\" action=\"/failures\" class=\"filter\">"
+  out += "<form method=\"get\" action=\"/failures\" class=\"filter\"><label>show <select name=\"kind\">"
+         "<option value=\"failed\"" + std::string(requeued ? "" : " selected") + ">failed</option>"
+         "<option value=\"requeued\"" + std::string(requeued ? " selected" : "") +
+         ">re-queued after a passing failure</option></select></label> "
          "<label>since <input type=\"text\" name=\"since\" placeholder=\"2026-12-17T00:00:00Z\" value=\"" +
-         escape_html(filter.since.value_or("")) + "\"></label> ";
-  if (page.reasons_kept) {
-    out += "<label>reason holds <input type=\"text\" name=\"reason\" value=\"" +
-           escape_html(filter.reason.value_or("")) + "\"></label> ";
-  }
+         escape_html(filter.since_text.value_or("")) + "\"></label> ";
+  out += "<label>reason holds <input type=\"text\" name=\"reason\" value=\"" +
+         escape_html(filter.reason.value_or("")) + "\"></label> ";
   out += "<button type=\"submit\">filter</button></form>";
-  out += "<p>" + std::to_string(page.total) + " failed assets" +
-         (filter.since ? " since " + escape_html(*filter.since) : std::string()) + "</p>";
+  if (!page.reasons_kept) {
+    out += "<p class=\"meta\">This database keeps no failure records yet (the worker writes them from this"
+           " version on): reasons are in the worker's log, and the reason filter and the re-queued list are"
+           " empty.</p>";
+  }
+  out += "<p>" + std::to_string(page.total) + (requeued ? " re-queued assets" : " failed assets") +
+         (filter.since ? " since " + escape_html(*filter.since) : std::string()) +
+         (filter.reason ? " whose reason holds &ldquo;" + escape_html(*filter.reason) + "&rdquo;" : std::string()) +
+         "</p>";
   if (page.failures.empty()) {
-    return out + "<p>No failed asset.</p>";
+    return out + "<p>No such asset.</p>";
   }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"ids\">"
          "<table class=\"failures\"><thead><tr><th><input type=\"checkbox\" data-select-all"
-         " aria-label=\"select all on this page\"></th><th>asset</th><th>failed at</th><th>model</th>"
-         "<th>reason</th></tr></thead><tbody>";
+         " aria-label=\"select all on this page\"></th><th>asset</th><th>" +
+         std::string(requeued ? "re-queued at" : "failed at") + "</th><th>model</th><th>reason</th></tr></thead><tbody>";
   for (const ops::FailedAsset& f : page.failures) {
-    out += "<tr data-asset-id=\"" + escape_html(f.asset_id) +
-           "\"><td><input type=\"checkbox\" name=\"id\" value=\"" + escape_html(f.asset_id) +
-           "\"></td><td><a href=\"" + escape_html(query_url("/asset", {{"id", f.asset_id}})) + "\">" +
+    out += "<tr data-asset-id=\"" + escape_html(f.asset_id) + "\"><td>";
+    if (!requeued) {
+      out += "<input type=\"checkbox\" name=\"id\" value=\"" + escape_html(f.asset_id) + "\">";
+    }
+    out += "</td><td><a href=\"" + escape_html(query_url("/asset", {{"id", f.asset_id}})) + "\">" +
            asset_name_html(f.asset_id, f.original_name) + "</a></td><td>" +
-           escape_html(f.updated_at.value_or("")) + "</td><td>" +
+           escape_html(f.recorded_at.value_or(f.updated_at.value_or(""))) + "</td><td>" +
            escape_html(f.model_version.value_or("")) + "</td><td class=\"reason\">" +
-           (f.reason ? escape_html(*f.reason)
-                     : std::string("<span class=\"meta\">not kept in the database (see the worker's log)</span>")) +
-           "</td></tr>";
+           reason_html(f, page.reasons_kept) + "</td></tr>";
   }
-  out += "</tbody></table><button type=\"submit\">re-queue the chosen&hellip;</button></form>";
-  out += "<form method=\"post\" action=\"/requeue\" class=\"inline\">" + csrf_field(csrf) +
-         "<input type=\"hidden\" name=\"what\" value=\"failed\"><button type=\"submit\">"
-         "re-queue every failed asset&hellip;</button></form>";
+  out += "</tbody></table>";
+  if (!requeued) {
+    out += "<button type=\"submit\">re-queue the chosen&hellip;</button>";
+  }
+  out += "</form>";
+  if (!requeued) {
+    out += "<form method=\"post\" action=\"/requeue\" class=\"inline\">" + csrf_field(csrf) +
+           "<input type=\"hidden\" name=\"what\" value=\"failed\"><input type=\"hidden\" name=\"since\""
+           " value=\"" + escape_html(filter.since_text.value_or("")) + "\"><button type=\"submit\">" +
+           (filter.since ? "re-queue every asset failed since then&hellip;" : "re-queue every failed asset&hellip;") +
+           "</button></form>";
+  }
   out += "<p class=\"pages\">";
   const auto page_link = [&](std::int64_t n, const char* label) {
     return "<a href=\"" +
-           escape_html(query_url("/failures", {{"since", filter.since.value_or("")},
+           escape_html(query_url("/failures", {{"kind", kind_text(filter.kind)},
+                                               {"since", filter.since_text.value_or("")},
                                                {"reason", filter.reason.value_or("")},
                                                {"page", std::to_string(n)}})) +
            "\">" + label + "</a> ";

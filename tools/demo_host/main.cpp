@@ -10,6 +10,7 @@
 #include "tools/demo_host/host_database.hpp"
 #include "tools/demo_host/sample_assets.hpp"
 #include "tools/demo_host/status_wait.hpp"
+#include "worker/common/program_version.hpp"
 #include "worker/common/settings.hpp"
 
 namespace {
@@ -18,7 +19,8 @@ constexpr const char* k_usage =
     "usage: lorvane-demo-host init DB_PATH\n"
     "       lorvane-demo-host samples DB_PATH PROJECT_DIR\n"
     "       lorvane-demo-host wait DB_PATH TIMEOUT_S\n"
-    "       lorvane-demo-host table DB_PATH\n";
+    "       lorvane-demo-host table DB_PATH\n"
+    "       lorvane-demo-host --help | --version\n";
 
 int run_samples(const std::string& db_path, const std::string& project_dir) {
   for (const auto& sample : lorvane::demo::register_samples(db_path, project_dir)) {
@@ -41,6 +43,9 @@ int run_wait(const std::string& db_path, const std::string& timeout_text) {
 }
 
 int run(const std::vector<std::string>& args) {
+  if (const auto answered = lorvane::answer_version_or_help("lorvane-demo-host", k_usage, args, std::cout)) {
+    return *answered;
+  }
   const std::string command = args.empty() ? "" : args[0];
   if (command == "init" && args.size() == 2) {
     lorvane::demo::init_host_database(args[1]);

@@ -11,6 +11,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/sql_values.hpp"
 #include "worker/store/transaction.hpp"
@@ -166,6 +167,14 @@ RequeueOutcome requeue_assets(store::Connection& con, const RequeueSelection& se
   RequeueOutcome out = sort_out(selection, std::move(found));
   if (dry_run == DryRun::no) {
     write_pending(con, out.requeued, now);
+    // A worker that still has one of them in hand (a "processing" asset
+    // re-queued on purpose) writes nothing of it: the re-queue is the
+    // asset's latest claim.
+    std::vector<std::string> ids;
+    for (const ChosenAsset& asset : out.requeued) {
+      ids.push_back(asset.asset_id);
+    }
+    store::supersede_claims(con, ids, "requeue-" + store::new_claim_id());
     transaction.commit();
   }
   return out;  // a dry run's transaction rolls back as it goes

@@ -14,7 +14,9 @@
 // Each re-queued asset gets a new `updated_at` in the store's time form:
 // `now` for the first, one microsecond later for each next one in their
 // earlier queue order (`updated_at`, then id), so they wait behind every
-// asset already queued and keep their order among themselves. Caption,
+// asset already queued and keep their order among themselves. The re-queue
+// is also each asset's latest claim (store/claim_records.hpp): a worker that
+// had a re-queued "processing" asset in hand writes nothing of it. Caption,
 // tags, model label, outlines, embedding and search row stay as they are
 // until the worker replaces them, so the host's search keeps finding the
 // assets meanwhile.

@@ -1,6 +1,7 @@
 #include "tools/ops/command_line.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "tools/ops/ops_error.hpp"
 #include "worker/common/program_paths.hpp"
@@ -90,6 +91,25 @@ std::vector<std::string> arguments(int argc, char** argv) {
     out.emplace_back(argv[i]);
   }
   return out;
+}
+
+AssetChoice asset_choice(const CommandLine& line) {
+  AssetChoice choice;
+  if (line.has("--id")) {
+    choice.ids = line.words();
+    if (choice.ids.empty()) {
+      throw UsageError("--id needs at least one asset id");
+    }
+  } else if (!line.words().empty()) {
+    throw UsageError("unexpected argument: " + line.words().front() + " (asset ids follow --id)");
+  }
+  if (auto project = line.value("--project")) {
+    if (project->empty()) {
+      throw UsageError("--project needs a project id");
+    }
+    choice.project = std::move(*project);
+  }
+  return choice;
 }
 
 }  // namespace lorvane::ops

@@ -43,6 +43,15 @@ class CommandLine {
 
 [[nodiscard]] std::string database_path(const CommandLine& line, const std::string& argv0);
 
+// The assets a changing tool is asked about: the words after --id (at least
+// one; without --id no word is taken) and the --project value (not empty).
+// Fails with UsageError saying which is wrong.
+struct AssetChoice {
+  std::vector<std::string> ids;
+  std::optional<std::string> project;
+};
+[[nodiscard]] AssetChoice asset_choice(const CommandLine& line);
+
 // argv[1..argc) as texts.
 [[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
 

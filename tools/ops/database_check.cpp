@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/ops/database_checks.hpp"
 #include "tools/ops/job_query_plan.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
@@ -73,6 +74,11 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
   }
   if (fs::is_directory(path, ec)) {
     report.add(k_area, "file", path, Verdict::problem, "a folder, not a database file");
+    return false;
+  }
+  if (const char* kind = special_file_kind(fs::status(path, ec).type())) {
+    report.add(k_area, "file", path, Verdict::problem,
+               std::string(kind) + ", not a database file: the worker and the tools refuse it");
     return false;
   }
   if (!fs::exists(path, ec)) {

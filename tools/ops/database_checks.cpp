@@ -9,14 +9,28 @@
 
 namespace lorvane::ops {
 
+const char* special_file_kind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo: return "a named pipe";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return nullptr;
+  }
+}
+
 void require_database_file(const std::string& path, const std::string& action) {
   std::error_code ec;
+  // A status, not an open: opening a named pipe waits for a writer.
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
     throw OpsError("database not found: " + path);
   }
   if (std::filesystem::is_directory(status)) {
     throw OpsError("cannot " + action + " " + path + ": it is a directory");
+  }
+  if (const char* kind = special_file_kind(status.type())) {
+    throw OpsError("cannot " + action + " " + path + ": it is " + kind + ", not a database file");
   }
 }
 

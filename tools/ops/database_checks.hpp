@@ -4,13 +4,17 @@
 // `require_database_file(path, action)` fails with OpsError
 //   "database not found: {path}"          nothing at `path`
 //   "cannot {action} {path}: it is a directory"
-// and returns otherwise (the file may still not be a database).
+//   "cannot {action} {path}: it is a named pipe, not a database file" (or a
+//                                 character or block device, or a socket)
+// without opening anything (an open of a named pipe would wait for a writer
+// for ever), and returns otherwise (the file may still not be a database).
 // `require_host_tables(db, path)` fails with OpsError
 //   "no {table} table in {path}: the host application has not created its tables there"
 // when `assets` or `asset_ai` is missing. The others only ask; they fail
 // with the database's message when it cannot answer.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace SQLite {
@@ -20,6 +24,10 @@ class Database;
 namespace lorvane::ops {
 
 void require_database_file(const std::string& path, const std::string& action);
+
+// "a named pipe", "a character device", "a block device" or "a socket" for
+// those kinds of file, nullptr for any other.
+[[nodiscard]] const char* special_file_kind(std::filesystem::file_type type);
 
 // Whether a table (or view, or virtual table) of that exact name exists.
 [[nodiscard]] bool has_table(SQLite::Database& db, const std::string& name);

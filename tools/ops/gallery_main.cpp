@@ -11,6 +11,7 @@
 #include "tools/ops/page_file.hpp"
 #include "tools/ops/readonly_database.hpp"
 #include "tools/ops/tool_main.hpp"
+#include "worker/common/log.hpp"
 #include "worker/store/failure_records.hpp"
 
 namespace {
@@ -108,9 +109,12 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
     throw OpsError("cannot write " + out + ": no directory " + page.page_dir.string());
   }
   write_file_whole(out, render_gallery(assets, page));
-  std::cout << "gallery: " << (page.page_dir / std::filesystem::path(out).filename()).string()
-            << " (" << assets.size() << " of " << page.total << (filter.failed ? " failed" : " done")
-            << " assets" << page.filter_words << ")\n";
+  std::cout << lorvane::escape_control_characters("gallery: " +
+                                         (page.page_dir / std::filesystem::path(out).filename()).string() + " (" +
+                                         std::to_string(assets.size()) + " of " + std::to_string(page.total) +
+                                         (filter.failed ? " failed" : " done") + " assets" + page.filter_words +
+                                         ")")
+            << "\n";
   return 0;
 }
 

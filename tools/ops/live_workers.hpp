@@ -2,15 +2,17 @@
 // (worker/main/presence_record.hpp): which run now, and which stopped
 // without removing theirs.
 //
-// `read_workers(db_path)` lists the presence folder of `db_path` and, for
-// each presence file, tries a shared, non-blocking flock: refused means its
-// worker holds it and lives; granted means its worker stopped (the lock is
-// dropped at once). It reads each record (twice alike, so a record being
-// rewritten is read again); a file without a whole record (a worker starting)
-// has no record. A file that vanishes meanwhile (a worker ending cleanly) is
-// left out. Live workers come first, then by pid. No folder: no workers.
-// Opens the files read-only and never writes, creates or removes anything;
-// never fails (a file it cannot open is reported as unreadable).
+// `read_workers(db_path)` opens the presence folder of `db_path` without
+// following a link and reads its files as the worker does
+// (worker/main/presence_folder.hpp: never followed, never blocking, only
+// regular files of a sane size, every read bounded): for each, whether its
+// lock is held (its worker lives) and its record. A file without a whole
+// record (a worker starting) has no record; one that is not a sane file is
+// reported unreadable; one that vanishes meanwhile (a worker ending cleanly)
+// is left out. Live workers come first, then by pid. No folder: no workers;
+// a folder that is a link or not a folder: no workers and `folder_problem`
+// says why. Opens the files read-only and never writes, creates or removes
+// anything; never fails.
 #pragma once
 
 #include <optional>
@@ -31,9 +33,13 @@ struct SeenWorker {
 struct WorkerRoll {
   std::string folder;
   bool folder_exists = false;
+  std::string folder_problem;  // why the folder was not read, when it exists
   std::vector<SeenWorker> workers;
 };
 
 [[nodiscard]] WorkerRoll read_workers(const std::string& db_path);
+
+// The assets that the live workers' records name.
+[[nodiscard]] std::vector<std::string> held_assets(const WorkerRoll& roll);
 
 }  // namespace lorvane::ops

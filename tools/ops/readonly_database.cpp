@@ -1,9 +1,11 @@
 #include "tools/ops/readonly_database.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "tools/ops/database_checks.hpp"
@@ -19,13 +21,19 @@ constexpr int k_lock_wait_ms = 1000;
 
 // Whether the file's header marks it as a WAL-mode database (bytes 18 and
 // 19, the write and read versions, both 2).
+// Opened without blocking, and only read when it is a regular file, so a
+// path swapped for a named pipe meanwhile cannot hold the tool.
 bool is_wal_database(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char header[20] = {};
-  if (!in.read(header, sizeof header)) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     return false;
   }
-  return header[18] == 2 && header[19] == 2;
+  struct stat info {};
+  char header[20] = {};
+  const bool read_whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                          ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read_whole && header[18] == 2 && header[19] == 2;
 }
 
 // "file:" and the absolute path, percent-encoded but for unreserved bytes

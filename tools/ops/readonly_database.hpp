@@ -7,8 +7,11 @@
 // -wal file beside it) is read as immutable, since a read-only connection
 // would otherwise leave -wal and -shm files behind. It fails with OpsError:
 //   "database not found: {path}"            no such file
-//   "cannot read database {path}: {why}"    a directory, no permission, or
-//                                           "file is not a database"
+//   "cannot read database {path}: {why}"    a directory, a named pipe, a
+//                                           device or a socket (refused
+//                                           without opening them), no
+//                                           permission, or "file is not a
+//                                           database"
 // Statements run later fail with SQLite::Exception (a std::runtime_error)
 // carrying the database's own message ("database is locked", "no such
 // table: assets"); callers read their rows whole and finish each statement

@@ -95,7 +95,7 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
 }  // namespace
 
 int main(int argc, char** argv) {
-  lorvane::install_interrupt_handlers();
+  lorvane::install_interrupt_handlers(k_program);
   const lorvane::EnvironmentSettings settings;
   return lorvane::ops::run_tool(k_program, k_usage, argc, argv,
                                 [&](const std::vector<std::string>& args) {

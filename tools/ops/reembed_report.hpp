@@ -11,7 +11,7 @@
 // `failure_lines(counts, program)` gives one line per caption the model
 // could not encode, for standard error:
 //   lorvane-reembed: could not embed a-7: the model gave a vector with non-finite values
-// Stored texts are shown with control characters as "?". Pure functions.
+// Stored texts are shown with control characters escaped (printable). Pure functions.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // lorvane-requeue: chosen assets back to "pending", in one transaction.
 #include <chrono>
 #include <iostream>
+#include <utility>
 
 #include "tools/ops/asset_requeue.hpp"
 #include "tools/ops/command_line.hpp"
@@ -46,20 +47,9 @@ lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& l
   selection.done_without_tags = line.has("--done-without-tags");
   selection.all_done = line.has("--all-done");
   selection.include_processing = line.has("--include-processing");
-  if (line.has("--id")) {
-    selection.ids = line.words();
-    if (selection.ids.empty()) {
-      throw UsageError("--id needs at least one asset id");
-    }
-  } else if (!line.words().empty()) {
-    throw UsageError("unexpected argument: " + line.words().front() + " (asset ids follow --id)");
-  }
-  if (auto project = line.value("--project")) {
-    if (project->empty()) {
-      throw UsageError("--project needs a project id");
-    }
-    selection.project = *project;
-  }
+  lorvane::ops::AssetChoice choice = lorvane::ops::asset_choice(line);
+  selection.ids = std::move(choice.ids);
+  selection.project = std::move(choice.project);
   if (!selection.chooses_anything()) {
     throw UsageError("choose what to re-queue: --failed, --done-without-tags, --all-done or --id");
   }
@@ -95,7 +85,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  lorvane::install_interrupt_handlers();
+  lorvane::install_interrupt_handlers("lorvane-requeue");
   return lorvane::ops::run_tool("lorvane-requeue", k_usage, argc, argv,
                                 [&](const std::vector<std::string>& args) {
                                   return requeue(args, argv[0]);

@@ -12,7 +12,7 @@
 //   left alone, already pending: a-5
 //   left alone, in the trash: a-7, a-8 and 12 more
 // The earlier statuses are counted in byte order, a null status as
-// "(null)". Stored texts are shown with control characters as "?". Pure
+// "(null)". Stored texts are shown with control characters escaped (printable). Pure
 // function; never fails.
 #pragma once
 

@@ -1,6 +1,7 @@
 // lorvane-restore-names: the host's own names back over the worker's display
 // names, in one transaction.
 #include <iostream>
+#include <utility>
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/name_restore.hpp"
@@ -34,20 +35,9 @@ int restore_names(const std::vector<std::string>& args, const std::string& argv0
   NameRestoreSelection selection;
   selection.all = line.has("--all");
   selection.force = line.has("--force") ? lorvane::store::RestoreForce::yes : lorvane::store::RestoreForce::no;
-  if (line.has("--id")) {
-    selection.ids = line.words();
-    if (selection.ids.empty()) {
-      throw UsageError("--id needs at least one asset id");
-    }
-  } else if (!line.words().empty()) {
-    throw UsageError("unexpected argument: " + line.words().front() + " (asset ids follow --id)");
-  }
-  if (auto project = line.value("--project")) {
-    if (project->empty()) {
-      throw UsageError("--project needs a project id");
-    }
-    selection.project = *project;
-  }
+  AssetChoice choice = asset_choice(line);
+  selection.ids = std::move(choice.ids);
+  selection.project = std::move(choice.project);
   if (selection.all && line.has("--id")) {
     throw UsageError("--all and --id exclude each other");
   }

@@ -280,6 +280,16 @@ std::pair<Verdict, std::string> judge_file_bytes(std::int64_t limit) {
   return {Verdict::ok, "stored files above " + std::to_string(limit) + " bytes fail their asset unread"};
 }
 
+std::pair<Verdict, std::string> judge_caption_bytes(std::int64_t limit) {
+  if (limit <= 0) {
+    return {Verdict::note, "no limit on the length of a caption"};
+  }
+  if (limit < 256) {
+    return {Verdict::note, "captions above " + std::to_string(limit) + " bytes fail their asset: ordinary captions may"};
+  }
+  return {Verdict::ok, "captions above " + std::to_string(limit) + " bytes fail their asset"};
+}
+
 std::pair<Verdict, std::string> judge_quality(std::int64_t quality) {
   if (quality < 1 || quality > 100) {
     return {Verdict::problem, "JPEG quality " + std::to_string(quality) + " is outside 1 to 100"};
@@ -315,6 +325,8 @@ const std::map<std::string_view, Checker>& setting_checkers() {
       {setting::k_max_file_bytes.name, whole_number("every asset would fail before its caption", judge_file_bytes)},
       {setting::k_max_image_side.name, whole_number("every asset would fail before its caption", judge_side)},
       {setting::k_jpeg_quality.name, whole_number("every asset would fail before its caption", judge_quality)},
+      {setting::k_max_caption_bytes.name,
+       whole_number("every asset would fail after its caption", judge_caption_bytes)},
       {setting::k_segment_top_n.name,
        whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n,
                     Effect::feature_off)},

@@ -6,6 +6,7 @@
 #include "tools/ops/worker_report.hpp"
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
+#include "worker/common/log.hpp"
 
 namespace lorvane::ops {
 
@@ -119,14 +120,7 @@ std::string asset_label(const std::string& id, const Text& name) {
 }
 
 std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      c = '?';
-    }
-  }
-  return out;
+  return escape_control_characters(text);
 }
 
 std::string format_wait(double seconds) {

@@ -21,8 +21,9 @@
 // An asset whose name the worker replaced shows the host's own name beside
 // it: "a-9 (a-dog--1a2b3c4d.jpg; host name IMG_0009.jpg)"; in JSON,
 // "host_name" is that name, or null.
-// Values are printed as stored, control characters shown as "?" so that a
-// stored text cannot move the terminal's cursor.
+// Values are printed as stored, control characters (C0, DEL and C1) escaped
+// as the worker's log escapes them ("\x1b", "\u009b") so that a stored text
+// cannot move the terminal's cursor or steer it.
 //
 // `status_json` gives one JSON object (the worker's JSON text form):
 //   {"database", "counts" {status: n} (a null status under ""),
@@ -54,7 +55,8 @@ namespace lorvane::ops {
 // "a-9 (IMG_0009.jpg)", or the id alone when there is no name; printable.
 [[nodiscard]] std::string asset_label(const std::string& id, const Text& name);
 
-// `text` with every control character (below U+0020, and U+007F) as "?".
+// `text` with every control character (U+0000 to U+001F, U+007F, U+0080 to
+// U+009F) escaped as the worker's log escapes it (escape_control_characters).
 [[nodiscard]] std::string printable(const std::string& text);
 
 }  // namespace lorvane::ops

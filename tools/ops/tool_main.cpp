@@ -3,11 +3,14 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "tools/ops/command_line.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/service_environment.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/program_version.hpp"
+#include "worker/common/log.hpp"
 
 namespace lorvane::ops {
 
@@ -28,16 +31,11 @@ int report_interrupt(const std::string& program, int signal_number) {
 
 int run_tool(const std::string& program, const std::string& usage_of_tool, int argc, char** argv,
              const ToolBody& body) {
-  const std::string usage = usage_of_tool + k_env_file_usage;
+  const std::string usage = usage_of_tool + k_env_file_usage +
+                            "  --help | --version  this text, or the version and commit of the build\n";
   std::vector<std::string> args = arguments(argc, argv);
-  for (const std::string& arg : args) {
-    if (arg == "--") {
-      break;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::cout << usage;
-      return 0;
-    }
+  if (const std::optional<int> answered = answer_version_or_help(program, usage, args, std::cout)) {
+    return *answered;
   }
   try {
     const ServiceEnvironment applied = apply_service_environment(args);
@@ -47,7 +45,7 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
     }
     return body(args);
   } catch (const UsageError& e) {
-    std::cerr << program << ": " << e.what() << "\n" << usage;
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n" << usage;
     return 2;
   } catch (const Interrupted& interrupted) {
     return report_interrupt(program, interrupted.signal_number);
@@ -57,7 +55,7 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
     if (interrupt_requested()) {
       return report_interrupt(program, interrupt_signal());
     }
-    std::cerr << program << ": " << e.what() << "\n";
+    std::cerr << program << ": " << escape_control_characters(e.what()) << "\n";
     return 1;
   }
 }

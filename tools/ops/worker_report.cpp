@@ -12,6 +12,38 @@ std::string pid_text(const SeenWorker& w) {
   return w.record ? std::to_string(w.record->pid) : "?";
 }
 
+// 1532 as "1,532".
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<std::size_t>(i), ",");
+  }
+  return (n < 0 ? "-" : "") + digits;
+}
+
+// "02:13 UTC" on the day of `now`, the date before it on another day.
+std::string clock_time(std::int64_t seconds, std::int64_t now) {
+  const std::string full = format_epoch(seconds, false);  // 2026-12-17 02:13:05 UTC
+  const bool same_day = full.substr(0, 10) == format_epoch(now, false).substr(0, 10);
+  return same_day && full.size() >= 19 ? full.substr(11, 5) + " UTC" : full.substr(0, 16) + " UTC";
+}
+
+// "waiting for the station since 02:13 UTC, 1,532 re-queues: connection
+// refused (next try in 4s)"
+std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
+  std::string out = "waiting for the station";
+  if (r.transient_since > 0) {
+    out += " since " + clock_time(r.transient_since, now);
+  }
+  out += ", " + grouped(r.transient_in_row) + (r.transient_in_row == 1 ? " re-queue" : " re-queues");
+  if (!r.last_failure.empty()) {
+    out += ": " + printable(r.last_failure);
+  }
+  const std::int64_t left = r.backoff_until - now;
+  out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")" : " (trying again)";
+  return out;
+}
+
 std::string live_line(const SeenWorker& w, std::int64_t now) {
   if (!w.record) {
     return "  a worker starting (" + printable(w.file) + ")\n";
@@ -19,9 +51,13 @@ std::string live_line(const SeenWorker& w, std::int64_t now) {
   const PresenceRecord& r = *w.record;
   std::string out = "  pid " + pid_text(w) + " running since " + format_epoch(r.started_at, false) +
                     " (" + format_wait(static_cast<double>(now - r.started_at)) + "), ";
-  out += r.asset_id.empty() ? "idle"
-                            : "holding " + printable(r.asset_id) + " for " +
-                                  format_wait(static_cast<double>(now - r.claimed_at));
+  if (r.backing_off()) {
+    out += backoff_text(r, now);
+  } else {
+    out += r.asset_id.empty() ? "idle"
+                              : "holding " + printable(r.asset_id) + " for " +
+                                    format_wait(static_cast<double>(now - r.claimed_at));
+  }
   out += "\n";
   if (!r.provider.empty()) {
     out += "    " + printable(r.provider) + "\n";
@@ -96,6 +132,8 @@ std::string workers_text(const QueueStatus& status) {
   out += live_count == 0 ? "none running" : std::to_string(live_count) + " running";
   if (!status.workers.folder_exists) {
     out += " (no worker has recorded itself in " + printable(status.workers.folder) + ")";
+  } else if (!status.workers.folder_problem.empty()) {
+    out += " (not read: " + printable(status.workers.folder_problem) + ")";
   }
   out += "\n" + live + stopped;
   out += "processing: " + std::to_string(status.processing.size()) +
@@ -120,6 +158,14 @@ void add_workers_json(JsonValue& out, const QueueStatus& status) {
     const bool holds = w.record && !w.record->asset_id.empty();
     item.set("asset_id", holds ? JsonValue(w.record->asset_id) : JsonValue());
     item.set("claimed_at", holds ? epoch_json(w.record->claimed_at) : JsonValue());
+    const bool backing_off = w.record && w.record->backing_off();
+    item.set("backing_off", backing_off);
+    item.set("backoff_until", backing_off ? epoch_json(w.record->backoff_until) : JsonValue());
+    const bool requeues = w.record && w.record->transient_in_row > 0;
+    item.set("transient_in_row", JsonValue(requeues ? w.record->transient_in_row : std::int64_t{0}));
+    item.set("transient_since", requeues ? epoch_json(w.record->transient_since) : JsonValue());
+    item.set("last_failure", requeues && !w.record->last_failure.empty() ? JsonValue(w.record->last_failure)
+                                                                          : JsonValue());
     item.set("file", w.file);
     workers.push_back(std::move(item));
   }

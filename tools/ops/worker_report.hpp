@@ -9,11 +9,15 @@
 //   processing: 2
 //     a-17 (IMG_0017.jpg), claimed 4s ago: held by the running worker pid 1234
 //     a-3 (IMG_0003.jpg), claimed 2h 05m ago: no running worker holds it (left by a worker that stopped)
+// and a worker sleeping its back-off after a re-queue as
+//     pid 1234 running since ..., waiting for the station since 02:13 UTC,
+//       1,532 re-queues: connection refused (next try in 4s)
 // `workers_json(status)` gives the JSON members "live_workers" (a count),
 // "workers" [{"pid", "live", "started_at", "provider", "asset_id",
-// "claimed_at", "file"}] and "processing" [{"asset_id", "original_name",
-// "updated_at", "waited_seconds", "held_by_pid"}], times as
-// "2026-12-17T05:55:18Z", absent values null.
+// "claimed_at", "backing_off", "backoff_until", "transient_in_row",
+// "transient_since", "last_failure", "file"}] and "processing"
+// [{"asset_id", "original_name", "updated_at", "waited_seconds",
+// "held_by_pid"}], times as "2026-12-17T05:55:18Z", absent values null.
 //
 // `holder_of(status, asset_id)` is the pid of the live worker whose record
 // names the asset, or nothing. Pure functions; never fail.

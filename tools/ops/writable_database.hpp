@@ -9,7 +9,8 @@
 // the host application's `assets` and `asset_ai` tables, and writes nothing.
 // Fails with OpsError:
 //   "database not found: {path}"
-//   "cannot open database {path}: it is a directory"
+//   "cannot open database {path}: it is a directory" (or a named pipe, a
+//                                 device or a socket: never opened)
 //   "cannot open database {path}: {why}"   not a database, no permission
 //   "no {table} table in {path}: the host application has not created its tables there"
 // The caller owns the connection.

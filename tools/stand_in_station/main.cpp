@@ -9,6 +9,7 @@
 
 #include "tools/stand_in_station/station_options.hpp"
 #include "tools/stand_in_station/station_server.hpp"
+#include "worker/common/program_version.hpp"
 #include "worker/common/settings.hpp"
 
 namespace {
@@ -32,8 +33,12 @@ sigset_t block_stop_signals() {
 
 int main(int argc, char** argv) {
   using namespace lorvane::standin;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto answered = lorvane::answer_version_or_help("lorvane-station-standin", station_usage(), args, std::cout)) {
+    return *answered;
+  }
   try {
-    const StationOptions options = parse_station_options(std::vector<std::string>(argv + 1, argv + argc),
+    const StationOptions options = parse_station_options(args,
                                                          lorvane::env_get("LORVANE_STANDIN_PORT"));
     if (options.help) {
       std::cout << station_usage();

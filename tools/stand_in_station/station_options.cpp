@@ -23,6 +23,7 @@ constexpr int k_max_count = 1'000'000'000;
 
 const char* station_usage() {
   return "usage: lorvane-station-standin [--host ADDRESS] [--port N] [--delay-ms N] [--fail-every N]\n"
+         "       lorvane-station-standin --help | --version\n"
          "A stand-in for the Lorvane station: answers caption, detect, segment and query\n"
          "requests from simple colour regions of the image, not from a vision model.\n";
 }

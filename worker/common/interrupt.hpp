@@ -6,7 +6,16 @@
 // and a database lock wait is cut short. Code that notices the request throws
 // `Interrupted`, which is deliberately not a std::exception: handlers that
 // absorb ordinary failures never absorb it.
+//
+// An interrupt always ends the process, even one stuck in a step that never
+// looks: a second interrupt ends it at once, and with a grace period the
+// first one ends it when the grace has run out (SIGALRM). Either way the
+// handler writes one line "{program}: ... ending now" on standard error and
+// exits with 128 + the first signal's number, without unwinding: SQLite's
+// journal keeps the database whole.
 #pragma once
+
+#include <chrono>
 
 namespace lorvane {
 
@@ -14,7 +23,10 @@ struct Interrupted {
   int signal_number;
 };
 
-void install_interrupt_handlers();
+// `program` (a literal or otherwise lasting text) names the process in the
+// handler's line. `grace` 0 sets no deadline: only a second interrupt ends
+// the process by force.
+void install_interrupt_handlers(const char* program = "", std::chrono::seconds grace = std::chrono::seconds{0});
 [[nodiscard]] bool interrupt_requested();
 [[nodiscard]] int interrupt_signal();
 // Throws Interrupted when an interrupt has been requested.

@@ -1,7 +1,12 @@
 #include "worker/common/log.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 
 namespace lorvane {
 
@@ -55,10 +60,73 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
-void log_line(std::string_view text) { std::cout << "[worker] " << escape_control_characters(text) << std::endl; }
+namespace {
 
-void log_stderr_line(std::string_view text) {
-  std::cerr << "[worker] " << escape_control_characters(text) << std::endl;
+// Set once at start, before any line is written.
+bool g_stdout_journal = false;
+bool g_stderr_journal = false;
+
+std::string prefix(bool journal, LogPriority priority) {
+  if (!journal) {
+    return {};
+  }
+  return "<" + std::to_string(static_cast<int>(priority)) + ">";
+}
+
+std::optional<unsigned long long> whole_number(std::string_view text) {
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool journal_stream_names(std::string_view journal_stream, int fd) {
+  const std::size_t colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) {
+    return false;
+  }
+  const auto device = whole_number(journal_stream.substr(0, colon));
+  const auto inode = whole_number(journal_stream.substr(colon + 1));
+  struct stat status {};
+  if (!device || !inode || ::fstat(fd, &status) != 0) {
+    return false;
+  }
+  return static_cast<unsigned long long>(status.st_dev) == *device &&
+         static_cast<unsigned long long>(status.st_ino) == *inode;
+}
+
+void use_journal_priorities(const std::optional<std::string>& journal_stream) {
+  g_stdout_journal = journal_stream && journal_stream_names(*journal_stream, STDOUT_FILENO);
+  g_stderr_journal = journal_stream && journal_stream_names(*journal_stream, STDERR_FILENO);
+}
+
+std::string stderr_lines(std::string_view text, LogPriority priority) {
+  if (!g_stderr_journal) {
+    return std::string(text);
+  }
+  const std::string mark = prefix(true, priority);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    out += mark;
+    out += text.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+void log_line(std::string_view text, LogPriority priority) {
+  std::cout << prefix(g_stdout_journal, priority) << "[worker] " << escape_control_characters(text) << std::endl;
+}
+
+void log_stderr_line(std::string_view text, LogPriority priority) {
+  std::cerr << prefix(g_stderr_journal, priority) << "[worker] " << escape_control_characters(text) << std::endl;
 }
 
 }  // namespace lorvane

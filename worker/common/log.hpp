@@ -11,15 +11,37 @@
 // steer a terminal. A text without such characters is written unchanged;
 // other bytes, invalid UTF-8 included, go out as they are. Thread-safe as
 // the standard streams are.
+//
+// Under systemd a stream may be the journal, which reads a leading "<N>" as
+// the line's priority. `use_journal_priorities(journal_stream)`, called once
+// at start with the value of JOURNAL_STREAM ("{device}:{inode}" of the
+// journal's stream, in decimal; nothing when unset), notes for standard
+// output and standard error whether each is that stream. A line then begins
+// with its priority's prefix on a stream that is the journal, and on any
+// other (a terminal, a file, a pipe) it is written exactly as without it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lorvane {
 
-void log_line(std::string_view text);
-void log_stderr_line(std::string_view text);
+// The kernel's levels, as journald reads them.
+enum class LogPriority { error = 3, warning = 4, notice = 5, info = 6 };
+
+void log_line(std::string_view text, LogPriority priority = LogPriority::info);
+void log_stderr_line(std::string_view text, LogPriority priority = LogPriority::info);
+
+void use_journal_priorities(const std::optional<std::string>& journal_stream);
+
+// Whether `journal_stream` names the open file `fd` (its device and inode).
+[[nodiscard]] bool journal_stream_names(std::string_view journal_stream, int fd);
+
+// `text` (whole lines, each ending in a line break) as written to standard
+// error: each line prefixed with `priority` when standard error is the
+// journal, else unchanged. For last words written in one piece.
+[[nodiscard]] std::string stderr_lines(std::string_view text, LogPriority priority);
 
 // `text` with its control characters escaped as above.
 [[nodiscard]] std::string escape_control_characters(std::string_view text);

@@ -24,6 +24,7 @@ constexpr std::array k_worker_settings = {
     &setting::k_max_file_bytes,
     &setting::k_max_image_side,
     &setting::k_jpeg_quality,
+    &setting::k_max_caption_bytes,
     &setting::k_segment_top_n,
     &setting::k_tags_mode,
     &setting::k_embedding_model,

@@ -85,8 +85,8 @@ inline constexpr SettingDefinition k_retry_failed{
     "`1`/`true`/`yes`: failed assets are taken up again"};
 inline constexpr SettingDefinition k_processing_lease_seconds{
     "LORVANE_PROCESSING_LEASE_SECONDS", "0", EmptyValue::is_value, SettingForm::decimal_seconds, "`0`",
-    "above 0: an asset another worker is processing is taken over only once its claim is older than "
-    "this; needed with several workers (below)"};
+    "above 0: a `processing` asset whose worker is unknown (no live-worker file) is taken over only once "
+    "its claim is older than this; with several workers (below)"};
 
 // The image sent.
 inline constexpr SettingDefinition k_raw_image_bytes{
@@ -102,6 +102,10 @@ inline constexpr SettingDefinition k_max_image_side{
 inline constexpr SettingDefinition k_jpeg_quality{
     "LORVANE_JPEG_QUALITY", "85", EmptyValue::means_default, SettingForm::whole_number, "`85`",
     "quality of that JPEG"};
+
+inline constexpr SettingDefinition k_max_caption_bytes{
+    "LORVANE_MAX_CAPTION_BYTES", "65536", EmptyValue::means_default, SettingForm::whole_number,
+    "`65536` (64 KiB)", "longest caption the worker takes (`0`: no limit); a longer one fails its asset"};
 
 // Tags.
 inline constexpr SettingDefinition k_segment_top_n{

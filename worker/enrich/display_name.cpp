@@ -1,11 +1,13 @@
 #include "worker/enrich/display_name.hpp"
 
 #include <exception>
+#include <set>
 
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
+#include "worker/store/display_names.hpp"
 #include "worker/store/host_names.hpp"
 
 namespace lorvane::enrich {
@@ -62,8 +64,19 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   if (!setting_switch(settings, setting::k_create_named_alias)) {
     return;
   }
-  const std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";
-  make_named_alias(job.storage_path.value_or(""), pretty, older_suffix);
+  std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";
+  // Assets that share one stored file share the digest too: their current
+  // aliases end like this asset's older ones and must stay. When the names
+  // cannot be read, nothing is removed.
+  std::set<std::string> others_names;
+  if (!older_suffix.empty()) {
+    try {
+      others_names = store::other_assets_names_ending_with(con, job.asset_id, older_suffix);
+    } catch (const std::exception&) {
+      older_suffix.clear();
+    }
+  }
+  make_named_alias(job.storage_path.value_or(""), pretty, older_suffix, others_names);
 }
 
 }  // namespace lorvane::enrich

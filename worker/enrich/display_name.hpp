@@ -24,7 +24,10 @@
 // Failures: the update of `original_name` or of the kept name propagates (SQLite::Exception,
 // failing the caller's transaction); an asset row that is gone is no
 // failure. Nothing of the alias link ever fails (display_name_alias.hpp),
-// and a rolled-back transaction leaves the link on disk. An `Interrupted`
+// and a rolled-back transaction leaves the link on disk. Before the older
+// aliases are removed, the other assets' display names of the same ending
+// are read (store/display_names.hpp): those links stay; when they cannot be
+// read, no older alias is removed. An `Interrupted`
 // raised during the title question is not absorbed.
 //
 // Borrows `con`, `provider`, `payloads` and `settings` for the call; keeps

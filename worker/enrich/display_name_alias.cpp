@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -152,27 +153,32 @@ bool is_dangling(const DirectoryFd& dir, const std::string& name) {
   return ::fstatat(dir.get(), name.c_str(), &info, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-// A link of this asset's: to this stored file, or to nothing any more.
-bool is_own_older_alias(const DirectoryFd& dir, const std::string& name, const std::string& storage_path) {
+// A link to this stored file (by the target text this worker writes now, or
+// the stored path itself, which earlier workers wrote), or to nothing any
+// more.
+bool is_own_older_alias(const DirectoryFd& dir, const std::string& name, const std::string& storage_path,
+                        const std::string& target_now) {
   const std::optional<std::string> target = link_target(dir, name);
-  return target && (*target == storage_path || is_dangling(dir, name));
+  return target && (*target == target_now || *target == storage_path || is_dangling(dir, name));
 }
 
-void remove_older_aliases(const DirectoryFd& dir, const std::string& storage_path,
-                          const std::string& display_name, const std::string& older_suffix) {
+void remove_older_aliases(const DirectoryFd& dir, const std::string& storage_path, const std::string& target_now,
+                          const std::string& display_name, const std::string& older_suffix,
+                          const std::set<std::string>& others_names) {
   const auto names = entry_names(dir);
   if (!names) {
     return;
   }
   for (const auto& name : *names) {
-    if (name != display_name && ends_with(name, older_suffix) && is_own_older_alias(dir, name, storage_path)) {
+    if (name != display_name && ends_with(name, older_suffix) && others_names.count(name) == 0 &&
+        is_own_older_alias(dir, name, storage_path, target_now)) {
       (void)::unlinkat(dir.get(), name.c_str(), 0);
     }
   }
 }
 
 // The link at `display_name`, replacing a link there; any other entry stays.
-void place_link(const DirectoryFd& dir, const std::string& storage_path, const std::string& display_name) {
+void place_link(const DirectoryFd& dir, const std::string& target, const std::string& display_name) {
   struct stat info {};
   if (::fstatat(dir.get(), display_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISLNK(info.st_mode)) {
@@ -180,7 +186,7 @@ void place_link(const DirectoryFd& dir, const std::string& storage_path, const s
     }
     (void)::unlinkat(dir.get(), display_name.c_str(), 0);
   }
-  (void)::symlinkat(storage_path.c_str(), dir.get(), display_name.c_str());
+  (void)::symlinkat(target.c_str(), dir.get(), display_name.c_str());
 }
 
 }  // namespace
@@ -189,8 +195,20 @@ std::string project_root(const std::string& storage_path) {
   return parent_of(parent_of(storage_path));
 }
 
+std::string alias_target(const std::string& storage_path) {
+  if (storage_path.empty() || storage_path.front() == '/') {
+    return storage_path;
+  }
+  // "{root}/named/.." is "{root}" itself, since "named" is a directory that
+  // is not a link (open_named_directory makes sure): the last two
+  // components of the path follow.
+  const std::string root = project_root(storage_path);
+  const std::size_t rest = storage_path.find_first_not_of('/', root.size());
+  return "../" + storage_path.substr(rest == std::string::npos ? storage_path.size() : rest);
+}
+
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
-                      const std::string& older_suffix) {
+                      const std::string& older_suffix, const std::set<std::string>& others_names) {
   if (!is_plain_file_name(display_name)) {
     return;
   }
@@ -198,10 +216,11 @@ void make_named_alias(const std::string& storage_path, const std::string& displa
   if (!named) {
     return;
   }
+  const std::string target = alias_target(storage_path);
   if (!older_suffix.empty()) {
-    remove_older_aliases(*named, storage_path, display_name, older_suffix);
+    remove_older_aliases(*named, storage_path, target, display_name, older_suffix, others_names);
   }
-  place_link(*named, storage_path, display_name);
+  place_link(*named, target, display_name);
 }
 
 }  // namespace lorvane::enrich

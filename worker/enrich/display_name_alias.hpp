@@ -3,14 +3,22 @@
 // above the stored file), pointing at the stored file. The stored file is
 // never touched.
 //
+// The link's target text is the stored path when it is absolute; a relative
+// stored path (taken from the worker's working directory, where the worker
+// reads the file) becomes the same file seen from "named": "../" and the
+// path's last two components, so the link reaches the file the worker read.
+//
 // `make_named_alias` never fails: every failure ends it silently, and a
 // failure to remove an entry is ignored. It only ever removes symbolic
 // links, by unlinking them, and only inside the "named" directory itself:
 //   - older aliases of the asset: links whose name ends with the asset's
-//     "--{sha8}{ext}" and that point at this stored file (the target text
-//     the worker writes) or at nothing any more (left from an earlier
-//     location of the file); a regular file, a directory, or a link to
-//     another existing file (another asset with the same content) stays;
+//     "--{sha8}{ext}", that are no other asset's current display name (hosts
+//     that store equal uploads once give several assets one stored file and
+//     one digest), and that point at this stored file (the target text the
+//     worker writes, or the stored path as earlier workers wrote it) or at
+//     nothing any more (left from an earlier location of the file); a
+//     regular file, a directory, or a link to another existing file (another
+//     asset with the same content) stays;
 //   - a link already at the link path, which the new link replaces; any
 //     other entry there stays, and then no link is made.
 // "named" itself is never followed: when it is a symbolic link, no alias is
@@ -24,6 +32,7 @@
 // existing link and creating the new one, the link path is briefly empty.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace lorvane::enrich {
@@ -33,11 +42,15 @@ namespace lorvane::enrich {
 // for the working directory; "/" stays "/").
 [[nodiscard]] std::string project_root(const std::string& storage_path);
 
-// Makes `{project_root}/named/{display_name}` a symbolic link to
-// `storage_path` (text unchanged). When `older_suffix` (the "--{sha8}{ext}"
-// ending of the asset's aliases) is not empty, first unlinks the asset's
-// older aliases of that ending that are not `display_name`, as above.
+// The target text of the alias of `storage_path`, as above.
+[[nodiscard]] std::string alias_target(const std::string& storage_path);
+
+// Makes `{project_root}/named/{display_name}` a symbolic link to the stored
+// file (alias_target). When `older_suffix` (the "--{sha8}{ext}" ending of
+// the asset's aliases) is not empty, first unlinks the asset's older aliases
+// of that ending that are neither `display_name` nor one of `others_names`
+// (the other assets' current display names), as above.
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
-                      const std::string& older_suffix);
+                      const std::string& older_suffix, const std::set<std::string>& others_names = {});
 
 }  // namespace lorvane::enrich

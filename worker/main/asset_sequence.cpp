@@ -8,8 +8,8 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/log.hpp"
-#include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
+#include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
@@ -17,6 +17,7 @@
 #include "worker/main/fatal_step.hpp"
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/database_condition.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/transaction.hpp"
@@ -30,7 +31,25 @@ namespace {
 struct Failure {
   std::string text;
   bool transient = false;
+  bool taken_over = false;
 };
+
+// Thrown inside a transaction that found the asset claimed again since this
+// worker's claim; not a failure of the asset.
+struct ClaimTakenOver {};
+
+// Right after a transaction's first write, which holds the write lock until
+// the end: no other claim can come between this check and the commit.
+void require_claim(store::Connection& con, const std::string& asset_id, const std::string& claim_id) {
+  if (!store::claim_holds(con, asset_id, claim_id)) {
+    throw ClaimTakenOver{};
+  }
+}
+
+void log_taken_over(const std::string& asset_id) {
+  log_line("taken over asset=" + asset_id +
+           ": claimed again meanwhile (another worker or a re-queue); nothing written");
+}
 
 std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length,
                                PayloadReuse& payloads) {
@@ -53,13 +72,14 @@ struct AssetResults {
   enrich::NamePlan name;
 };
 
-void write_success(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, const AssetResults& results) {
+void write_success(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                   LorvaneProvider& provider, const SettingsSource& settings, const AssetResults& results) {
   const std::string asset_id = job.asset_id;
   const auto& embedding = results.embedding;
   store::Transaction transaction(con);
   store::write_results(con, asset_id, results.caption, results.tags.kept_tags, store::AssetStatus::done,
                        provider.model_version());
+  require_claim(con, asset_id, claim_id);
   enrich::maybe_rename_asset(con, job, results.caption, results.name, settings);
   if (embedding && !embedding->model.empty() && embedding->dim != 0 && !embedding->blob.empty()) {
     store::upsert_embedding_row(con, asset_id, embedding->model, embedding->dim, embedding->blob);
@@ -70,8 +90,9 @@ void write_success(store::Connection& con, const store::Job& job, LorvaneProvide
   transaction.commit();
 }
 
-void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                  const SettingsSource& settings, enrich::CaptionEmbedder& embedder, PayloadReuse& payloads) {
+void run_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                  LorvaneProvider& provider, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+                  PayloadReuse& payloads) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
       to_lower(setting_text(settings, setting::k_caption_length));
@@ -82,55 +103,66 @@ void run_sequence(store::Connection& con, const store::Job& job, LorvaneProvider
   // The title question waits for the station outside any transaction, so a
   // slow answer never holds the host application's writes.
   results.name = enrich::plan_display_name(settings, provider, job, payloads);
-  write_success(con, job, provider, settings, results);
+  write_success(con, job, claim_id, provider, settings, results);
   log_line("done asset=" + job.asset_id);
 }
 
 // The re-queue or failure record: caption and tags cleared, segment rows
 // removed, search row rebuilt, and the failure's text kept beside the
 // outcome. Display name, alias links and embedding row are left as they are.
-void write_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   store::AssetStatus status, const Failure& failure) {
+// False, with nothing written, when the asset was claimed again meanwhile.
+bool write_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                   LorvaneProvider& provider, store::AssetStatus status, const Failure& failure) {
   const std::string asset_id = job.asset_id;
   const std::string model = provider.model_version();
   store::Transaction transaction(con);
   store::write_results(con, asset_id, "", {}, status, model);
+  if (!store::claim_holds(con, asset_id, claim_id)) {
+    return false;  // rolled back as the transaction goes
+  }
   store::delete_segments_not_in(con, asset_id, {});
   store::update_search_index(con, asset_id);
   store::record_failure(con, job, status, failure.text, model);
   transaction.commit();
+  return true;
 }
 
-void record_outcome(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                    const SettingsSource& settings, const BackoffSleep& sleep, const Failure& failure,
-                    RequeueRow& row) {
+AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                            LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure,
+                            RequeueRow& row) {
   const std::string asset_id = job.asset_id;
-  if (!failure.transient) {
-    write_outcome(con, job, provider, store::AssetStatus::failed, failure);
-    row.end();
-    log_line(failure_message(asset_id, failure.text));
-    return;
+  if (failure.taken_over ||
+      !write_outcome(con, job, claim_id, provider,
+                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure)) {
+    log_taken_over(asset_id);
+    return {AssetEnd::taken_over, 0, failure.text};
   }
-  write_outcome(con, job, provider, store::AssetStatus::pending, failure);
+  if (!failure.transient) {
+    row.end();
+    log_line(failure_message(asset_id, failure.text), LogPriority::warning);
+    return {AssetEnd::failed, 0, failure.text};
+  }
   const std::int64_t in_row = row.add_requeue();
-  const SettingDefinition& backoff = setting::k_retry_backoff_seconds;
-  const double seconds = at_step(setting_step("reading a setting", std::string(backoff.name)),
+  const double seconds = at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
                                  [&] { return backoff_seconds(settings, in_row); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
-           format_json_double(seconds) + "s)");
-  at_step(setting_step("the back-off sleep", std::string(backoff.name) + "=" + format_json_double(seconds)),
-          [&] { sleep(seconds); });
+           format_json_double(seconds) + "s)",
+           LogPriority::notice);
+  return {AssetEnd::requeued, seconds, failure.text};
 }
 
 // The sequence, with what it throws caught; nothing when it succeeded.
 // Every operation about the asset sends the same image: its payload is
 // built once, kept in `payloads`, and dropped when the sequence ends.
-std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                                        const SettingsSource& settings, enrich::CaptionEmbedder& embedder) {
+std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                                        LorvaneProvider& provider, const SettingsSource& settings,
+                                        enrich::CaptionEmbedder& embedder) {
   PayloadReuse payloads;
   try {
-    run_sequence(con, job, provider, settings, embedder, payloads);
+    run_sequence(con, job, claim_id, provider, settings, embedder, payloads);
     return std::nullopt;
+  } catch (const ClaimTakenOver&) {
+    return Failure{"", false, true};
   } catch (const ProviderError& e) {
     return Failure{e.what(), is_transient(e)};
   } catch (const std::exception& e) {
@@ -146,23 +178,23 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 
 }  // namespace
 
-void process_asset(store::Connection& con, const store::Job& job, LorvaneProvider& provider,
-                   const SettingsSource& settings, enrich::CaptionEmbedder& embedder, const BackoffSleep& sleep,
-                   RequeueRow* row) {
+AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
+                           LorvaneProvider& provider, const SettingsSource& settings,
+                           enrich::CaptionEmbedder& embedder, RequeueRow* row) {
   RequeueRow first_of_a_row;
   RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
-  const std::optional<Failure> failure = attempt_sequence(con, job, provider, settings, embedder);
+  const std::optional<Failure> failure = attempt_sequence(con, job, claim_id, provider, settings, embedder);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
     requeues.end();
-    return;
+    return {};
   }
   // A request or statement cut short by an interrupt fails like any other;
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  record_outcome(con, job, provider, settings, sleep, *failure, requeues);
+  return record_outcome(con, job, claim_id, provider, settings, *failure, requeues);
 }
 
 }  // namespace lorvane

@@ -1,5 +1,6 @@
 #include "worker/main/worker_loop.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "worker/common/settings_table.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/transaction.hpp"
 
 namespace lorvane {
@@ -22,65 +24,130 @@ void log_processing(const store::Job& job) {
 }
 
 // The claim transaction. Another worker or the host may have changed the
-// asset since the job query: then the claim changes nothing, nothing is
-// printed, and the result is false. Otherwise the processing line is the
-// asset's first line, printed once the claim has taken the row and before
-// it commits; a claim that fails is preceded by it too, so that one worker
-// alone prints exactly what it printed when it claimed unconditionally.
-bool claim(store::Connection& con, const store::Job& job) {
+// asset since the job query, or another running worker may have come to hold
+// it: then the claim changes nothing, nothing is printed, and the result is
+// false. Otherwise the claim is recorded under `claim_id` and the processing
+// line is the asset's first line, printed once the claim has taken the row
+// and before it commits; a claim that fails is preceded by it too, so that
+// one worker alone prints exactly what it printed when it claimed
+// unconditionally.
+bool claim(store::Connection& con, const store::Job& job, const std::string& claim_id,
+           const WorkerPresence& presence) {
+  const std::string asset_id = job.asset_id;
   std::optional<store::Transaction> transaction;
   bool claimed = false;
   try {
     transaction.emplace(con);
     claimed = store::claim_job(con, job);
+    if (claimed && job.seen.status == store::status_text(store::AssetStatus::processing)) {
+      // The write lock is held: a worker that claimed the asset since the
+      // pass read the records named it in its own before its claim
+      // committed. (An asset read as pending was claimed by nobody since.)
+      const std::vector<std::string> held = presence.held_elsewhere();
+      claimed = std::find(held.begin(), held.end(), asset_id) == held.end();
+    }
+    if (claimed) {
+      store::record_claim(con, asset_id, claim_id, presence.name());
+    }
   } catch (...) {
     log_processing(job);
     throw;
   }
   if (!claimed) {
-    return false;  // the transaction changed nothing and is rolled back
+    return false;  // the transaction is rolled back
   }
   log_processing(job);
   transaction->commit();
   return true;
 }
 
+void count_outcome(WorkerCounts& counts, const AssetOutcome& outcome) {
+  switch (outcome.end) {
+    case AssetEnd::done:
+      ++counts.done;
+      break;
+    case AssetEnd::failed:
+      ++counts.failed;
+      break;
+    case AssetEnd::requeued:
+      ++counts.requeued;
+      break;
+    case AssetEnd::taken_over:
+      break;
+  }
+}
+
+store::Eligibility eligibility_now(const SettingsSource& settings, const WorkerPresence& presence) {
+  store::Eligibility eligibility = store::read_eligibility(settings);
+  eligibility.claim_records = store::ClaimRecords::present;
+  eligibility.held = presence.held_elsewhere();
+  return eligibility;
+}
+
+// After the outcome, with the connection closed: the record, and the
+// back-off after a re-queue.
+void after_outcome(const AssetOutcome& outcome, WorkerPresence& presence, const PassSleep& sleep) {
+  switch (outcome.end) {
+    case AssetEnd::requeued:
+      presence.backing_off(outcome.backoff_seconds, outcome.failure);
+      at_step(setting_step("the back-off sleep",
+                           std::string(setting::k_retry_backoff_seconds.name) + "=" + format_json_double(outcome.backoff_seconds)),
+              [&] { sleep(outcome.backoff_seconds); });
+      break;
+    case AssetEnd::done:
+    case AssetEnd::failed:
+      presence.reset_failures();
+      break;
+    case AssetEnd::taken_over:
+      break;
+  }
+  presence.idle();
+}
+
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row) {
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
   const bool created = !path.empty() && !std::filesystem::exists(path, ec);
   store::Connection con =
       at_step(database_step("opening the database", path), [&] { return store::connect(path); });
+  presence.database_opened();
   std::optional<store::Job> job = at_step(database_step("the job query", path, created), [&] {
-    return store::fetch_next_job(con, store::read_eligibility(settings));
+    return store::fetch_next_job(con, eligibility_now(settings, presence));
   });
   if (!job) {
     con.close();
-    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" +
-                                               format_json_double(startup.poll_seconds)),
-            [&] { sleep_interruptible(startup.poll_seconds); });
+    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" + format_json_double(startup.poll_seconds)),
+            [&] { sleep(startup.poll_seconds); });
     return;
   }
   const std::string asset_id = job->asset_id;
+  const std::string claim_id = store::new_claim_id();
   // A lost claim ends the pass; the next pass follows at once.
   presence.holding(asset_id);
-  if (at_step(database_step("claiming asset " + asset_id, path), [&] { return claim(con, *job); })) {
-    at_step(database_step("recording the outcome of asset " + asset_id, path),
-            [&] { process_asset(con, *job, *startup.provider, settings, embedder, &sleep_interruptible, &row); });
+  if (!at_step(database_step("claiming asset " + asset_id, path),
+               [&] { return claim(con, *job, claim_id, presence); })) {
+    presence.idle();
+    return;
   }
-  presence.idle();
+  const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
+    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row);
+  });
+  count_outcome(presence.counts(), outcome);
+  con.close();
+  after_outcome(outcome, presence, sleep);
 }
 
 void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
                 WorkerPresence& presence) {
+  const PassSleep sleep = [](double seconds) { sleep_interruptible(seconds); };
   RequeueRow row;
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder, presence, row);
+    run_pass(startup, settings, embedder, presence, row, sleep);
   }
 }
 

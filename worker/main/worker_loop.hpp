@@ -1,21 +1,35 @@
 // The passes: each opens a fresh connection, runs the job query, and either
 // sleeps the poll interval (no job) or claims the asset and runs its
 // sequence, recording its outcome. The claim holds only while the asset is
-// as the job query read it; a claim lost to another worker or to the host
-// ends the pass without a line, and the next pass follows at once. The
-// pass's connection is closed however the pass ends, and never held while
-// sleeping.
+// as the job query read it and no other running worker holds it; a claim
+// lost to another worker or to the host ends the pass without a line, and
+// the next pass follows at once. The pass's connection is closed however
+// the pass ends, and always before any sleep: the poll sleep and the
+// back-off after a re-queue both come after the close.
+//
+// Several workers: before the job query the pass reads which assets the
+// other running workers hold (their live-worker records, `presence`) and
+// leaves them out; the claim transaction reads them again once it holds the
+// write lock, so an asset claimed by another worker between the two never
+// goes to both. The claim records the asset's claim (claim_records.hpp),
+// naming this worker's live-worker file, and the sequence writes nothing of
+// the asset once another claim has replaced it.
 //
 // `settings` is the process's settings source, read at every pass
-// (LORVANE_RETRY_FAILED, LORVANE_PROCESSING_LEASE_SECONDS) and handed to the per-asset sequence with
-// `embedder`, the process's caption embedder.
+// (LORVANE_RETRY_FAILED, LORVANE_PROCESSING_LEASE_SECONDS) and handed to the
+// per-asset sequence with `embedder`, the process's caption embedder.
+// `sleep` sleeps the poll interval and the back-off (`sleep_interruptible`
+// in the program); it throws when the seconds cannot be slept.
 //
 // `run_passes` never returns normally: it ends by throwing the failure that
 // escaped a pass (a database failure outside the per-asset handler, a failure
 // while recording an outcome, a bad back-off or poll value) or Interrupted.
-// `presence` is told of each claimed asset before its claim and after its
-// outcome; idle passes leave it alone.
+// `presence` is rewritten before each claim, at a re-queue (before the
+// back-off sleep), after the sleep and after each outcome; idle passes leave
+// it alone.
 #pragma once
+
+#include <functional>
 
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
@@ -26,13 +40,17 @@
 
 namespace lorvane {
 
+// Sleeps `seconds`; throws when they cannot be slept.
+using PassSleep = std::function<void(double seconds)>;
+
 [[noreturn]] void run_passes(const Startup& startup, const SettingsSource& settings,
                              enrich::CaptionEmbedder& embedder, WorkerPresence& presence);
 
 // One pass. Returns after the poll sleep (no job), after a lost claim, or
-// once the asset's outcome is recorded and the connection closed.
-// `row` is the worker's row of re-queues, kept across passes.
+// once the asset's outcome is recorded, the connection closed and the
+// back-off (after a re-queue) slept. `row` is the worker's row of re-queues,
+// kept across passes.
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row);
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep);
 
 }  // namespace lorvane

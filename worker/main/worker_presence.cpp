@@ -1,25 +1,25 @@
 #include "worker/main/worker_presence.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <ostream>
 #include <stdexcept>
-#include <system_error>
 
 #include "worker/common/text.hpp"
+#include "worker/main/presence_folder.hpp"
 
 namespace lorvane {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Attempts at a name of our own before giving up: another pid namespace may
 // hold "{pid}.lock", and a cleaner may unlink a file between its creation
@@ -30,52 +30,73 @@ std::runtime_error system_failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-bool same_file(int fd, const std::string& path) {
+// Whether `fd` is still the file named `name` in the folder.
+bool same_file(int dir_fd, int fd, const std::string& name) {
   struct stat by_fd {};
-  struct stat by_path {};
-  return ::fstat(fd, &by_fd) == 0 && ::stat(path.c_str(), &by_path) == 0 &&
-         by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+  struct stat by_name {};
+  return ::fstat(fd, &by_fd) == 0 && ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
-// Removes the files in `dir` whose lock can be taken: their workers stopped.
-// A file is removed only while locked here and still linked under its name,
-// so a worker that has just created one and not yet locked it sees its name
-// gone after locking, and makes another.
-void remove_leftovers(const fs::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string path = entry.path().string();
-    if (!ends_with(path, k_presence_suffix)) {
+// Removes the files in the folder whose lock can be taken: their workers
+// stopped. Only regular files of a sane size are opened (never followed,
+// never blocking), and a file is removed only while locked here and still
+// linked under its name, so a worker that has just created one and not yet
+// locked it sees its name gone after locking, and makes another.
+void remove_leftovers(int dir_fd) {
+  const int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) {
+    return;
+  }
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  std::size_t looked = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.' || !ends_with(name, k_presence_suffix)) {
       continue;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (++looked > k_presence_entry_limit) {
+      break;
+    }
+    struct stat st {};
+    if (!is_plain_entry(dir_fd, name, st)) {
+      continue;
+    }
+    const int fd = open_plain_entry(dir_fd, name, O_RDONLY);
     if (fd < 0) {
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
-      ::unlink(path.c_str());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(dir_fd, fd, name)) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
     }
     ::close(fd);
   }
+  ::closedir(dir);
 }
 
-// Opens and locks a file of our own in `dir`; returns its descriptor.
-int create_locked_file(const fs::path& dir, std::int64_t pid, std::string& path_out) {
+// Opens and locks a file of our own in the folder; returns its descriptor.
+int create_locked_file(int dir_fd, const std::string& dir, std::int64_t pid, std::string& name_out) {
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     const std::string name =
         std::to_string(pid) + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + std::string(k_presence_suffix);
-    const std::string path = (dir / name).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = open_plain_entry(dir_fd, name, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
-      throw system_failure("cannot create " + path);
+      if (errno == EINVAL || errno == ELOOP) {
+        continue;  // a link or an odd file under our name: never ours
+      }
+      throw system_failure("cannot create " + dir + "/" + name);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
-      path_out = path;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(dir_fd, fd, name)) {
+      name_out = name;
       return fd;
     }
     ::close(fd);
   }
-  throw std::runtime_error("no free file name in " + dir.string());
+  throw std::runtime_error("no free file name in " + dir);
 }
 
 }  // namespace
@@ -92,20 +113,30 @@ WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider,
   m_record.pid = ::getpid();
   m_record.started_at = m_clock();
   m_record.provider = std::move(provider);
-  std::string dir;
   try {
     if (db_path.empty()) {
       throw std::runtime_error("the database path is empty");
     }
-    dir = presence_dir(db_path);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw system_failure("cannot create " + dir);
+    m_dir = presence_dir(db_path);
+    if (::mkdir(m_dir.c_str(), 0755) == 0) {
+      m_made_dir = true;
+    } else if (errno != EEXIST) {
+      throw system_failure("cannot create " + m_dir);
     }
-    remove_leftovers(dir);
-    m_fd = create_locked_file(dir, m_record.pid, m_file);
+    std::string why;
+    m_dir_fd = open_presence_folder(m_dir, Owner::must_be_us, why);
+    if (m_dir_fd < 0) {
+      throw std::runtime_error(why);
+    }
+    remove_leftovers(m_dir_fd);
+    m_fd = create_locked_file(m_dir_fd, m_dir, m_record.pid, m_name);
+    m_file = m_dir + "/" + m_name;
     write_record();
   } catch (const std::exception& e) {
+    // A folder opened and trusted is still read for the other workers'
+    // assets, though this worker has no file in it.
     m_file.clear();
+    m_name.clear();
     err << "lorvane-worker: the status tool will not see this worker (" << e.what()
         << "); the worker runs on" << std::endl;
   }
@@ -113,21 +144,59 @@ WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider,
 
 WorkerPresence::~WorkerPresence() {
   if (m_fd >= 0) {
-    ::unlink(m_file.c_str());
+    ::unlinkat(m_dir_fd, m_name.c_str(), 0);
     ::close(m_fd);
+  }
+  if (m_dir_fd >= 0) {
+    ::close(m_dir_fd);
+  }
+  if (m_made_dir && !m_database_opened) {
+    ::rmdir(m_dir.c_str());  // only when empty: another worker's file keeps it
   }
 }
 
 void WorkerPresence::holding(const std::string& asset_id) {
   m_record.asset_id = asset_id;
   m_record.claimed_at = m_clock();
+  m_record.backoff_until = 0;
+  write_record();
+}
+
+void WorkerPresence::backing_off(double seconds, const std::string& failure) {
+  const std::int64_t now = m_clock();
+  m_record.asset_id.clear();
+  m_record.claimed_at = 0;
+  // Whole seconds, rounded up so the record never says the sleep is over
+  // while it is not; at least one second ahead, so it reads as backing off.
+  const double ahead = std::isfinite(seconds) && seconds > 0 ? std::ceil(seconds) : 0.0;
+  constexpr double k_far = 1e12;
+  m_record.backoff_until = now + std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(ahead, k_far)));
+  if (m_record.transient_in_row == 0) {
+    m_record.transient_since = now;
+  }
+  ++m_record.transient_in_row;
+  m_record.last_failure = bounded_text(failure);
   write_record();
 }
 
 void WorkerPresence::idle() {
   m_record.asset_id.clear();
   m_record.claimed_at = 0;
+  m_record.backoff_until = 0;
   write_record();
+}
+
+void WorkerPresence::reset_failures() {
+  m_record.transient_since = 0;
+  m_record.transient_in_row = 0;
+  m_record.last_failure.clear();
+}
+
+std::vector<std::string> WorkerPresence::held_elsewhere() const {
+  if (m_dir_fd < 0) {
+    return {};
+  }
+  return held_assets(read_presence_files(m_dir_fd, m_name));
 }
 
 // A reader may see the new text followed by the tail of a longer old one

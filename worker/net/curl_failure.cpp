@@ -116,6 +116,14 @@ std::string describe_curl_failure(const CurlFailure& failure, const CurlRequestC
       return describe_invalid_url(context.url, curl_reason(failure));
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too many redirects from " + where(context) + detail_suffix(failure);
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl reports for a header line over its limit (100 KiB).
+      if (failure.connected) {
+        return "Response from " + where(context) +
+               " has a header line longer than libcurl takes (100 KiB), or memory ran out; the transfer was "
+               "aborted" + detail_suffix(failure);
+      }
+      break;
     default:
       break;
   }

@@ -17,6 +17,10 @@
 //       "connection error: ..."
 //   unusable URL
 //       "Invalid URL '{url}': {reason}" (no transient phrase)
+//   a header line over libcurl's limit (libcurl says "Out of memory")
+//       "Response from {host}:{port} has a header line longer than libcurl
+//       takes (100 KiB), or memory ran out; the transfer was aborted" (no
+//       transient phrase)
 //   response body over the limit
 //       "Response from {host}:{port} is larger than the limit of {n} bytes;
 //       the transfer was aborted" (no transient phrase)

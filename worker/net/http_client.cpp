@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/text.hpp"
 #include "worker/net/curl_failure.hpp"
 #include "worker/net/curl_handles.hpp"
 
@@ -255,14 +256,21 @@ CurlHeaderList header_list(const std::vector<std::string>& headers) {
   return list;
 }
 
-// Keeps the whole body.
+// Keeps the whole body, and the Location header.
 class BodyCollector final : public ResponseSink {
  public:
+  void header(std::string_view name, std::string_view value) override {
+    if (name.size() == 8 && to_lower(std::string(name)) == "location") {
+      m_location = std::string(value);
+    }
+  }
   void body(std::string_view bytes) override { m_body.append(bytes); }
   std::string take() { return std::move(m_body); }
+  std::string take_location() { return std::move(m_location); }
 
  private:
   std::string m_body;
+  std::string m_location;
 };
 
 }  // namespace
@@ -284,6 +292,7 @@ HttpResponse http_post(const std::string& url, std::string_view body,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
   });
   response.body = collector.take();
+  response.location = collector.take_location();
   return response;
 }
 

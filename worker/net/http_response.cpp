@@ -1,5 +1,7 @@
 #include "worker/net/http_response.hpp"
 
+#include "worker/common/text.hpp"
+
 namespace lorvane::net {
 namespace {
 
@@ -67,6 +69,18 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     pos += length;
   }
   return out;
+}
+
+std::optional<std::string> describe_redirect(const HttpResponse& response) {
+  if (response.status < 300 || response.status >= 400) {
+    return std::nullopt;
+  }
+  const std::string status = std::to_string(response.status);
+  if (response.location.empty()) {
+    return "a redirect (" + status + ") with no Location, which the worker does not follow";
+  }
+  return "a redirect (" + status + ") to " + clip_text(decode_utf8_lossy(response.location), 512) +
+         ", which the worker does not follow";
 }
 
 }  // namespace lorvane::net

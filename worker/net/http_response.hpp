@@ -5,6 +5,7 @@
 // "replace" behaviour). Pure; never fail; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,19 @@ namespace lorvane::net {
 struct HttpResponse {
   long status = 0;
   std::string body;  // raw bytes
+  // The Location header of the answer, as received; empty when none.
+  std::string location;
 
   // The body as text, invalid UTF-8 replaced.
   [[nodiscard]] std::string body_text() const;
 };
 
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+
+// For an answer with a 3xx status, which the worker's requests never follow:
+// "a redirect ({status}) to {location}, which the worker does not follow"
+// ("... a redirect ({status}) with no Location, ..." without one; the
+// location clipped to 512 bytes); nullopt for any other status.
+[[nodiscard]] std::optional<std::string> describe_redirect(const HttpResponse& response);
 
 }  // namespace lorvane::net

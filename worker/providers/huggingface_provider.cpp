@@ -7,7 +7,10 @@
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/text.hpp"
+#include "worker/providers/caption_limit.hpp"
 #include "worker/providers/image_file.hpp"
+#include "worker/providers/response_body.hpp"
+#include "worker/providers/token_mask.hpp"
 
 namespace lorvane {
 namespace {
@@ -42,19 +45,6 @@ std::string as_text(const JsonValue& value) {
   return value.is_string() ? value.as_string() : to_json_text(value);
 }
 
-// `text` with every occurrence of the token masked. An endpoint may echo the
-// token back (in an error body, even in a caption); it must reach neither the
-// log nor the database.
-std::string without_token(std::string text, const std::string& token) {
-  if (token.empty()) {
-    return text;
-  }
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), "[token]");
-  }
-  return text;
-}
-
 std::string unsupported(const std::string& op) {
   return op + " is not supported for the huggingface provider in this worker";
 }
@@ -63,9 +53,14 @@ std::string unsupported(const std::string& op) {
 
 HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string token,
                                          const SettingsSource& settings, net::HttpOptions http)
-    : m_endpoint_url(std::move(endpoint_url)), m_token(std::move(token)), m_settings(settings), m_http(http) {}
+    : m_endpoint_url(std::move(endpoint_url)),
+      m_token(std::move(token)),
+      m_mask(m_token),
+      m_settings(settings),
+      m_http(http) {}
 
 std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
+  const std::int64_t caption_limit = max_caption_bytes(m_settings);
   const std::string bytes = read_image_file(image_path, max_file_bytes(m_settings));
   net::HttpResponse response;
   try {
@@ -73,18 +68,27 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   } catch (const net::TransportError& e) {
     // As the station's: an endpoint that refuses, cannot be reached or times
     // out reads as passing (the asset waits for it), an unusable URL or an
-    // oversized answer does not.
-    throw ProviderError(without_token(std::string("hf request failed: ") + e.what(), m_token));
+    // oversized answer does not. The text is masked like every other.
+    throw ProviderError("hf request failed: " + m_mask.apply(e.what()));
   }
   if (response.status >= 400) {
     // The token is masked before the cut, so no part of it is left at the end.
     throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
-                        clip_text(without_token(response.body_text(), m_token), net::k_error_body_excerpt_bytes));
+                        clip_text(m_mask.apply(response.body_text()), net::k_error_body_excerpt_bytes));
   }
-  const JsonValue decoded = parse_json(response.body);
+  const JsonValue decoded = [&] {
+    try {
+      return decode_response_body("hf", response);
+    } catch (const JsonParseError& e) {
+      // A redirect's location may carry the token.
+      throw JsonParseError(m_mask.apply(e.what()));
+    }
+  }();
   const JsonValue* picked = pick(decoded);
   const std::string caption = picked == nullptr ? std::string() : trim(as_text(*picked));
-  return without_token(caption.empty() ? to_json_text(decoded) : caption, m_token);
+  std::string masked = m_mask.apply(caption.empty() ? to_json_text(decoded) : caption);
+  check_caption_length(masked, caption_limit);
+  return masked;
 }
 
 JsonValue HuggingFaceProvider::detect(const std::string&, const std::string&, PayloadReuse&) {

@@ -21,14 +21,18 @@
 //     is an object: that item's first non-empty "generated_text", "text";
 //     anything else: the whole response. The pick is written as text (a text
 //     as it is, anything else as its JSON text) and trimmed; when that leaves
-//     nothing, the caption is the whole response's JSON text.
+//     nothing, the caption is the whole response's JSON text;
+//   - a caption longer than LORVANE_MAX_CAPTION_BYTES (caption_limit.hpp,
+//     read before the file) fails with std::runtime_error "Caption too long:
+//     ..." (after the token is masked).
 // `detect`, `segment` and `query` fail with ProviderError "{op} is not
 // supported for the huggingface provider in this worker" without reading the
 // file or sending anything.
 //
 // The token is written only into the request header: no failure text and no
-// caption carries it (an endpoint that echoes it back gets it masked as
-// "[token]"). The object keeps its two fields and the borrowed settings,
+// caption carries it in any form an endpoint may echo it back in (as it is,
+// JSON-escaped or percent-encoded: token_mask.hpp); each is masked as
+// "[token]" before anything is cut. The object keeps its two fields and the borrowed settings,
 // nothing else; one thread at a time.
 #pragma once
 
@@ -37,6 +41,7 @@
 #include "worker/common/settings_source.hpp"
 #include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
+#include "worker/providers/token_mask.hpp"
 
 namespace lorvane {
 
@@ -62,6 +67,7 @@ class HuggingFaceProvider : public LorvaneProvider {
  private:
   std::string m_endpoint_url;
   std::string m_token;
+  TokenMask m_mask;
   const SettingsSource& m_settings;
   net::HttpOptions m_http;
 };

@@ -84,6 +84,26 @@ FileStamp OpenImageFile::stamp() const {
           static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
+std::string OpenImageFile::read_head(std::size_t count) const {
+  std::string head(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::pread(m_fd, head.data() + filled, count - filled, static_cast<off_t>(filled));
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw_file_error(errno, m_path);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  head.resize(filled);
+  return head;
+}
+
 std::string OpenImageFile::read_all() {
   struct stat info {};
   std::string bytes;

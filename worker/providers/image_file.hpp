@@ -20,6 +20,7 @@
 // Holds nothing between calls; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -59,6 +60,9 @@ class OpenImageFile {
   ~OpenImageFile();
 
   [[nodiscard]] FileStamp stamp() const;
+  // Up to `count` bytes from the start of the file, whatever has been read
+  // already; fewer when the file is shorter.
+  [[nodiscard]] std::string read_head(std::size_t count) const;
   // The bytes from the current position to the end (the whole file when
   // called once).
   [[nodiscard]] std::string read_all();

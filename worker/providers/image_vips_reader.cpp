@@ -65,6 +65,26 @@ constexpr int k_strip_rows = 16;
 
 }  // namespace
 
+bool image_library_recognises(std::string_view head) {
+  try {
+    start_image_library();
+  } catch (const ImageError&) {
+    return false;
+  }
+  // A loader that claims the bytes is not enough (the general loader takes
+  // any run of zeros for a headerless format): its header must read too.
+  bool found = vips_foreign_find_load_buffer(head.data(), head.size()) != nullptr;
+  if (found) {
+    VipsImage* image = vips_image_new_from_buffer(head.data(), head.size(), "", nullptr);
+    found = image != nullptr && image->Xsize > 0 && image->Ysize > 0;
+    if (image != nullptr) {
+      g_object_unref(image);
+    }
+  }
+  vips_error_clear();
+  return found;
+}
+
 struct VipsReader::Pipeline {
   VipsImageRef image;  // 8-bit sRGB, 3 or 4 bands (RGB and alpha)
 };

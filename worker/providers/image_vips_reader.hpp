@@ -28,6 +28,12 @@
 
 namespace lorvane {
 
+// Whether some loader of the library takes `head`, the first bytes of a
+// file, for the start of an image it reads: the loader claims the bytes and
+// reads an image header of a positive size from them (no pixel is decoded).
+// Starts the library; false when it cannot start.
+[[nodiscard]] bool image_library_recognises(std::string_view head);
+
 class VipsReader {
  public:
   explicit VipsReader(std::string_view file_bytes);

@@ -8,7 +8,9 @@
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/text.hpp"
+#include "worker/providers/caption_limit.hpp"
 #include "worker/providers/image_payload.hpp"
+#include "worker/providers/response_body.hpp"
 
 namespace lorvane {
 namespace {
@@ -116,8 +118,11 @@ LocalStationProvider::LocalStationProvider(const std::string& endpoint, const Se
 
 std::string LocalStationProvider::caption(const std::string& image_path, const std::string& length,
                                           PayloadReuse& payloads) {
+  const std::int64_t limit = max_caption_bytes(m_settings);
   const JsonValue response = request("caption", image_path, "length", length, payloads);
-  return text_result("caption", response, {"caption", "text"});
+  std::string caption = text_result("caption", response, {"caption", "text"});
+  check_caption_length(caption, limit);
+  return caption;
 }
 
 JsonValue LocalStationProvider::detect(const std::string& image_path, const std::string& obj,
@@ -157,7 +162,7 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
     throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
                         clip_text(response.body_text(), net::k_error_body_excerpt_bytes));
   }
-  JsonValue decoded = parse_json(response.body);
+  JsonValue decoded = decode_response_body("station " + op, response);
   if (reports_error(decoded)) {
     throw ProviderError("station " + op + " error: " + verbatim_text(decoded));
   }

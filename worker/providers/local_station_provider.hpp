@@ -25,7 +25,10 @@
 //      "text") and query ("answer", "text", "caption") take the first
 //      non-empty member, trimmed, or the whole response's JSON text when that
 //      is empty. A response that is not an object, or a chosen member that is
-//      not text, fails with std::runtime_error.
+//      not text, fails with std::runtime_error;
+//   7. a caption longer than LORVANE_MAX_CAPTION_BYTES (caption_limit.hpp,
+//      read before the payload) fails with std::runtime_error "Caption too
+//      long: ...".
 //
 // The object keeps only its normalised endpoint and what it borrows; every
 // call sends its request over a connection of its own. One thread at a time.

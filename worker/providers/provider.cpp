@@ -2,6 +2,27 @@
 
 namespace lorvane {
 
+namespace {
+
+std::string without_nul(const std::string& message) {
+  if (message.find('\0') == std::string::npos) {
+    return message;
+  }
+  std::string out;
+  for (const char c : message) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ProviderError::ProviderError(const std::string& message) : std::runtime_error(without_nul(message)) {}
+
 std::string LorvaneProvider::caption(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("caption is not implemented");
 }

@@ -6,7 +6,10 @@
 // not offer) is a ProviderError carrying one message text, from which
 // failure_kinds.hpp tells transient failures from others. Other failures
 // (reading the file, decoding a response, a bad setting) are ordinary
-// std::exceptions with their own messages.
+// std::exceptions with their own messages. A ProviderError's text never
+// holds a NUL byte, which would end it early wherever it is read as a C
+// string (what()): each is written as the four characters "\x00", as the
+// log writes control characters, and the text after it is kept.
 //
 // Every operation is handed the asset's PayloadReuse
 // (image_payload_reuse.hpp), which the caller owns for the asset: a provider
@@ -32,7 +35,8 @@ class PayloadReuse;
 
 class ProviderError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ProviderError(const std::string& message);
+  explicit ProviderError(const char* message) : ProviderError(std::string(message)) {}
 };
 
 class LorvaneProvider {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/host_names.hpp"
 
@@ -169,6 +170,7 @@ void create_owned_tables(Connection& con) {
     con.execute(statement);
   }
   con.execute(host_names_schema());
+  con.execute(claim_table_sql());
 }
 
 }  // namespace lorvane::store

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "worker/common/json_value.hpp"
+#include "worker/common/json_writer.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/store/sql_values.hpp"
@@ -39,15 +41,39 @@ bool has_finite_lease(const Eligibility& eligibility) {
 // is stuck for ever on a stamp nobody can read.
 constexpr const char* k_claim_time = "COALESCE(julianday(ai.updated_at), julianday(ai.updated_at, 'unixepoch'))";
 
-// A "processing" asset whose claim is older than the lease, measured on the
-// clock of the machine that runs the query: the workers run beside the
-// database, so it is the clock their own claim stamps come from. A stamp
-// ahead of that clock by more than the lease (a host writing local time east
-// of UTC, a clock set back) counts as expired too, so no asset waits longer
-// than twice the lease whatever its stamp says. The lease is bound as text.
+// A claim older than the lease, measured on the clock of the machine that
+// runs the query: the workers run beside the database, so it is the clock
+// their own claim stamps come from. A stamp ahead of that clock by more than
+// the lease (a host writing local time east of UTC, a clock set back) counts
+// as expired too, so no asset waits longer than twice the lease whatever its
+// stamp says. The lease is bound as text.
 std::string expired_claim_sql() {
-  return std::string("(ai.status = ? AND (") + k_claim_time + " IS NULL OR abs(julianday('now') - " + k_claim_time +
-         ") * 86400.0 > CAST(? AS REAL)))";
+  return std::string(k_claim_time) + " IS NULL OR abs(julianday('now') - " + k_claim_time +
+         ") * 86400.0 > CAST(? AS REAL)";
+}
+
+// A claim record names the worker that claimed the asset; the held list has
+// already left out the assets a running worker holds, so that worker no
+// longer holds it.
+constexpr const char* k_holder_gone_sql =
+    "EXISTS (SELECT 1 FROM asset_claims AS c WHERE c.asset_id = ai.asset_id AND c.holder <> '')";
+
+bool uses_claim_records(const Eligibility& eligibility) {
+  return has_lease(eligibility) && eligibility.claim_records == ClaimRecords::present;
+}
+
+// Whether a "processing" asset can pass the lease: by its claim record, or
+// by the lease's end.
+bool has_handover(const Eligibility& eligibility) {
+  return has_finite_lease(eligibility) || uses_claim_records(eligibility);
+}
+
+std::string held_json(const std::vector<std::string>& held) {
+  JsonValue list = JsonValue::array();
+  for (const std::string& id : held) {
+    list.push_back(JsonValue(id));
+  }
+  return to_json_text(list);
 }
 
 std::string seconds_text(double seconds) {
@@ -60,7 +86,7 @@ std::string seconds_text(double seconds) {
 
 std::vector<AssetStatus> Eligibility::statuses() const {
   std::vector<AssetStatus> statuses{AssetStatus::pending};
-  if (!has_lease(*this)) {
+  if (!has_lease(*this) && held.empty()) {
     statuses.push_back(AssetStatus::processing);
   }
   if (retry_failed == RetryFailed::yes) {
@@ -77,14 +103,61 @@ Eligibility read_eligibility(const SettingsSource& settings) {
   return eligibility;
 }
 
-std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter) {
-  std::string status_filter = "ai.status IN (" + parameter_markers(eligibility.statuses().size()) + ")";
-  if (has_finite_lease(eligibility)) {
-    status_filter = "(" + status_filter + " OR " + expired_claim_sql() + ")";
+namespace {
+
+// The condition on the status and the values of its markers, built together
+// so that they stay in step.
+struct StatusCondition {
+  std::string sql;
+  std::vector<std::string> values;
+};
+
+StatusCondition status_condition(const Eligibility& eligibility) {
+  StatusCondition out;
+  const std::vector<AssetStatus> statuses = eligibility.statuses();
+  out.sql = "ai.status IN (" + parameter_markers(statuses.size()) + ")";
+  for (AssetStatus status : statuses) {
+    out.values.emplace_back(status_text(status));
   }
+  // A "processing" asset that is not in the list above: taken only when no
+  // running worker holds it and, with a lease, when its claim can be handed
+  // over.
+  const bool listed = !has_lease(eligibility) && eligibility.held.empty();
+  const bool conditional = !listed && (!has_lease(eligibility) || has_handover(eligibility));
+  if (!conditional) {
+    return out;
+  }
+  std::vector<std::string> parts{"ai.status = ?"};
+  out.values.emplace_back(status_text(AssetStatus::processing));
+  if (!eligibility.held.empty()) {
+    parts.emplace_back("ai.asset_id NOT IN (SELECT value FROM json_each(?))");
+    out.values.push_back(held_json(eligibility.held));
+  }
+  if (has_lease(eligibility)) {
+    std::string handover;
+    if (uses_claim_records(eligibility)) {
+      handover = k_holder_gone_sql;
+    }
+    if (has_finite_lease(eligibility)) {
+      handover += (handover.empty() ? "" : " OR ") + expired_claim_sql();
+      out.values.push_back(seconds_text(eligibility.lease_seconds));
+    }
+    parts.push_back("(" + handover + ")");
+  }
+  std::string processing;
+  for (const std::string& part : parts) {
+    processing += (processing.empty() ? "" : " AND ") + part;
+  }
+  out.sql = "(" + out.sql + " OR (" + processing + "))";
+  return out;
+}
+
+}  // namespace
+
+std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter) {
   std::string sql =
       " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
-      " WHERE " + status_filter + " AND a.mime_type LIKE ?";
+      " WHERE " + status_condition(eligibility).sql + " AND a.mime_type LIKE ?";
   if (filter == TrashFilter::on) {
     sql += " AND " + not_in_trash_sql("a");
   }
@@ -92,14 +165,7 @@ std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filt
 }
 
 std::vector<std::string> eligible_values(const Eligibility& eligibility) {
-  std::vector<std::string> values;
-  for (AssetStatus status : eligibility.statuses()) {
-    values.emplace_back(status_text(status));
-  }
-  if (has_finite_lease(eligibility)) {
-    values.emplace_back(status_text(AssetStatus::processing));
-    values.emplace_back(seconds_text(eligibility.lease_seconds));
-  }
+  std::vector<std::string> values = status_condition(eligibility).values;
   values.emplace_back("image/%");
   return values;
 }

@@ -8,8 +8,16 @@
 // "processing" asset is taken only once its claim is older than the lease:
 // its `updated_at` lies further than the lease from the clock of the machine
 // running the query, or reads as no time at all (eligibility.cpp has the
-// stamp forms). Several workers need one: without it, a claimed asset is
-// eligible again as soon as it is the oldest.
+// stamp forms).
+//
+// Several workers: a "processing" asset that a running worker holds (its
+// live-worker record names it, `held`) is never eligible, lease or not. With
+// a lease, a "processing" asset whose claim record (claim_records.hpp) names
+// a holder that no longer holds it (stopped, killed, or gone on) is eligible
+// at once; the lease decides only for assets whose holder is unknown (no
+// claim record names one: claimed by a worker without a live-worker file, or
+// before claims were recorded). With no other worker running and no claim
+// record naming a holder, the rule is the lease's alone.
 //
 // The SQL is fixed text over `assets AS a JOIN asset_ai AS ai`; every value
 // (status texts, the lease, the media pattern) is a parameter, bound as text
@@ -26,15 +34,22 @@ namespace lorvane::store {
 
 enum class RetryFailed { no, yes };
 enum class TrashFilter { on, off };
+enum class ClaimRecords { absent, present };
 
 struct Eligibility {
   RetryFailed retry_failed = RetryFailed::no;
   // Seconds a claim holds a "processing" asset; 0 or less: no lease, every
   // "processing" asset is eligible; infinity: never handed over.
   double lease_seconds = 0;
+  // Assets that running workers hold now (other than the asking worker's).
+  std::vector<std::string> held{};
+  // Whether the database has the claim records (the worker's `connect`
+  // makes them; a tool reading an older file may find none).
+  ClaimRecords claim_records = ClaimRecords::absent;
 
-  // The statuses taken whatever their stamp: pending, processing unless
-  // there is a lease, and failed when failed assets are retried.
+  // The statuses taken whatever their stamp and holder: pending, processing
+  // unless there is a lease or a held asset, and failed when failed assets
+  // are retried.
   [[nodiscard]] std::vector<AssetStatus> statuses() const;
 };
 
@@ -45,12 +60,16 @@ struct Eligibility {
 [[nodiscard]] Eligibility read_eligibility(const SettingsSource& settings);
 
 // " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id WHERE ..."
-// with the conditions above: one marker per eligible status, with a finite
-// lease one for "processing" and one for the lease, then one for the media
-// pattern; the trash condition only with TrashFilter::on.
+// with the conditions above: one marker per status of `statuses()`; where a
+// "processing" asset is taken on conditions, one for "processing", one (a
+// JSON array) for the held assets when there are any, and with a finite
+// lease one for the lease; then one for the media pattern; the trash
+// condition only with TrashFilter::on. With nothing held and no claim
+// records, the text is the lease's rule alone.
 [[nodiscard]] std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter);
-// The values of those markers, in order: the status texts, with a finite
-// lease "processing" and the lease's seconds as text, then "image/%".
+// The values of those markers, in order: the status texts; "processing",
+// the held assets as a JSON array of texts and the lease's seconds as text
+// where they have markers; then "image/%".
 [[nodiscard]] std::vector<std::string> eligible_values(const Eligibility& eligibility);
 // " ORDER BY ai.updated_at ASC": oldest first, in the database's order of
 // values (null first, then texts byte by byte).

@@ -240,7 +240,7 @@ std::string normalize_tag_candidate(const std::optional<std::string>& s) {
     }
   }
   std::string tag = join_words(kept, 3);
-  if (tag.size() < 2) {
+  if (tag.size() < 2 || tag.size() > k_max_tag_bytes) {
     return {};
   }
   return tag;

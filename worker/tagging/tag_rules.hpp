@@ -4,20 +4,25 @@
 //
 // A tag is one to three words joined by single spaces, every word made only
 // of ASCII a-z and 0-9, no word on the modifier list, no word of digits
-// alone, the whole at least two characters long. The empty text stands for
-// "no tag".
+// alone, the whole at least two characters long and at most k_max_tag_bytes
+// (no real object's name is longer; a longer candidate is no tag). The empty
+// text stands for "no tag".
 //
 // All four operations are pure functions of their input: they keep no state,
 // never fail on any text (invalid UTF-8 included) and are thread-safe. They
 // throw only std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lorvane::tagging {
+
+// The longest tag, in bytes (its characters are ASCII).
+inline constexpr std::size_t k_max_tag_bytes = 64;
 
 // The answer's items in answer order: trimmed, not normalised, repeats and
 // mixed case possible. An absent or blank answer gives no items. An answer
@@ -36,7 +41,8 @@ namespace lorvane::tagging {
 
 // The tag of one candidate, or the empty text when nothing usable remains:
 // lower-cased, non-alphanumerics as spaces, one leading article dropped,
-// modifier words and digit-only words dropped, at most the first three words.
+// modifier words and digit-only words dropped, at most the first three words;
+// the empty text too when those are longer than k_max_tag_bytes together.
 [[nodiscard]] std::string normalize_tag_candidate(const std::optional<std::string>& s);
 
 // The non-empty texts of `items`, each once, at its first position; equality

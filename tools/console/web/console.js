@@ -6,8 +6,15 @@
 (function () {
   const k_refresh_ms = 3000;
 
+  // The next refresh is planned when this one has ended, so a slow answer
+  // never piles requests up.
   function refresh(section) {
     const url = section.getAttribute('data-live');
+    const again = function () { setTimeout(function () { refresh(section); }, k_refresh_ms); };
+    if (document.hidden) {
+      again();
+      return;
+    }
     fetch(url, {credentials: 'same-origin', cache: 'no-store', redirect: 'error'})
       .then(function (response) {
         if (!response.ok) {
@@ -24,16 +31,13 @@
       })
       .catch(function () {
         section.classList.add('stale');
-      });
+      })
+      .finally(again);
   }
 
   function liveSections() {
     document.querySelectorAll('[data-live]').forEach(function (section) {
-      setInterval(function () {
-        if (!document.hidden) {
-          refresh(section);
-        }
-      }, k_refresh_ms);
+      setTimeout(function () { refresh(section); }, k_refresh_ms);
     });
   }
 
