@@ -1,6 +1,12 @@
 # Warnings and sanitizers for our own targets only: link these PRIVATE.
+# The build is free of warnings; CI keeps it so (scripts/test.sh turns
+# LORVANE_WARNINGS_AS_ERRORS on).
+option(LORVANE_WARNINGS_AS_ERRORS "Fail the build on any warning of our own code" OFF)
 add_library(worker_warnings INTERFACE)
 target_compile_options(worker_warnings INTERFACE -Wall -Wextra)
+if(LORVANE_WARNINGS_AS_ERRORS)
+  target_compile_options(worker_warnings INTERFACE -Werror)
+endif()
 
 add_library(worker_sanitizers INTERFACE)
 if(LORVANE_SANITIZE)

@@ -1,7 +1,9 @@
 include(GoogleTest)
 # worker_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # Tests find the repository and the programs of their own build through
-# LORVANE_SOURCE_DIR and LORVANE_BIN_DIR, compiled in.
+# LORVANE_SOURCE_DIR and LORVANE_BIN_DIR, compiled in. A parameterised case is
+# named by its table's name generator alone (NO_PRETTY_VALUES): a printed
+# value may hold heap bytes, and names must not change from build to build.
 function(worker_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -9,5 +11,5 @@ function(worker_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main worker_options)
   target_compile_definitions(${name} PRIVATE
     LORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LORVANE_BIN_DIR="${LORVANE_PROGRAM_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

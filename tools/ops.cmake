@@ -52,8 +52,8 @@ add_library(tools_ops STATIC
   ${OPS_DIR}/time_argument.cpp
 )
 target_link_libraries(tools_ops
-  PUBLIC worker_common worker_store worker_presence
-  PRIVATE worker_options worker_embedding worker_image worker_providers worker_net SQLiteCpp
+  PUBLIC worker_common worker_store worker_presence worker_failure_line
+  PRIVATE worker_options worker_embedding worker_image worker_providers worker_net worker_tagging_rules SQLiteCpp
           SQLite::SQLite3 CURL::libcurl PkgConfig::VIPS PkgConfig::GLIB PkgConfig::OPENBLAS)
 
 foreach(tool status search gallery check requeue reembed)

@@ -89,7 +89,10 @@ TEST_P(AssetSequenceFullDatabase, ResultsThatFitStillCommit) {
   EXPECT_EQ((*test::query_row(m_db, "SELECT status FROM asset_ai WHERE asset_id = 'a1'"))["status"], "done");
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, AssetSequenceFullDatabase, ::testing::Values("delete", "wal"));
+INSTANTIATE_TEST_SUITE_P(JournalModes, AssetSequenceFullDatabase, ::testing::Values("delete", "wal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 }  // namespace lorvane

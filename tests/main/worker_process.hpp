@@ -1,4 +1,5 @@
-// Runs the real bin/lorvane-worker as a child process for the loop's tests.
+// Runs the real bin/lorvane-worker as a child process for the loop's tests,
+// through the tests' one child-process harness (tests/support/child_process.hpp).
 //
 // The child gets a clean environment: PATH and HOME from the test, plus the
 // variables given (HF_HUB_OFFLINE=1 unless given otherwise, so no test ever
@@ -11,9 +12,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
 
 namespace lorvane::test {
 
@@ -27,7 +31,7 @@ class WorkerProcess {
                 const std::vector<std::string>& args = {});
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
-  ~WorkerProcess();
+  ~WorkerProcess() = default;
 
   [[nodiscard]] std::string out() const;
   [[nodiscard]] std::string err() const;
@@ -42,16 +46,13 @@ class WorkerProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   void send(int signal_number);
   [[nodiscard]] bool running();
-  [[nodiscard]] pid_t pid() const { return m_pid; }
+  [[nodiscard]] pid_t pid() const { return m_child->pid(); }
 
   // The worker executable in the repository's bin/.
   [[nodiscard]] static std::string executable();
 
  private:
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-  std::string m_out_path;
-  std::string m_err_path;
+  std::unique_ptr<ChildProcess> m_child;
 };
 
 }  // namespace lorvane::test

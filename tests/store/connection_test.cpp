@@ -11,6 +11,7 @@
 
 #include "tests/store/store_fixture.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::store {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(Connect, PreparedFileIsLeftAsItWas) {
 TEST_F(Connect, TracksTransactionAndDiscardsItOnClose) {
   test::insert_asset(m_db_path, {.id = "a1"});
   auto con = connect(m_db_path);
-  con.execute("BEGIN");
+  Transaction tx(con);
   EXPECT_TRUE(con.in_transaction());
   set_status(con, "a1", AssetStatus::processing);
   con.close();
@@ -145,7 +146,7 @@ TEST_F(Connect, LockHeldPastWaitFailsAsLocked) {
   auto con = connect(m_db_path);
   test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
   const auto start = std::chrono::steady_clock::now();
-  con.execute("BEGIN");
+  Transaction tx(con);
   EXPECT_THAT([&] { set_status(con, "a1", AssetStatus::processing); },
               ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
   // It waited rather than failing at once.

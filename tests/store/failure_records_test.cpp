@@ -34,7 +34,7 @@ class FailureRecords : public StoreTest {
       claim.commit();
     }
     Transaction transaction(*m_con);
-    write_results(*m_con, *job->asset_id, "", {}, outcome, "lorvane_station");
+    write_results(*m_con, job->asset_id, "", {}, outcome, "lorvane_station");
     auto record = record_failure(*m_con, *job, outcome, reason, "lorvane_station");
     transaction.commit();
     return record;

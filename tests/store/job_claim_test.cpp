@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/store/store_fixture.hpp"
+#include "tests/support/case_name.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::store {
 namespace {
@@ -22,9 +24,9 @@ class JobClaim : public StoreTest {
 
   bool claim(const Job& job) {
     auto con = connect(m_db_path);
-    con.execute("BEGIN");
+    Transaction tx(con);
     const bool claimed = claim_job(con, job);
-    con.execute("COMMIT");
+    tx.commit();
     return claimed;
   }
 
@@ -70,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "UPDATE asset_ai SET status = 'processing', updated_at = '2024-05-01T12:00:01.250000Z'"},
         ChangeCase{"another worker finished it in between", "UPDATE asset_ai SET status = 'pending',"
                                                             " updated_at = '2024-05-01T12:00:02Z'"},
-        ChangeCase{"host removed the row", "DELETE FROM asset_ai"}));
+        ChangeCase{"host removed the row", "DELETE FROM asset_ai"}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return test::case_name(info.param.what); });
 
 // Two workers that read the same row: one claim wins, the other changes
 // nothing.

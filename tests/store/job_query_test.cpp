@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/store/store_fixture.hpp"
+#include "tests/support/case_name.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/store/transaction.hpp"
 
@@ -86,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EligibilityCase{"pending", "video/mp4", std::nullopt, false},
                     EligibilityCase{"pending", "image", std::nullopt, false},
                     EligibilityCase{"pending", "application/image/png", std::nullopt, false},
-                    EligibilityCase{"pending", std::nullopt, std::nullopt, false}));
+                    EligibilityCase{"pending", std::nullopt, std::nullopt, false}),
+    [](const testing::TestParamInfo<EligibilityCase>& info) {
+      const auto& c = info.param;
+      return test::case_name(c.status, c.mime_type, "retry", c.retry_failed);
+    });
 
 TEST_F(JobQuery, SkipsTrashedAssetsAndAssetsWithoutAiRow) {
   test::insert_asset(m_db_path, {.id = "trashed", .deleted_at = "2024-01-01T00:00:00Z"},

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tests/store/store_fixture.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::store {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(OwnedRows, AssetDeletedMeanwhileRefusesNewRows) {
   test::insert_asset(m_db_path, {.id = "a1"});
   auto con = connect(m_db_path);
   test::execute_sql(m_db_path, "PRAGMA foreign_keys = ON; DELETE FROM assets WHERE id = 'a1'");
-  con.execute("BEGIN");
+  Transaction tx(con);
   EXPECT_NO_THROW(write_results(con, "a1", "c", {"dog"}, AssetStatus::done, "m"));
   EXPECT_THAT([&] { upsert_segment_row(con, "a1", "dog", std::nullopt, std::nullopt); },
               ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
@@ -123,7 +124,7 @@ TEST_F(OwnedRows, AssetDeletedMeanwhileRefusesNewRows) {
   EXPECT_TRUE(con.in_transaction());
   EXPECT_NO_THROW(delete_segments_not_in(con, "a1", {}));
   EXPECT_NO_THROW(update_search_index(con, "a1"));
-  con.execute("COMMIT");
+  tx.commit();
   EXPECT_TRUE(search_rows("a1").empty());
   EXPECT_TRUE(segments(m_db_path).empty());
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/store/store_fixture.hpp"
+#include "tests/support/case_name.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/store/timestamps.hpp"
 
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StampCase{"empty: no time", "", true},
                     StampCase{"other text: no time", "yesterday", true},
                     StampCase{"a little ahead of the clock", worker_form(10s), false},
-                    StampCase{"local time east of UTC without zone", database_form(2h), true}));
+                    StampCase{"local time east of UTC without zone", database_form(2h), true}),
+    [](const testing::TestParamInfo<StampCase>& info) { return test::case_name(info.param.what); });
 
 TEST_F(ProcessingLease, OtherStatusesAreNotLeased) {
   EXPECT_TRUE(eligible(worker_form(-1s), "pending"));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/store/store_fixture.hpp"
+#include "tests/support/case_name.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::store {
 namespace {
@@ -39,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagsCase{R"([3, -7, 2.5, 1e2, 12345678901234567890123])",
                  "3 -7 2.5 100.0 12345678901234567890123"},
         TagsCase{R"([true, [1], {"k": "v"}, NaN])", R"(true [1] {"k": "v"} NaN)"},
-        TagsCase{R"(["caf\u00e9", "two words"])", "caf\xc3\xa9 two words"}));
+        TagsCase{R"(["caf\u00e9", "two words"])", "caf\xc3\xa9 two words"}),
+    [](const testing::TestParamInfo<TagsCase>& info) { return test::case_name("json", info.param.tags_json); });
 
 TEST_F(SearchIndex, RowCarriesAssetAndResults) {
   test::insert_asset(m_db_path, {.id = "a1", .project_id = "p1", .original_name = "x.jpg"},
@@ -87,11 +90,11 @@ TEST_F(SearchIndex, AssetMissingFromAssetsLeavesRowAlone) {
 TEST_F(SearchIndex, SeesWritesOfTheOpenTransaction) {
   test::insert_asset(m_db_path, {.id = "a1"});
   auto con = connect(m_db_path);
-  con.execute("BEGIN");
+  Transaction tx(con);
   write_results(con, "a1", "a red sofa", {"sofa"}, AssetStatus::done, "m");
   set_original_name(con, "a1", "a-red-sofa--1a2b3c4d.jpg");
   update_search_index(con, "a1");
-  con.execute("COMMIT");
+  tx.commit();
   const auto rows = search_rows("a1");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("original_name"), "a-red-sofa--1a2b3c4d.jpg");
@@ -117,12 +120,13 @@ TEST_F(SearchIndex, RefusedInsertLeavesNothingHalfWritten) {
                     "INSERT INTO asset_search VALUES ('a1', 'p1', 'old.jpg', 'old', '');");
   test::insert_asset(m_db_path, {.id = "a1", .project_id = std::nullopt});
   auto con = connect(m_db_path);
-  con.execute("BEGIN");
-  write_results(con, "a1", "new caption", {}, AssetStatus::done, "m");
-  EXPECT_THAT([&] { update_search_index(con, "a1"); },
-              ThrowsMessage<std::runtime_error>(HasSubstr("NOT NULL constraint failed")));
-  EXPECT_TRUE(con.in_transaction());
-  con.execute("ROLLBACK");
+  {
+    Transaction tx(con);
+    write_results(con, "a1", "new caption", {}, AssetStatus::done, "m");
+    EXPECT_THAT([&] { update_search_index(con, "a1"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("NOT NULL constraint failed")));
+    EXPECT_TRUE(con.in_transaction());
+  }
   const auto rows = search_rows("a1");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("caption"), "old");

@@ -8,6 +8,7 @@
 #include "tests/support/scripted_provider.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/transaction.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
 namespace lorvane::tagging {
@@ -44,9 +45,9 @@ TEST(SegmentRows, StoresOneRowPerKeptTagWithRecordText) {
   test::insert_asset(db_path, test::AssetRow{"asset-1"});
   {
     store::Connection con = store::connect(db_path);
-    con.execute("BEGIN");
+    store::Transaction tx(con);
     write_segment_rows(con, "asset-1", two_tags());
-    con.execute("COMMIT");
+    tx.commit();
   }
   const auto rows = test::query_rows(
       db_path, "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = ? ORDER BY rowid", {"asset-1"});
@@ -70,7 +71,7 @@ TEST(SegmentRows, DatabaseFailurePassesThrough) {
   const std::string db_path = dir.file("lorvane.sqlite3");
   test::create_host_database(db_path);
   store::Connection con = store::connect(db_path);
-  con.execute("BEGIN");
+  store::Transaction tx(con);
   EXPECT_THAT([&] { write_segment_rows(con, "no-such-asset", two_tags()); },
               ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
 }

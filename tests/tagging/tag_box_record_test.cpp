@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "worker/common/json_reader.hpp"
 #include "worker/tagging/object_list_question.hpp"
@@ -27,6 +29,28 @@ TEST(TagBoxRecord, WritesMembersInOrderWithRawResponseWhole) {
   record.segment_bbox = SegmentBBox{0, 0.5, 1, 1e-5};
   EXPECT_EQ(to_bbox_json(record), R"({"tag": "dog", "boxes": )" + boxes + R"(, "raw": )" + raw_text +
                                       R"(, "segment_bbox": {"x_min": 0.0, "y_min": 0.5, "x_max": 1.0, "y_max": 1e-05}})");
+}
+
+// What the worker writes, the tools read back: every written box, and
+// nothing from a record that is not one.
+TEST(TagBoxRecord, StoredBoxesReadBackAsWritten) {
+  const JsonValue raw = parse_json(
+      R"({"objects": [{"x": 0.125, "y": 0.25, "w": 0.5, "h": 0.75}, {"x": 10, "y": 20, "w": 30, "h": 40}]})");
+  const TagBoxRecord record{"dog", extract_detect_boxes(raw), raw, SegmentBBox{0, 0, 1, 1}};
+  const auto boxes = read_stored_boxes(to_bbox_json(record));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ((std::vector<double>{boxes[0].x, boxes[0].y, boxes[0].w, boxes[0].h}),
+            (std::vector<double>{0.125, 0.25, 0.5, 0.75}));
+  EXPECT_EQ((std::vector<double>{boxes[1].x, boxes[1].y, boxes[1].w, boxes[1].h}),
+            (std::vector<double>{10, 20, 30, 40}));
+
+  const std::optional<std::string> not_records[] = {
+      std::nullopt, "", "not json", "[]", R"({"boxes": {}})",
+      R"({"boxes": [{"x": 0, "y": 0, "w": 0, "h": 1}, {"x": 0, "y": 0, "w": 1}, 7]})",
+      R"({"boxes": [{"x": 1e999, "y": 0, "w": 1, "h": 1}]})"};
+  for (const auto& text : not_records) {
+    EXPECT_TRUE(read_stored_boxes(text).empty()) << text.value_or("<null>");
+  }
 }
 
 TEST(ObjectListQuestion, AsksForTwiceTopNObjects) {

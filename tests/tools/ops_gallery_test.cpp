@@ -84,12 +84,12 @@ class GalleryLibrary : public ::testing::Test {
       tags.push_back(s.tag);
     }
     store::Connection con = store::connect(m_db);
-    con.execute("BEGIN");
+    store::Transaction tx(con);
     store::write_results(con, id, caption, tags, status, "lorvane_station");
     for (const Segment& s : segments) {
       store::upsert_segment_row(con, id, s.tag, s.svg, s.bbox_json);
     }
-    con.execute("COMMIT");
+    tx.commit();
   }
 
   ToolRun gallery(std::vector<std::string> args, const std::string& input = "") {

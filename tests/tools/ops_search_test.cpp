@@ -11,6 +11,7 @@
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/transaction.hpp"
 
 namespace lorvane::test {
 namespace {
@@ -48,10 +49,10 @@ class SearchLibrary : public ::testing::Test {
     }
     insert_asset(m_db, row);
     store::Connection con = store::connect(m_db);
-    con.execute("BEGIN");
+    store::Transaction tx(con);
     store::write_results(con, id, caption, tags, store::AssetStatus::done, "lorvane_station");
     store::update_search_index(con, id);
-    con.execute("COMMIT");
+    tx.commit();
   }
 
   void embed(const std::string& id, const std::string& model, const std::vector<float>& vector) {

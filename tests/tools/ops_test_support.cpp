@@ -1,8 +1,5 @@
 #include "tests/tools/ops_test_support.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,52 +10,21 @@
 
 namespace lorvane::test {
 
-// A temporary file that the child writes one stream into.
-class StartedTool::Capture {
- public:
-  Capture() {
-    char name[] = "/tmp/lorvane-ops-capture-XXXXXX";
-    m_fd = ::mkstemp(name);
-    if (m_fd < 0) {
-      throw std::runtime_error("cannot make a capture file");
-    }
-    m_path = name;
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
-    ::close(m_fd);
-    ::unlink(m_path.c_str());
-  }
-  [[nodiscard]] int fd() const { return m_fd; }
-  [[nodiscard]] std::string text() const { return read_file(m_path); }
-
- private:
-  int m_fd = -1;
-  std::string m_path;
-};
-
 namespace {
 
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env, const std::string& cwd, int in_fd, int out_fd,
-                             int err_fd) {
-  ::dup2(in_fd, 0);
-  ::dup2(out_fd, 1);
-  ::dup2(err_fd, 2);
-  ::unsetenv("LORVANE_DB_PATH");
-  ::setenv("HF_HUB_OFFLINE", "1", 1);
+// The environment changes every tool run makes before the test's own.
+ChildOptions tool_options(const std::vector<std::string>& args, const EnvChanges& env,
+                          const std::string& cwd, const std::string& input) {
+  ChildOptions options;
+  options.args = args;
+  options.env.emplace_back("LORVANE_DB_PATH", std::nullopt);
+  options.env.emplace_back("HF_HUB_OFFLINE", "1");
   for (const auto& [name, value] : env) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    options.env.emplace_back(name, value);
   }
-  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-    ::_exit(126);
-  }
-  exec_program(program, args);
+  options.cwd = cwd;
+  options.input = input;
+  return options;
 }
 
 }  // namespace
@@ -85,34 +51,12 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
 
 StartedTool::StartedTool(const std::string& program, const std::vector<std::string>& args,
                          const EnvChanges& env, const std::string& cwd, const std::string& input)
-    : m_program(program), m_out(std::make_unique<Capture>()), m_err(std::make_unique<Capture>()) {
-  Capture in;
-  if (::write(in.fd(), input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
-      ::lseek(in.fd(), 0, SEEK_SET) != 0) {
-    throw std::runtime_error("cannot write the input of " + program);
-  }
-  m_pid = ::fork();
-  if (m_pid < 0) {
-    throw std::runtime_error("cannot start " + program);
-  }
-  if (m_pid == 0) {
-    exec_child(program, args, env, cwd, in.fd(), m_out->fd(), m_err->fd());
-  }
-}
+    : m_program(program),
+      m_child(std::make_unique<ChildProcess>(program, tool_options(args, env, cwd, input))) {}
 
-StartedTool::~StartedTool() {
-  if (m_pid > 0) {
-    ::kill(m_pid, SIGKILL);
-    int ignored = 0;
-    ::waitpid(m_pid, &ignored, 0);
-  }
-}
+StartedTool::~StartedTool() = default;
 
-void StartedTool::signal(int signal_number) {
-  if (m_pid > 0) {
-    ::kill(m_pid, signal_number);
-  }
-}
+void StartedTool::signal(int signal_number) { m_child->send(signal_number); }
 
 ToolRun StartedTool::signal_after(int signal_number, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
@@ -121,15 +65,10 @@ ToolRun StartedTool::signal_after(int signal_number, std::chrono::milliseconds d
 }
 
 ToolRun StartedTool::wait() {
-  int wstatus = 0;
-  if (m_pid <= 0 || ::waitpid(m_pid, &wstatus, 0) != m_pid) {
-    throw std::runtime_error("lost the child running " + m_program);
-  }
-  m_pid = -1;
   ToolRun run;
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  run.out = m_out->text();
-  run.err = m_err->text();
+  run.status = m_child->wait();
+  run.out = m_child->out();
+  run.err = m_child->err();
   if (run.status == 127) {
     throw std::runtime_error("cannot run " + m_program + ": " + run.err);
   }

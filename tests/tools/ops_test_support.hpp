@@ -8,7 +8,8 @@
 // `input` as its standard input (empty input when none is given), and
 // returns its exit status with everything it wrote to standard output and
 // standard error. A program killed by a signal has status 128 + signal.
-// Throws std::runtime_error when the program cannot be started.
+// Throws std::runtime_error when the program cannot be started. Both run
+// through the tests' one child-process harness (tests/support/child_process.hpp).
 // `StartedTool` does the same in two steps, for a test that signals it.
 //
 // `snapshot(dir)` maps each file name in `dir` (not recursive) to its size,
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.hpp"
 
 namespace lorvane::test {
 
@@ -61,11 +64,8 @@ class StartedTool {
   [[nodiscard]] ToolRun signal_after(int signal_number, std::chrono::milliseconds delay);
 
  private:
-  struct Capture;
   std::string m_program;
-  std::unique_ptr<Capture> m_out;
-  std::unique_ptr<Capture> m_err;
-  int m_pid = -1;
+  std::unique_ptr<ChildProcess> m_child;
 };
 
 struct FileState {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tools/ops/ops_error.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::console {
@@ -105,16 +106,16 @@ ConsoleOptions read_console_options(const ListenAddress& listen, std::string db_
   ConsoleOptions options;
   options.listen = listen;
   options.db_path = std::move(db_path);
-  if (auto token = settings.get("LORVANE_CONSOLE_TOKEN"); token && !trim(*token).empty()) {
+  if (auto token = settings.get(setting::k_console_token.name); token && !trim(*token).empty()) {
     options.token = trim(*token);
-  } else if (auto file = settings.get("LORVANE_CONSOLE_TOKEN_FILE"); file && !file->empty()) {
+  } else if (auto file = settings.get(setting::k_console_token_file.name); file && !file->empty()) {
     options.token = read_token_file(*file);
   }
   if (options.token && options.token->size() < k_min_token_chars) {
     throw ops::OpsError("the token is shorter than " + std::to_string(k_min_token_chars) +
                         " characters");
   }
-  if (auto names = settings.get("LORVANE_CONSOLE_HOSTS")) {
+  if (auto names = settings.get(setting::k_console_hosts.name)) {
     std::size_t start = 0;
     while (start <= names->size()) {
       std::size_t comma = names->find(',', start);

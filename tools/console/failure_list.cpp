@@ -7,17 +7,11 @@
 #include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/failure_records.hpp"
+#include "worker/store/sql_values.hpp"
 
 namespace lorvane::console {
 
 namespace {
-
-ops::Text text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
 
 // The failed assets' FROM and WHERE, as fixed SQL text, with the named
 // parameters :status, :failed_since (with `since`) and :reason (with
@@ -69,9 +63,9 @@ void read_failed(SQLite::Database& db, const FailureFilter& filter, FailurePage&
     }
     ops::FailedAsset failed;
     failed.asset_id = query.getColumn(0).getString();
-    failed.original_name = text_of(query.getColumn(1));
-    failed.model_version = text_of(query.getColumn(2));
-    failed.updated_at = text_of(query.getColumn(3));
+    failed.original_name = store::nullable_text(query.getColumn(1));
+    failed.model_version = store::nullable_text(query.getColumn(2));
+    failed.updated_at = store::nullable_text(query.getColumn(3));
     out.failures.push_back(std::move(failed));
   }
 }
@@ -106,7 +100,7 @@ void read_requeued(SQLite::Database& db, const FailureFilter& filter, FailurePag
     name.reset();
     name.bind(1, r.asset_id);
     if (name.executeStep()) {
-      asset.original_name = text_of(name.getColumn(0));
+      asset.original_name = store::nullable_text(name.getColumn(0));
     }
     asset.model_version = r.model_version;
     asset.updated_at = r.recorded_at;

@@ -10,9 +10,12 @@
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/store/asset_status.hpp"
+#include "worker/store/asset_store.hpp"
 #include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
+#include "worker/store/sql_values.hpp"
 #include "worker/store/transaction.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
@@ -22,13 +25,6 @@ struct Candidate {
   ChosenAsset asset;
   bool in_trash = false;
 };
-
-std::optional<std::string> text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
 
 bool has_status(const ChosenAsset& asset, store::AssetStatus status) {
   return asset.status == store::status_text(status);
@@ -70,7 +66,7 @@ std::string ids_json(const std::vector<std::string>& ids) {
 
 std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelection& selection) {
   const std::string trashed =
-      has_column(db, "assets", "deleted_at") ? "a.deleted_at IS NOT NULL" : "0";
+      store::has_trash_column(db) ? store::in_trash_sql("a") : "0";
   std::string sql = "SELECT ai.asset_id, ai.status, a.original_name, " + trashed +
                     " FROM asset_ai ai JOIN assets a ON a.id = ai.asset_id WHERE " +
                     selector_sql(selection);
@@ -101,8 +97,8 @@ std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelect
   while (query.executeStep()) {
     Candidate c;
     c.asset.asset_id = query.getColumn(0).getString();
-    c.asset.status = text_of(query.getColumn(1));
-    c.asset.original_name = text_of(query.getColumn(2));
+    c.asset.status = store::nullable_text(query.getColumn(1));
+    c.asset.original_name = store::nullable_text(query.getColumn(2));
     c.in_trash = query.getColumn(3).getInt() != 0;
     out.push_back(std::move(c));
   }
@@ -145,16 +141,11 @@ RequeueOutcome sort_out(const RequeueSelection& selection, std::vector<Candidate
   return out;
 }
 
-void write_pending(SQLite::Database& db, const std::vector<ChosenAsset>& assets,
+void write_pending(store::Connection& con, const std::vector<ChosenAsset>& assets,
                    store::Microseconds now) {
-  SQLite::Statement update(db, "UPDATE asset_ai SET status = ?, updated_at = ? WHERE asset_id = ?");
-  const std::string pending(store::status_text(store::AssetStatus::pending));
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    update.bind(1, pending);
-    update.bind(2, store::format_iso_utc(now + std::chrono::microseconds(i)));
-    update.bind(3, assets[i].asset_id);
-    update.exec();
-    update.reset();
+    store::set_status(con, assets[i].asset_id, store::AssetStatus::pending,
+                      store::format_iso_utc(now + std::chrono::microseconds(i)));
   }
 }
 
@@ -175,7 +166,7 @@ RequeueOutcome requeue_assets(store::Connection& con, const RequeueSelection& se
   require_known_ids(selection, found);
   RequeueOutcome out = sort_out(selection, std::move(found));
   if (dry_run == DryRun::no) {
-    write_pending(con.db(), out.requeued, now);
+    write_pending(con, out.requeued, now);
     // A worker that still has one of them in hand (a "processing" asset
     // re-queued on purpose) writes nothing of it: the re-queue is the
     // asset's latest claim.

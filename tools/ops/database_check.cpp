@@ -21,6 +21,8 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
@@ -156,7 +158,7 @@ bool check_host_tables(ReadOnlyDatabase& db, CheckReport& report) {
       all_there = false;
     }
   }
-  if (db.has_table("assets") && !db.has_column("assets", "deleted_at")) {
+  if (db.has_table("assets") && !store::has_trash_column(db.db())) {
     report.add(k_area, "assets.deleted_at", "missing", Verdict::note, "no trash column: no asset counts as deleted");
   }
   return all_there;
@@ -223,8 +225,7 @@ void check_worker_tables(ReadOnlyDatabase& db, CheckReport& report) {
 
 double poll_seconds(const SettingsSource& settings) {
   try {
-    const double value =
-        parse_decimal_seconds("LORVANE_POLL_SECONDS", settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
+    const double value = setting_seconds(settings, setting::k_poll_seconds);
     return std::isfinite(value) && value >= 0 ? value : 1.0;
   } catch (const SettingError&) {
     return 1.0;

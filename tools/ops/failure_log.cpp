@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tools/ops/ops_error.hpp"
+#include "worker/main/failure_line.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::ops {
@@ -14,7 +15,6 @@ namespace lorvane::ops {
 namespace {
 
 constexpr std::string_view k_worker = "[worker] ";
-constexpr std::string_view k_failed = "[worker] failed asset=";
 
 // "{time} {host} {program}[{pid}]" in journalctl's short output forms.
 const std::regex& journal_prefix() {
@@ -51,19 +51,19 @@ std::optional<std::string_view> worker_message(std::string_view line) {
 FailureReasons read_failure_reasons(std::istream& log, const std::vector<std::string>& ids) {
   std::map<std::string, std::string> prefixes;  // line prefix -> asset id
   for (const std::string& id : ids) {
-    prefixes[std::string(k_failed) + id + ": "] = id;
+    prefixes[failure_line_prefix(id)] = id;
   }
   FailureReasons reasons;
   std::string line;
   while (std::getline(log, line)) {
-    if (line.find(k_failed) == std::string::npos) {
+    if (line.find(k_failure_line_start) == std::string::npos) {
       continue;
     }
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
     const std::optional<std::string_view> message = worker_message(line);
-    if (!message || !starts_with(*message, k_failed)) {
+    if (!message || !starts_with(*message, k_failure_line_start)) {
       continue;
     }
     std::size_t best = 0;

@@ -1,8 +1,9 @@
 // Why an asset failed, from the worker's log.
 //
-// The worker prints each failure, one line per recorded failure,
-// "[worker] failed asset={asset_id}: {error}"; databases from before the
-// worker kept its failure records hold the text nowhere else. The log is
+// The worker prints each failure, one line per recorded failure
+// (worker/main/failure_line.hpp: "[worker] failed asset={asset_id}:
+// {error}"); databases from before the worker kept its failure records hold
+// the text nowhere else. The log is
 // read from a file, or from standard input when its name is "-" (for
 // `journalctl -u lorvane-worker | lorvane-status --log -`).
 //

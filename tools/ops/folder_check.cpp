@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "worker/common/file_access.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane::ops {
 
@@ -85,7 +86,8 @@ void check_folders(ReadOnlyDatabase& db, const SettingsSource& settings, CheckRe
     report.add(k_area, "stored paths", "", Verdict::note, "no asset with a stored file yet: nothing to sample");
     return;
   }
-  const bool aliases = settings.off_switch("LORVANE_GENERATE_NAMES") && settings.off_switch("LORVANE_CREATE_NAMED_ALIAS");
+  const bool aliases = setting_switch(settings, setting::k_generate_names) &&
+                       setting_switch(settings, setting::k_create_named_alias);
   std::map<std::string, std::string> first_file_of_project;
   for (const std::string& stored : paths) {
     if (first_file_of_project.size() >= k_projects_checked) {

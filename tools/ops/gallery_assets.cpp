@@ -12,17 +12,12 @@
 #include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/host_names.hpp"
+#include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
 namespace {
-
-Text text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
 
 void require_tables(ReadOnlyDatabase& db) {
   require_host_tables(db.db(), db.path());
@@ -51,8 +46,8 @@ std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
     }
     sql += filter.ids->empty() ? "NULL)" : ")";
   }
-  if (db.has_column("assets", "deleted_at")) {
-    sql += " AND a.deleted_at IS NULL";
+  if (store::has_trash_column(db.db())) {
+    sql += " AND " + store::not_in_trash_sql("a");
   }
   if (filter.project) {
     sql += " AND a.project_id = ?2";
@@ -94,8 +89,8 @@ std::vector<TagSegment> read_segments(SQLite::Statement& query, const std::strin
   query.reset();
   query.bind(1, asset_id);
   while (query.executeStep()) {
-    rows.push_back({query.getColumn(0).getString(), text_of(query.getColumn(1)),
-                    text_of(query.getColumn(2))});
+    rows.push_back({query.getColumn(0).getString(), store::nullable_text(query.getColumn(1)),
+                    store::nullable_text(query.getColumn(2))});
   }
   query.reset();
   const auto rank = [&](const TagSegment& row) {
@@ -151,14 +146,13 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
     while (query.executeStep()) {
       GalleryAsset asset;
       asset.asset_id = query.getColumn(0).getString();
-      asset.original_name = text_of(query.getColumn(1));
-      asset.mime_type = text_of(query.getColumn(2));
-      asset.storage_path = text_of(query.getColumn(3));
-      asset.caption = text_of(query.getColumn(4));
-      asset.tags = tag_list(text_of(query.getColumn(5)));
-      asset.model_version = text_of(query.getColumn(6));
-      asset.updated_at = text_of(query.getColumn(7));
-      asset.status = text_of(query.getColumn(8));
+      asset.original_name = store::nullable_text(query.getColumn(1));
+      asset.mime_type = store::nullable_text(query.getColumn(2));
+      asset.storage_path = store::nullable_text(query.getColumn(3));
+      asset.caption = store::nullable_text(query.getColumn(4));
+      asset.tags = tag_list(store::nullable_text(query.getColumn(5)));
+      asset.model_version = store::nullable_text(query.getColumn(6));
+      asset.updated_at = store::nullable_text(query.getColumn(7));
       assets.push_back(std::move(asset));
     }
   }

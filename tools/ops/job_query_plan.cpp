@@ -7,8 +7,10 @@
 
 #include "tools/ops/readonly_database.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/eligibility.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
@@ -31,10 +33,9 @@ JobSql job_sql(ReadOnlyDatabase& db, const SettingsSource& settings) {
   } catch (const SettingError&) {
     // The settings check reports the bad lease; the plan is that without it.
     eligibility.retry_failed =
-        settings.on_switch("LORVANE_RETRY_FAILED") ? store::RetryFailed::yes : store::RetryFailed::no;
+        setting_switch(settings, setting::k_retry_failed) ? store::RetryFailed::yes : store::RetryFailed::no;
   }
-  const store::TrashFilter filter =
-      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
+  const store::TrashFilter filter = store::trash_filter(db.db());
   JobSql sql;
   sql.text =
       "SELECT a.id AS asset_id, a.project_id AS project_id,"

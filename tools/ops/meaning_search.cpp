@@ -3,19 +3,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "tools/ops/readonly_database.hpp"
+#include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
-
-namespace {
-
-std::optional<std::string> text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
-
-}  // namespace
 
 std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const ScoredEmbeddings& scored,
                                        std::size_t limit) {
@@ -23,8 +14,8 @@ std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const ScoredEmbeddi
   std::string sql =
       "SELECT a.original_name, ai.caption FROM assets a"
       " LEFT JOIN asset_ai ai ON ai.asset_id = a.id WHERE a.id = ?";
-  if (db.has_column("assets", "deleted_at")) {
-    sql += " AND a.deleted_at IS NULL";
+  if (store::has_trash_column(db.db())) {
+    sql += " AND " + store::not_in_trash_sql("a");
   }
   SQLite::Statement details(db.db(), sql);
 
@@ -39,8 +30,8 @@ std::vector<SearchHit> rank_by_meaning(ReadOnlyDatabase& db, const ScoredEmbeddi
       details.reset();
       details.bind(1, scored.asset_ids[row]);
       if (details.executeStep()) {
-        hits.push_back({scored.asset_ids[row], text_of(details.getColumn(0)),
-                        text_of(details.getColumn(1)), scores[row]});
+        hits.push_back({scored.asset_ids[row], store::nullable_text(details.getColumn(0)),
+                        store::nullable_text(details.getColumn(1)), scores[row]});
       }
     }
     if (best.size() < want) {

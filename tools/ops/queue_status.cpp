@@ -11,17 +11,12 @@
 #include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/host_names.hpp"
+#include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
 namespace {
-
-Text text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
 
 std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> counts;
@@ -31,7 +26,7 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> others;
   SQLite::Statement query(db, "SELECT status, count(*) FROM asset_ai GROUP BY status");
   while (query.executeStep()) {
-    const Text status = text_of(query.getColumn(0));
+    const Text status = store::nullable_text(query.getColumn(0));
     const std::int64_t n = query.getColumn(1).getInt64();
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const StatusCount& c) { return c.status == status; });
@@ -79,8 +74,8 @@ void read_eligible(SQLite::Database& db, const store::Eligibility& eligibility,
   if (oldest.executeStep()) {
     QueuedAsset asset;
     asset.asset_id = oldest.getColumn(0).getString();
-    asset.original_name = text_of(oldest.getColumn(1));
-    asset.updated_at = text_of(oldest.getColumn(2));
+    asset.original_name = store::nullable_text(oldest.getColumn(1));
+    asset.updated_at = store::nullable_text(oldest.getColumn(2));
     if (!oldest.getColumn(3).isNull()) {
       asset.waited_seconds = oldest.getColumn(3).getDouble();
     }
@@ -100,9 +95,9 @@ std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit)
   while (query.executeStep()) {
     FailedAsset failed;
     failed.asset_id = query.getColumn(0).getString();
-    failed.original_name = text_of(query.getColumn(1));
-    failed.model_version = text_of(query.getColumn(2));
-    failed.updated_at = text_of(query.getColumn(3));
+    failed.original_name = store::nullable_text(query.getColumn(1));
+    failed.model_version = store::nullable_text(query.getColumn(2));
+    failed.updated_at = store::nullable_text(query.getColumn(3));
     out.push_back(std::move(failed));
   }
   return out;
@@ -133,7 +128,7 @@ std::vector<RequeuedAsset> read_requeues(SQLite::Database& db, std::int64_t limi
     name.reset();
     name.bind(1, record.asset_id);
     if (name.executeStep()) {
-      asset.original_name = text_of(name.getColumn(0));
+      asset.original_name = store::nullable_text(name.getColumn(0));
     }
     asset.recorded_at = std::move(record.recorded_at);
     asset.reason = std::move(record.reason);
@@ -166,8 +161,8 @@ std::vector<ClaimedAsset> read_processing(SQLite::Database& db) {
   while (query.executeStep()) {
     ClaimedAsset asset;
     asset.asset_id = query.getColumn(0).getString();
-    asset.original_name = text_of(query.getColumn(1));
-    asset.updated_at = text_of(query.getColumn(2));
+    asset.original_name = store::nullable_text(query.getColumn(1));
+    asset.updated_at = store::nullable_text(query.getColumn(2));
     if (!query.getColumn(3).isNull()) {
       asset.waited_seconds = query.getColumn(3).getDouble();
     }
@@ -195,8 +190,7 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
     out.total += c.count;
   }
   out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
-  const store::TrashFilter trash =
-      db.has_column("assets", "deleted_at") ? store::TrashFilter::on : store::TrashFilter::off;
+  const store::TrashFilter trash = store::trash_filter(db.db());
   read_eligible(db.db(), eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
   attach_recorded_reasons(db.db(), out.recent_failures);

@@ -5,28 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "worker/common/text.hpp"
+#include "worker/store/connection.hpp"
 
 namespace lorvane::ops {
 
 namespace {
 
 constexpr int k_lock_wait_ms = 1000;
-
-// SQLite reads a name beginning "file:" as a URI when URIs are enabled in
-// the library's build; "./" in front keeps it a plain relative path.
-std::string plain_path(const std::string& path) {
-  if (starts_with(path, "file:")) {
-    return "./" + path;
-  }
-  return path;
-}
 
 // Whether the file's header marks it as a WAL-mode database (bytes 18 and
 // 19, the write and read versions, both 2).
@@ -48,19 +39,7 @@ bool is_wal_database(const std::string& path) {
 // "file:" and the absolute path, percent-encoded but for unreserved bytes
 // and "/", then "?immutable=1".
 std::string immutable_uri(const std::string& path) {
-  static const char* const k_hex = "0123456789ABCDEF";
-  std::string out = "file:";
-  for (char c : std::filesystem::absolute(path).string()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += k_hex[byte >> 4];
-      out += k_hex[byte & 0x0F];
-    }
-  }
-  return out + "?immutable=1";
+  return "file:" + percent_encode(std::filesystem::absolute(path).string(), "/") + "?immutable=1";
 }
 
 // A read-only connection to a WAL-mode database makes its -wal and -shm
@@ -73,7 +52,7 @@ std::unique_ptr<SQLite::Database> open_without_side_files(const std::string& pat
     return std::make_unique<SQLite::Database>(immutable_uri(path),
                                               SQLite::OPEN_READONLY | SQLite::OPEN_URI);
   }
-  return std::make_unique<SQLite::Database>(plain_path(path), SQLite::OPEN_READONLY,
+  return std::make_unique<SQLite::Database>(store::plain_file_path(path), SQLite::OPEN_READONLY,
                                             k_lock_wait_ms);
 }
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
 #include "worker/common/json_writer.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/providers/local_station_provider.hpp"
 
@@ -18,18 +20,17 @@ namespace {
 constexpr const char* k_area = "setting";
 constexpr double k_long_sleep_seconds = 3600;
 
-// One setting as the check sees it: its raw value (nothing when unset).
+// One setting as the check sees it: its definition and its raw value
+// (nothing when unset).
 struct Seen {
+  const SettingDefinition& definition;
   std::string name;
   std::optional<std::string> raw;
+  [[nodiscard]] std::string fallback() const { return std::string(definition.fallback); }
+  [[nodiscard]] bool empty_is_default() const { return definition.empty == EmptyValue::means_default; }
 };
 
 using Checker = std::function<void(const SettingsSource&, const Seen&, CheckReport&)>;
-
-struct KnownSetting {
-  std::string name;
-  Checker check;
-};
 
 std::string shown(const Seen& seen, std::string_view fallback) {
   if (!seen.raw) {
@@ -45,8 +46,9 @@ void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdi
 
 // Decimal seconds that the worker sleeps: `when` says when a value that does
 // not parse stops it, `when_slept` when one it cannot sleep does.
-Checker seconds(std::string fallback, std::string when, std::string when_slept) {
+Checker seconds(std::string when, std::string when_slept) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
+    const std::string fallback = seen.fallback();
     const std::string text = seen.raw.value_or(fallback);
     double value = 0;
     try {
@@ -100,15 +102,15 @@ Checker off_switch() {
   };
 }
 
-// A whole number; `empty_is_default` as the module that reads it takes it.
+// A whole number, an empty value taken as the module that reads it takes it.
 // `judge` adds a verdict on the parsed value.
 using NumberJudge = std::function<std::pair<Verdict, std::string>(std::int64_t)>;
 
-Checker whole_number(std::string fallback, bool empty_is_default, std::string when, NumberJudge judge,
-                     Effect judged_effect = Effect::misread) {
+Checker whole_number(std::string when, NumberJudge judge, Effect judged_effect = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
+    const std::string fallback = seen.fallback();
     std::string text = seen.raw.value_or(fallback);
-    if (empty_is_default && text.empty()) {
+    if (seen.empty_is_default() && text.empty()) {
       text = fallback;
     }
     std::int64_t value = 0;
@@ -124,11 +126,12 @@ Checker whole_number(std::string fallback, bool empty_is_default, std::string wh
 }
 
 // A text compared after lower-casing (not trimmed) with the words it knows.
-Checker one_of(std::string fallback, bool empty_is_default, std::vector<std::string> words, std::string otherwise,
-               Verdict verdict_otherwise, Effect effect_otherwise = Effect::misread) {
+Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict verdict_otherwise,
+               Effect effect_otherwise = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
+    const std::string fallback = seen.fallback();
     std::string value = seen.raw.value_or(fallback);
-    if (empty_is_default && value.empty()) {
+    if (seen.empty_is_default() && value.empty()) {
       value = fallback;
     }
     const std::string lowered = to_lower(value);
@@ -146,21 +149,21 @@ Checker one_of(std::string fallback, bool empty_is_default, std::vector<std::str
 }
 
 bool uses_provider(const SettingsSource& settings, std::string_view provider) {
-  return settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value) == provider;
+  return setting_text(settings, setting::k_provider) == provider;
 }
 
 void check_provider(const SettingsSource&, const Seen& seen, CheckReport& report) {
-  const std::string value = seen.raw.value_or("local_station");
+  const std::string value = seen.raw.value_or(seen.fallback());
   if (value == "local_station" || value == "huggingface") {
-    add(report, seen, shown(seen, "local_station"), Verdict::ok, value);
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok, value);
   } else {
-    add(report, seen, shown(seen, "local_station"), Verdict::problem,
-        "Unknown LORVANE_PROVIDER=" + value + ": the worker would stop at start-up (local_station or huggingface)");
+    add(report, seen, shown(seen, seen.fallback()), Verdict::problem,
+        "Unknown " + seen.name + "=" + value + ": the worker would stop at start-up (local_station or huggingface)");
   }
 }
 
 void check_endpoint(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
-  constexpr const char* k_default = "http://127.0.0.1:2020";
+  const std::string k_default = seen.fallback();
   if (!uses_provider(settings, "local_station")) {
     add(report, seen, shown(seen, k_default), Verdict::ok, "not read: the provider is not local_station");
     return;
@@ -169,7 +172,7 @@ void check_endpoint(const SettingsSource& settings, const Seen& seen, CheckRepor
   const std::string lowered = to_lower(endpoint);
   if (!starts_with(lowered, "http://") && !starts_with(lowered, "https://")) {
     add(report, seen, shown(seen, k_default), Verdict::problem,
-        "the station's address must begin with http:// or https://, as in " + std::string(k_default));
+        "the station's address must begin with http:// or https://, as in " + k_default);
   } else {
     add(report, seen, shown(seen, k_default), Verdict::ok, "requests go to " + endpoint + "/v1/...");
   }
@@ -186,7 +189,8 @@ Checker hosted_required(bool secret) {
       add(report, seen, value, Verdict::ok, "not read: the provider is not huggingface");
     } else if (!seen.raw) {
       add(report, seen, value, Verdict::problem,
-          seen.name + " is required when LORVANE_PROVIDER=huggingface: the worker would stop at start-up");
+          seen.name + " is required when " + std::string(setting::k_provider.name) +
+              "=huggingface: the worker would stop at start-up");
     } else if (seen.raw->empty()) {
       add(report, seen, value, Verdict::problem, "empty: every request to the hosted endpoint would fail");
     } else {
@@ -195,15 +199,14 @@ Checker hosted_required(bool secret) {
   };
 }
 
-Checker plain_text(std::string fallback, std::string meaning) {
+Checker plain_text(std::string meaning) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
-    add(report, seen, shown(seen, fallback), Verdict::ok, meaning);
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok, meaning);
   };
 }
 
 void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport& report) {
-  constexpr const char* k_default = "sentence-transformers/all-MiniLM-L6-v2";
-  add(report, seen, shown(seen, k_default), Verdict::ok, "see the model check below");
+  add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "see the model check below");
 }
 
 void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
@@ -227,8 +230,7 @@ void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckRe
   }
   double base = 5.0;
   try {
-    base = parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
-                                 settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
+    base = setting_seconds(settings, setting::k_retry_backoff_seconds);
   } catch (const SettingError&) {
     // LORVANE_RETRY_BACKOFF_SECONDS's own finding says what is wrong.
   }
@@ -246,7 +248,7 @@ void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckRe
 }
 
 void check_lease(const SettingsSource&, const Seen& seen, CheckReport& report) {
-  const std::string text = seen.raw.value_or("0");
+  const std::string text = seen.raw.value_or(seen.fallback());
   double value = 0;
   try {
     value = parse_decimal_seconds(seen.name, text);
@@ -305,47 +307,70 @@ std::pair<Verdict, std::string> judge_top_n(std::int64_t top_n) {
   return {Verdict::ok, "at most " + std::to_string(top_n) + " tags per asset"};
 }
 
-const std::vector<KnownSetting>& known_settings() {
-  static const std::vector<KnownSetting> k_settings = {
-      {"LORVANE_POLL_SECONDS", seconds("1.0", "at start-up", "at its first pass that finds nothing to do")},
-      {"LORVANE_PROVIDER", check_provider},
-      {"LORVANE_ENDPOINT", check_endpoint},
-      {"HF_ENDPOINT_URL", hosted_required(false)},
-      {"HF_TOKEN", hosted_required(true)},
-      {"LORVANE_CAPTION_LENGTH",
-       one_of("normal", true, {"short", "normal", "long"}, "the station is asked for this length as it is",
-              Verdict::note)},
-      {"LORVANE_RETRY_BACKOFF_SECONDS",
-       seconds("5.0", "at its first transient failure", "at its first transient failure")},
-      {"LORVANE_RETRY_BACKOFF_MAX_SECONDS", check_backoff_cap},
-      {"LORVANE_RETRY_FAILED", on_switch()},
-      {"LORVANE_PROCESSING_LEASE_SECONDS", check_lease},
-      {"LORVANE_RAW_IMAGE_BYTES", on_switch()},
-      {"LORVANE_MAX_FILE_BYTES",
-       whole_number("268435456", true, "every asset would fail before its caption", judge_file_bytes)},
-      {"LORVANE_MAX_CAPTION_BYTES",
-       whole_number("65536", true, "every asset would fail after its caption", judge_caption_bytes)},
-      {"LORVANE_MAX_IMAGE_SIDE", whole_number("512", true, "every asset would fail before its caption", judge_side)},
-      {"LORVANE_JPEG_QUALITY", whole_number("85", true, "every asset would fail before its caption", judge_quality)},
-      {"LORVANE_SEGMENT_TOP_N",
-       whole_number("8", false, "every asset would fail after its caption (an empty value is not the default)",
-                    judge_top_n, Effect::feature_off)},
-      {"LORVANE_TAGS_MODE",
-       one_of("hybrid", true, {"query", "caption", "hybrid"}, "every asset would end done with no tags",
-              Verdict::problem, Effect::feature_off)},
-      {"LORVANE_EMBEDDING_MODEL", check_embedding_model},
-      {"HF_HOME", plain_text("", "where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
-      {"HF_HUB_CACHE", plain_text("", "the hub cache of embedding models")},
-      {"SENTENCE_TRANSFORMERS_HOME", plain_text("", "another folder searched for embedding models")},
-      {"HF_HUB_OFFLINE", on_switch()},
-      {"HF_ENDPOINT", plain_text("https://huggingface.co", "where embedding models are downloaded from")},
-      {"LORVANE_GENERATE_NAMES", off_switch()},
-      {"LORVANE_NAME_MODE",
-       one_of("caption", true, {"caption", "query"}, "names would be made from the caption", Verdict::problem)},
-      {"LORVANE_CREATE_NAMED_ALIAS", off_switch()},
+// The check of each setting the worker reads, by name; a setting without one
+// of its own is checked by its form.
+const std::map<std::string_view, Checker>& setting_checkers() {
+  static const std::map<std::string_view, Checker> k_checkers = {
+      {setting::k_poll_seconds.name, seconds("at start-up", "at its first pass that finds nothing to do")},
+      {setting::k_provider.name, check_provider},
+      {setting::k_endpoint.name, check_endpoint},
+      {setting::k_hosted_url.name, hosted_required(false)},
+      {setting::k_hosted_token.name, hosted_required(true)},
+      {setting::k_caption_length.name,
+       one_of({"short", "normal", "long"}, "the station is asked for this length as it is", Verdict::note)},
+      {setting::k_retry_backoff_seconds.name,
+       seconds("at its first transient failure", "at its first transient failure")},
+      {setting::k_retry_backoff_max_seconds.name, check_backoff_cap},
+      {setting::k_processing_lease_seconds.name, check_lease},
+      {setting::k_max_file_bytes.name, whole_number("every asset would fail before its caption", judge_file_bytes)},
+      {setting::k_max_image_side.name, whole_number("every asset would fail before its caption", judge_side)},
+      {setting::k_jpeg_quality.name, whole_number("every asset would fail before its caption", judge_quality)},
+      {setting::k_max_caption_bytes.name,
+       whole_number("every asset would fail after its caption", judge_caption_bytes)},
+      {setting::k_segment_top_n.name,
+       whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n,
+                    Effect::feature_off)},
+      {setting::k_tags_mode.name,
+       one_of({"query", "caption", "hybrid"}, "every asset would end done with no tags", Verdict::problem,
+              Effect::feature_off)},
+      {setting::k_embedding_model.name, check_embedding_model},
+      {setting::k_hf_home.name, plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
+      {setting::k_hf_hub_cache.name, plain_text("the hub cache of embedding models")},
+      {setting::k_sentence_transformers_home.name, plain_text("another folder searched for embedding models")},
+      {setting::k_hf_endpoint.name, plain_text("where embedding models are downloaded from")},
+      {setting::k_name_mode.name,
+       one_of({"caption", "query"}, "names would be made from the caption", Verdict::problem)},
   };
-  return k_settings;
+  return k_checkers;
 }
+
+std::pair<Verdict, std::string> judge_any_number(std::int64_t value) {
+  return {Verdict::ok, std::to_string(value)};
+}
+
+Checker checker_of(const SettingDefinition& definition) {
+  const auto& checkers = setting_checkers();
+  if (auto it = checkers.find(definition.name); it != checkers.end()) {
+    return it->second;
+  }
+  switch (definition.form) {
+    case SettingForm::on_switch:
+      return on_switch();
+    case SettingForm::off_switch:
+      return off_switch();
+    case SettingForm::whole_number:
+      return whole_number("the worker would stop where it reads it", judge_any_number);
+    case SettingForm::decimal_seconds:
+      return seconds("where it reads it", "where it sleeps it");
+    case SettingForm::text:
+      break;
+  }
+  return plain_text(std::string(definition.help));
+}
+
+// The settings this check looks at: all the worker reads but the database
+// path, which is the database check's.
+bool checked_here(const SettingDefinition& definition) { return &definition != &setting::k_db_path; }
 
 std::size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -364,10 +389,20 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+bool is_console_setting(const std::string& name) {
+  for (const SettingDefinition* definition : console_settings()) {
+    if (definition->name == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
   const auto& known = known_setting_names();
   for (const std::string& name : settings.names()) {
-    if (!starts_with(name, "LORVANE_") || std::find(known.begin(), known.end(), name) != known.end()) {
+    if (!starts_with(name, "LORVANE_") || std::find(known.begin(), known.end(), name) != known.end() ||
+        is_console_setting(name)) {
       continue;
     }
     std::string nearest;
@@ -389,9 +424,9 @@ void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
 
 const std::vector<std::string>& known_setting_names() {
   static const std::vector<std::string> k_names = [] {
-    std::vector<std::string> names = {"LORVANE_DB_PATH"};
-    for (const auto& setting : known_settings()) {
-      names.push_back(setting.name);
+    std::vector<std::string> names;
+    for (const SettingDefinition* definition : worker_settings()) {
+      names.emplace_back(definition->name);
     }
     return names;
   }();
@@ -399,8 +434,12 @@ const std::vector<std::string>& known_setting_names() {
 }
 
 void check_settings(const SettingsSource& settings, CheckReport& report) {
-  for (const KnownSetting& setting : known_settings()) {
-    setting.check(settings, Seen{setting.name, settings.get(setting.name)}, report);
+  for (const SettingDefinition* definition : worker_settings()) {
+    if (!checked_here(*definition)) {
+      continue;
+    }
+    const std::string name(definition->name);
+    checker_of(*definition)(settings, Seen{*definition, name, settings.get(name)}, report);
   }
   check_unknown_names(settings, report);
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "worker/common/json_reader.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/net/curl_handles.hpp"
 #include "worker/providers/base64.hpp"
@@ -49,16 +50,14 @@ std::optional<std::string> probe_connection(const std::string& url) {
 }
 
 void check_station(const SettingsSource& settings, CheckReport& report) {
-  const std::string provider = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+  const std::string provider = setting_text(settings, setting::k_provider);
   std::string url;
   std::string what;
   if (provider == "local_station") {
-    url = LocalStationProvider(settings.text("LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value),
-                               settings)
-              .endpoint();
+    url = LocalStationProvider(setting_text(settings, setting::k_endpoint), settings).endpoint();
     what = "the station";
   } else if (provider == "huggingface") {
-    auto endpoint = settings.get("HF_ENDPOINT_URL");
+    auto endpoint = settings.get(setting::k_hosted_url.name);
     if (!endpoint || endpoint->empty()) {
       return;
     }
@@ -137,7 +136,7 @@ bool is_whole_answer(const std::string& caption) {
 }  // namespace
 
 void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
-  const std::string provider = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+  const std::string provider = setting_text(settings, setting::k_provider);
   net::HttpOptions http;
   http.connect_timeout = std::chrono::milliseconds(k_connect_timeout_ms);
   http.read_timeout = std::chrono::seconds(60);
@@ -149,13 +148,13 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
     const std::string jpeg = tiny_jpeg();
     if (provider == "local_station") {
       auto station = std::make_unique<LocalStationProvider>(
-          settings.text("LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value), settings, http);
+          setting_text(settings, setting::k_endpoint), settings, http);
       url = station->endpoint() + "/v1/caption";
       client = std::move(station);
       image_ref += base64_encode(jpeg);
     } else if (provider == "huggingface") {
-      const auto endpoint = settings.get("HF_ENDPOINT_URL");
-      const auto token = settings.get("HF_TOKEN");
+      const auto endpoint = settings.get(setting::k_hosted_url.name);
+      const auto token = settings.get(setting::k_hosted_token.name);
       if (!endpoint || endpoint->empty() || !token) {
         return;
       }

@@ -1,9 +1,9 @@
 // The boxes of a tag's stored box record, in unit coordinates.
 //
-// The record (`asset_segments.bbox_json`) is the worker's JSON object with
-// "tag", "boxes", "raw" and perhaps "segment_bbox"; each box has numbers
-// "x", "y", "w", "h". `unit_boxes(bbox_json, image)` returns the boxes with
-// finite numbers and positive width and height, in order. A box inside the
+// The record (`asset_segments.bbox_json`) is read by its writer's module
+// (worker/tagging/tag_box_record.hpp): `unit_boxes(bbox_json, image)`
+// returns the boxes it reads (finite numbers, positive width and height), in
+// order. A box inside the
 // unit square (x + w and y + h at most 1, allowing rounding) is taken as
 // given; a larger one is in pixels and is divided by the image's size when
 // `image` is known, otherwise left out. A record that is null, not JSON or

@@ -5,21 +5,17 @@
 #include "tools/ops/database_checks.hpp"
 #include "tools/ops/ops_error.hpp"
 #include "tools/ops/readonly_database.hpp"
+#include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
 
 namespace {
 
-std::optional<std::string> text_of(const SQLite::Column& column) {
-  if (column.isNull()) {
-    return std::nullopt;
-  }
-  return column.getString();
-}
-
-std::string trash_filter(ReadOnlyDatabase& db) {
-  if (db.has_table("assets") && db.has_column("assets", "deleted_at")) {
-    return " AND asset_id NOT IN (SELECT id FROM assets WHERE deleted_at IS NOT NULL)";
+// Search rows of assets in the trash are left out.
+std::string trash_condition(ReadOnlyDatabase& db) {
+  if (store::has_trash_column(db.db())) {
+    return " AND asset_id NOT IN (SELECT id FROM assets WHERE " + store::in_trash_sql("assets") + ")";
   }
   return "";
 }
@@ -29,8 +25,8 @@ std::vector<SearchHit> read_hits(SQLite::Statement& query) {
   while (query.executeStep()) {
     SearchHit hit;
     hit.asset_id = query.getColumn(0).getString();
-    hit.display_name = text_of(query.getColumn(1));
-    hit.caption = text_of(query.getColumn(2));
+    hit.display_name = store::nullable_text(query.getColumn(1));
+    hit.caption = store::nullable_text(query.getColumn(2));
     hit.score = query.getColumn(3).getDouble();
     hits.push_back(std::move(hit));
   }
@@ -42,7 +38,7 @@ std::vector<SearchHit> fts5_search(ReadOnlyDatabase& db, const std::vector<std::
   SQLite::Statement query(db.db(),
                           "SELECT asset_id, original_name, caption, -bm25(asset_search)"
                           " FROM asset_search WHERE asset_search MATCH ?" +
-                              trash_filter(db) + " ORDER BY bm25(asset_search) LIMIT ?");
+                              trash_condition(db) + " ORDER BY bm25(asset_search) LIMIT ?");
   query.bind(1, fts5_query(words));
   query.bind(2, static_cast<std::int64_t>(limit));
   return read_hits(query);
@@ -62,7 +58,7 @@ std::vector<SearchHit> like_search(ReadOnlyDatabase& db, const std::vector<std::
   SQLite::Statement query(db.db(),
                           "SELECT asset_id, original_name, caption, score FROM"
                           " (SELECT asset_id, original_name, caption, " + score +
-                              " AS score FROM asset_search WHERE 1" + trash_filter(db) +
+                              " AS score FROM asset_search WHERE 1" + trash_condition(db) +
                               ") WHERE score > 0 ORDER BY score DESC, asset_id LIMIT " +
                               limit_param);
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -7,19 +7,14 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
 namespace lorvane::enrich {
 
-namespace {
-
-constexpr const char* k_default_model = "sentence-transformers/all-MiniLM-L6-v2";
-
-}  // namespace
-
 std::string embedding_model_name(const SettingsSource& settings) {
-  return settings.text("LORVANE_EMBEDDING_MODEL", k_default_model, EmptyValue::is_value);
+  return setting_text(settings, setting::k_embedding_model);
 }
 
 std::string pack_f32_le(const std::vector<float>& vector) {

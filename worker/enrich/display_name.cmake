@@ -6,5 +6,5 @@ add_library(worker_display_name STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/display_name_alias.cpp
 )
 target_link_libraries(worker_display_name
-  PUBLIC worker_store worker_providers
+  PUBLIC worker_store worker_provider_interface
   PRIVATE worker_options)

@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/display_name_alias.hpp"
 #include "worker/enrich/display_name_parts.hpp"
@@ -28,12 +29,11 @@ std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const s
 NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider, const store::Job& job,
                            PayloadReuse& payloads) {
   NamePlan plan;
-  plan.generate = settings.off_switch("LORVANE_GENERATE_NAMES");
+  plan.generate = setting_switch(settings, setting::k_generate_names);
   if (!plan.generate) {
     return plan;
   }
-  const std::string mode =
-      to_lower(settings.text("LORVANE_NAME_MODE", "caption", EmptyValue::means_default));
+  const std::string mode = to_lower(setting_text(settings, setting::k_name_mode));
   if (mode == "query") {
     plan.title_answer = ask_title(provider, payloads, job);
   }
@@ -58,10 +58,10 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   const std::string pretty = compose_display_name(base, sha8, ext);
 
   // The host's own name is kept before the first rename writes over it.
-  store::keep_host_name(con, job.asset_id.value_or(""), pretty);
-  store::set_original_name(con, job.asset_id.value_or(""), pretty);
+  store::keep_host_name(con, job.asset_id, pretty);
+  store::set_original_name(con, job.asset_id, pretty);
 
-  if (!settings.off_switch("LORVANE_CREATE_NAMED_ALIAS")) {
+  if (!setting_switch(settings, setting::k_create_named_alias)) {
     return;
   }
   std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";
@@ -71,7 +71,7 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   std::set<std::string> others_names;
   if (!older_suffix.empty()) {
     try {
-      others_names = store::other_assets_names_ending_with(con, job.asset_id.value_or(""), older_suffix);
+      others_names = store::other_assets_names_ending_with(con, job.asset_id, older_suffix);
     } catch (const std::exception&) {
       older_suffix.clear();
     }

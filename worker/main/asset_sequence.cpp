@@ -8,10 +8,12 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
+#include "worker/main/failure_line.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/providers/failure_kinds.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
@@ -72,7 +74,7 @@ struct AssetResults {
 
 void write_success(store::Connection& con, const store::Job& job, const std::string& claim_id,
                    LorvaneProvider& provider, const SettingsSource& settings, const AssetResults& results) {
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   const auto& embedding = results.embedding;
   store::Transaction transaction(con);
   store::write_results(con, asset_id, results.caption, results.tags.kept_tags, store::AssetStatus::done,
@@ -93,7 +95,7 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
                   PayloadReuse& payloads) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
-      to_lower(settings.text("LORVANE_CAPTION_LENGTH", "normal", EmptyValue::means_default));
+      to_lower(setting_text(settings, setting::k_caption_length));
   AssetResults results;
   results.caption = caption_with_retry(provider, image_ref, caption_length, payloads);
   results.tags = tagging::run_tagging_stage(provider, image_ref, results.caption, payloads, settings);
@@ -102,7 +104,7 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
   // slow answer never holds the host application's writes.
   results.name = enrich::plan_display_name(settings, provider, job, payloads);
   write_success(con, job, claim_id, provider, settings, results);
-  log_line("done asset=" + job.asset_id.value_or(""));
+  log_line("done asset=" + job.asset_id);
 }
 
 // The re-queue or failure record: caption and tags cleared, segment rows
@@ -111,7 +113,7 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
 // False, with nothing written, when the asset was claimed again meanwhile.
 bool write_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
                    LorvaneProvider& provider, store::AssetStatus status, const Failure& failure) {
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   const std::string model = provider.model_version();
   store::Transaction transaction(con);
   store::write_results(con, asset_id, "", {}, status, model);
@@ -128,7 +130,7 @@ bool write_outcome(store::Connection& con, const store::Job& job, const std::str
 AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
                             LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure,
                             RequeueRow& row) {
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   if (failure.taken_over ||
       !write_outcome(con, job, claim_id, provider,
                      failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure)) {
@@ -137,11 +139,11 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
   }
   if (!failure.transient) {
     row.end();
-    log_line("failed asset=" + asset_id + ": " + failure.text, LogPriority::warning);
+    log_line(failure_message(asset_id, failure.text), LogPriority::warning);
     return {AssetEnd::failed, 0, failure.text};
   }
   const std::int64_t in_row = row.add_requeue();
-  const double seconds = at_step(setting_step("reading a setting", "LORVANE_RETRY_BACKOFF_SECONDS"),
+  const double seconds = at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
                                  [&] { return backoff_seconds(settings, in_row); });
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)",

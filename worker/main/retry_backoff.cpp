@@ -6,6 +6,7 @@
 #include <string>
 
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane {
 
@@ -21,13 +22,11 @@ double grown_backoff(double base, double cap, std::int64_t in_row) {
 }
 
 double backoff_seconds(const SettingsSource& settings, std::int64_t in_row) {
-  const double base = parse_decimal_seconds("LORVANE_RETRY_BACKOFF_SECONDS",
-                                            settings.text("LORVANE_RETRY_BACKOFF_SECONDS", "5.0", EmptyValue::is_value));
-  const std::optional<std::string> cap_text = settings.get("LORVANE_RETRY_BACKOFF_MAX_SECONDS");
-  if (!cap_text || cap_text->empty()) {
+  const double base = setting_seconds(settings, setting::k_retry_backoff_seconds);
+  if (setting_text(settings, setting::k_retry_backoff_max_seconds).empty()) {
     return base;
   }
-  return grown_backoff(base, parse_decimal_seconds("LORVANE_RETRY_BACKOFF_MAX_SECONDS", *cap_text), in_row);
+  return grown_backoff(base, setting_seconds(settings, setting::k_retry_backoff_max_seconds), in_row);
 }
 
 }  // namespace lorvane

@@ -4,6 +4,7 @@
 
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/providers/huggingface_provider.hpp"
 #include "worker/providers/local_station_provider.hpp"
@@ -12,52 +13,57 @@ namespace lorvane {
 
 namespace {
 
-constexpr const char* k_default_endpoint = "http://127.0.0.1:2020";
-
-std::string required(const SettingsSource& settings, const char* name) {
-  auto value = settings.get(name);
+std::string required(const SettingsSource& settings, const SettingDefinition& definition) {
+  auto value = settings.get(definition.name);
   if (!value) {
-    throw std::runtime_error(std::string(name) + " is required when LORVANE_PROVIDER=huggingface");
+    throw std::runtime_error(std::string(definition.name) + " is required when " +
+                             std::string(setting::k_provider.name) + "=huggingface");
   }
   return *value;
 }
 
 }  // namespace
 
-std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
-  std::string name = settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
+namespace {
+
+// The provider the settings choose, with the start-up lines that only the
+// chosen client can give (the station client's normalised endpoint).
+std::unique_ptr<LorvaneProvider> choose_provider(const SettingsSource& settings,
+                                                 std::vector<std::string>& lines) {
+  std::string name = setting_text(settings, setting::k_provider);
   if (name == "local_station") {
-    return std::make_unique<LocalStationProvider>(
-        settings.text("LORVANE_ENDPOINT", k_default_endpoint, EmptyValue::is_value), settings);
+    auto station = std::make_unique<LocalStationProvider>(
+        setting_text(settings, setting::k_endpoint), settings);
+    lines.push_back("station_endpoint=" + station->endpoint());
+    return station;
   }
   if (name == "huggingface") {
-    std::string url = required(settings, "HF_ENDPOINT_URL");
-    std::string token = required(settings, "HF_TOKEN");
+    std::string url = required(settings, setting::k_hosted_url);
+    std::string token = required(settings, setting::k_hosted_token);
     return std::make_unique<HuggingFaceProvider>(url, token, settings);
   }
-  throw std::runtime_error("Unknown LORVANE_PROVIDER=" + name);
+  throw std::runtime_error("Unknown " + std::string(setting::k_provider.name) + "=" + name);
+}
+
+}  // namespace
+
+std::unique_ptr<LorvaneProvider> get_provider(const SettingsSource& settings) {
+  std::vector<std::string> unused_lines;
+  return choose_provider(settings, unused_lines);
 }
 
 Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
   Startup s;
-  auto db_path = settings.get("LORVANE_DB_PATH");
+  auto db_path = settings.get(setting::k_db_path.name);
   s.db_path = db_path ? *db_path : default_db_path(argv0, settings);
-  s.poll_seconds = at_step(setting_step("reading a setting", "LORVANE_POLL_SECONDS"), [&] {
-    return parse_decimal_seconds("LORVANE_POLL_SECONDS",
-                                 settings.text("LORVANE_POLL_SECONDS", "1.0", EmptyValue::is_value));
-  });
+  s.poll_seconds = at_step(setting_step("reading a setting", std::string(setting::k_poll_seconds.name)),
+                           [&] { return setting_seconds(settings, setting::k_poll_seconds); });
   const std::string provider_setting =
-      "LORVANE_PROVIDER=" + settings.text("LORVANE_PROVIDER", "local_station", EmptyValue::is_value);
-  s.provider = at_step(setting_step("choosing the provider", provider_setting), [&] { return get_provider(settings); });
-  std::string provider_class = "LorvaneProvider";
-  if (auto* station = dynamic_cast<LocalStationProvider*>(s.provider.get())) {
-    s.log_lines.push_back("station_endpoint=" + station->endpoint());
-    provider_class = "LocalStationProvider";
-  } else if (dynamic_cast<HuggingFaceProvider*>(s.provider.get()) != nullptr) {
-    provider_class = "HuggingFaceProvider";
-  }
+      std::string(setting::k_provider.name) + "=" + setting_text(settings, setting::k_provider);
+  s.provider = at_step(setting_step("choosing the provider", provider_setting),
+                       [&] { return choose_provider(settings, s.log_lines); });
   s.log_lines.push_back("db=" + s.db_path);
-  s.log_lines.push_back("provider=" + provider_class + " model=" + s.provider->model_version());
+  s.log_lines.push_back("provider=" + s.provider->class_name() + " model=" + s.provider->model_version());
   return s;
 }
 

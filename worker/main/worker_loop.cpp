@@ -9,6 +9,7 @@
 #include "worker/common/json_writer.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/claim_records.hpp"
@@ -19,7 +20,7 @@ namespace lorvane {
 namespace {
 
 void log_processing(const store::Job& job) {
-  log_line("processing asset=" + job.asset_id.value_or("") + " file=" + job.original_name.value_or("None"));
+  log_line("processing asset=" + job.asset_id + " file=" + job.original_name.value_or("None"));
 }
 
 // The claim transaction. Another worker or the host may have changed the
@@ -32,7 +33,7 @@ void log_processing(const store::Job& job) {
 // unconditionally.
 bool claim(store::Connection& con, const store::Job& job, const std::string& claim_id,
            const WorkerPresence& presence) {
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   std::optional<store::Transaction> transaction;
   bool claimed = false;
   try {
@@ -90,7 +91,7 @@ void after_outcome(const AssetOutcome& outcome, WorkerPresence& presence, const 
     case AssetEnd::requeued:
       presence.backing_off(outcome.backoff_seconds, outcome.failure);
       at_step(setting_step("the back-off sleep",
-                           "LORVANE_RETRY_BACKOFF_SECONDS=" + format_json_double(outcome.backoff_seconds)),
+                           std::string(setting::k_retry_backoff_seconds.name) + "=" + format_json_double(outcome.backoff_seconds)),
               [&] { sleep(outcome.backoff_seconds); });
       break;
     case AssetEnd::done:
@@ -119,11 +120,11 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   });
   if (!job) {
     con.close();
-    at_step(setting_step("the poll sleep", "LORVANE_POLL_SECONDS=" + format_json_double(startup.poll_seconds)),
+    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" + format_json_double(startup.poll_seconds)),
             [&] { sleep(startup.poll_seconds); });
     return;
   }
-  const std::string asset_id = job->asset_id.value_or("");
+  const std::string asset_id = job->asset_id;
   const std::string claim_id = store::new_claim_id();
   // A lost claim ends the pass; the next pass follows at once.
   presence.holding(asset_id);

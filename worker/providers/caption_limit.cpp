@@ -3,25 +3,24 @@
 #include <stdexcept>
 #include <string>
 
-#include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane {
 
 namespace {
 
-constexpr const char* k_limit_name = "LORVANE_MAX_CAPTION_BYTES";
+constexpr std::string_view k_limit_name = setting::k_max_caption_bytes.name;
 
 }  // namespace
 
 std::int64_t max_caption_bytes(const SettingsSource& settings) {
-  return parse_whole_number(
-      k_limit_name, settings.text(k_limit_name, std::to_string(k_default_max_caption_bytes), EmptyValue::means_default));
+  return setting_whole_number(settings, setting::k_max_caption_bytes);
 }
 
 void check_caption_length(std::string_view caption, std::int64_t limit) {
   if (limit > 0 && static_cast<std::int64_t>(caption.size()) > limit) {
     throw std::runtime_error("Caption too long: " + std::to_string(caption.size()) + " bytes, more than the limit of " +
-                             std::to_string(limit) + " bytes (" + k_limit_name + ")");
+                             std::to_string(limit) + " bytes (" + std::string(k_limit_name) + ")");
   }
 }
 

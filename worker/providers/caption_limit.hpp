@@ -19,11 +19,13 @@
 #include <string_view>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane {
 
 // 64 KiB: a long caption is a few hundred bytes.
-inline constexpr std::int64_t k_default_max_caption_bytes = std::int64_t{64} << 10;
+inline constexpr std::int64_t k_default_max_caption_bytes = whole_number_fallback(setting::k_max_caption_bytes);
+static_assert(k_default_max_caption_bytes == std::int64_t{64} << 10);
 
 [[nodiscard]] std::int64_t max_caption_bytes(const SettingsSource& settings);
 void check_caption_length(std::string_view caption, std::int64_t limit);

@@ -60,6 +60,7 @@ class HuggingFaceProvider : public LorvaneProvider {
   std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
   // "huggingface_endpoint".
   std::string model_version() const override;
+  std::string class_name() const override { return "HuggingFaceProvider"; }
 
   [[nodiscard]] const std::string& endpoint_url() const { return m_endpoint_url; }
 

@@ -14,7 +14,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr const char* k_limit_name = "LORVANE_MAX_FILE_BYTES";
+constexpr std::string_view k_limit_name = setting::k_max_file_bytes.name;
 
 [[noreturn]] void throw_file_error(int error, const std::string& path) {
   throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
@@ -24,7 +24,7 @@ constexpr const char* k_limit_name = "LORVANE_MAX_FILE_BYTES";
 // `what` says how large: "has 314572800 bytes, more than" or "has grown past".
 [[noreturn]] void throw_too_large(const std::string& path, const std::string& what, std::int64_t limit) {
   throw std::runtime_error("File too large: '" + path + "' " + what + " the limit of " + std::to_string(limit) +
-                           " bytes (" + k_limit_name + ")");
+                           " bytes (" + std::string(k_limit_name) + ")");
 }
 
 bool over_limit(std::int64_t size, std::int64_t limit) { return limit > 0 && size > limit; }
@@ -64,7 +64,7 @@ int open_regular(const std::string& path, std::int64_t limit) {
 }  // namespace
 
 std::int64_t max_file_bytes(const SettingsSource& settings) {
-  return parse_whole_number(k_limit_name, settings.text(k_limit_name, std::to_string(k_default_max_file_bytes), EmptyValue::means_default));
+  return setting_whole_number(settings, setting::k_max_file_bytes);
 }
 
 OpenImageFile::OpenImageFile(const std::string& path, std::int64_t limit)

@@ -25,11 +25,13 @@
 #include <string>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane {
 
-// 256 MiB: far above any photograph's file.
-inline constexpr std::int64_t k_default_max_file_bytes = std::int64_t{256} << 20;
+// 256 MiB: far above any photograph's file (the setting's default).
+inline constexpr std::int64_t k_default_max_file_bytes = whole_number_fallback(setting::k_max_file_bytes);
+static_assert(k_default_max_file_bytes == std::int64_t{256} << 20);
 
 // LORVANE_MAX_FILE_BYTES: the most bytes a stored file may have to be read
 // (whole number; unset or empty: k_default_max_file_bytes; 0 or below: no

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/providers/base64.hpp"
 #include "worker/providers/image_file.hpp"
 #include "worker/providers/image_jpeg_reader.hpp"
@@ -35,17 +36,13 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
   return url;
 }
 
-std::int64_t whole_number_setting(const SettingsSource& settings, const char* name, std::string_view fallback) {
-  return parse_whole_number(name, settings.text(name, fallback, EmptyValue::means_default));
-}
-
 // The switch first; with it off, the side limit and then the quality.
 PayloadSettings read_payload_settings(const SettingsSource& settings) {
   PayloadSettings parsed;
-  if (!settings.on_switch("LORVANE_RAW_IMAGE_BYTES")) {
+  if (!setting_switch(settings, setting::k_raw_image_bytes)) {
     JpegReencodeOptions options;
-    options.max_side = whole_number_setting(settings, "LORVANE_MAX_IMAGE_SIDE", "512");
-    options.quality = whole_number_setting(settings, "LORVANE_JPEG_QUALITY", "85");
+    options.max_side = setting_whole_number(settings, setting::k_max_image_side);
+    options.quality = setting_whole_number(settings, setting::k_jpeg_quality);
     parsed.reencode = options;
   }
   return parsed;

@@ -57,6 +57,7 @@ class LocalStationProvider : public LorvaneProvider {
   std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
   // "lorvane_station".
   std::string model_version() const override;
+  std::string class_name() const override { return "LocalStationProvider"; }
 
   // The normalised base address.
   [[nodiscard]] const std::string& endpoint() const { return m_endpoint; }

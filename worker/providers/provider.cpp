@@ -41,4 +41,6 @@ std::string LorvaneProvider::query(const std::string&, const std::string&, Paylo
 
 std::string LorvaneProvider::model_version() const { return "unknown"; }
 
+std::string LorvaneProvider::class_name() const { return "LorvaneProvider"; }
+
 }  // namespace lorvane

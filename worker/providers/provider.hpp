@@ -18,6 +18,10 @@
 // again. A provider that sends no built payload leaves it untouched.
 //
 // One provider object lives as long as the process; one thread calls it.
+//
+// This header and failure_kinds.hpp are the library worker_provider_interface,
+// which depends on worker_common alone: the tagging stage and the display
+// names link only it, never the clients, libcurl or the image library.
 #pragma once
 
 #include <stdexcept>
@@ -49,6 +53,9 @@ class LorvaneProvider {
   virtual std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads);
   // A short label stored with the results; "unknown" here.
   virtual std::string model_version() const;
+  // The implementation's class name, for the start-up line
+  // "provider={class_name} model=..."; "LorvaneProvider" here.
+  virtual std::string class_name() const;
 };
 
 }  // namespace lorvane

@@ -30,9 +30,10 @@ struct QueueRowSeen {
 };
 
 // One eligible asset as the job query read it; each field is the column's
-// text, or nothing where the host left it null.
+// text, or nothing where the host left it null. The id is never null: the
+// query joins on it.
 struct Job {
-  std::optional<std::string> asset_id;
+  std::string asset_id;
   std::optional<std::string> project_id;
   std::optional<std::string> original_name;
   std::optional<std::string> mime_type;
@@ -58,6 +59,10 @@ struct Job {
 // Sets the status and stamps `updated_at` with `now_iso_utc()`. An asset
 // without an `asset_ai` row: nothing changes, nothing fails.
 void set_status(Connection& con, const std::string& asset_id, AssetStatus status);
+// As `set_status` with the stamp given (the re-queue tool's, which keeps the
+// chosen assets' order with one microsecond between them).
+void set_status(Connection& con, const std::string& asset_id, AssetStatus status,
+                const std::string& updated_at);
 // Sets caption, `tags_json` (the JSON text of `tags`, "[]" for none), status
 // and model label, and stamps `updated_at`; no row, no change.
 void write_results(Connection& con, const std::string& asset_id, const std::string& caption,

@@ -54,15 +54,6 @@ void turn_off_uri_file_names() {
   (void)k_config_result;
 }
 
-// A relative path that SQLite would take for a URI ("file:x.db") gets a
-// leading "./", which names the same file and is never a URI.
-std::string plain_file_path(const std::string& path) {
-  if (path.rfind("file:", 0) == 0) {
-    return "./" + path;
-  }
-  return path;
-}
-
 void wake_connection(void* handle) { sqlite3_interrupt(static_cast<sqlite3*>(handle)); }
 
 // The lock wait of busy_timeout, in the same steps as SQLite's own, that
@@ -91,6 +82,15 @@ int wait_for_lock(void*, int count) {
 }
 
 }  // namespace
+
+// A relative path that SQLite would take for a URI ("file:x.db") gets a
+// leading "./", which names the same file and is never a URI.
+std::string plain_file_path(const std::string& path) {
+  if (path.rfind("file:", 0) == 0) {
+    return "./" + path;
+  }
+  return path;
+}
 
 Connection::Connection(std::unique_ptr<SQLite::Database> db) : m_db(std::move(db)) {
   if (m_db) {

@@ -58,6 +58,12 @@ class Connection {
 // so a file that turns out not to be the host's stays as it was.
 [[nodiscard]] Connection open_existing(const std::string& db_path);
 
+// `path` as SQLite must be given it to name that file and never a URI: a
+// relative path beginning "file:" gets a leading "./"; any other path is
+// returned as it is. For every opening of the database file, the tools'
+// included.
+[[nodiscard]] std::string plain_file_path(const std::string& path);
+
 // Creates the worker's own tables and their index when they are missing
 // (what `connect` does at every opening); existing ones are left as they are.
 void create_owned_tables(Connection& con);

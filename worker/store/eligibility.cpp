@@ -6,19 +6,20 @@
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::store {
 
 namespace {
 
-constexpr const char* k_lease_setting = "LORVANE_PROCESSING_LEASE_SECONDS";
-
 double read_lease_seconds(const SettingsSource& settings) {
-  const std::string text = settings.text(k_lease_setting, "0", EmptyValue::is_value);
-  const double seconds = parse_decimal_seconds(k_lease_setting, text);
+  const SettingDefinition& lease = setting::k_processing_lease_seconds;
+  const double seconds = setting_seconds(settings, lease);
   if (std::isnan(seconds)) {
-    throw SettingError(std::string(k_lease_setting) + "='" + text + "' is not a number of seconds");
+    throw SettingError(std::string(lease.name) + "='" + setting_text(settings, lease) +
+                       "' is not a number of seconds");
   }
   return seconds;
 }
@@ -96,7 +97,8 @@ std::vector<AssetStatus> Eligibility::statuses() const {
 
 Eligibility read_eligibility(const SettingsSource& settings) {
   Eligibility eligibility;
-  eligibility.retry_failed = settings.on_switch("LORVANE_RETRY_FAILED") ? RetryFailed::yes : RetryFailed::no;
+  eligibility.retry_failed =
+      setting_switch(settings, setting::k_retry_failed) ? RetryFailed::yes : RetryFailed::no;
   eligibility.lease_seconds = read_lease_seconds(settings);
   return eligibility;
 }
@@ -157,7 +159,7 @@ std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filt
       " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
       " WHERE " + status_condition(eligibility).sql + " AND a.mime_type LIKE ?";
   if (filter == TrashFilter::on) {
-    sql += " AND a.deleted_at IS NULL";
+    sql += " AND " + not_in_trash_sql("a");
   }
   return sql;
 }

@@ -56,7 +56,7 @@ std::optional<FailureRecord> newest_record(SQLite::Database& db, const std::stri
 // The re-queues right before this outcome: the newest record's count when
 // the job query found the asset exactly as that re-queue left it.
 std::int64_t requeues_before(SQLite::Database& db, const Job& job) {
-  const std::optional<FailureRecord> last = newest_record(db, job.asset_id.value_or(""));
+  const std::optional<FailureRecord> last = newest_record(db, job.asset_id);
   if (!last || last->outcome != status_text(AssetStatus::pending) ||
       job.seen.status != status_text(AssetStatus::pending)) {
     return 0;
@@ -86,7 +86,7 @@ const std::vector<const char*>& failure_records_schema() {
 std::optional<FailureRecord> record_failure(Connection& con, const Job& job, AssetStatus outcome,
                                             const std::string& reason, const std::string& model_version) {
   SQLite::Database& db = con.db();
-  const std::string asset_id = job.asset_id.value_or("");
+  const std::string asset_id = job.asset_id;
   // The foreign key would refuse the row, and with it the whole record of
   // the outcome, for an asset the host deleted meanwhile.
   if (!asset_exists(db, asset_id)) {

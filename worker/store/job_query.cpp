@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "worker/common/text.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/sql_values.hpp"
+#include "worker/store/trash.hpp"
 
 namespace lorvane::store {
 
@@ -33,7 +33,7 @@ std::optional<Job> run_job_query(SQLite::Database& db, const Eligibility& eligib
     return std::nullopt;
   }
   return Job{
-      nullable_text(query.getColumn("asset_id")),
+      nullable_text(query.getColumn("asset_id")).value_or(""),
       nullable_text(query.getColumn("project_id")),
       nullable_text(query.getColumn("original_name")),
       nullable_text(query.getColumn("mime_type")),
@@ -44,24 +44,10 @@ std::optional<Job> run_job_query(SQLite::Database& db, const Eligibility& eligib
   };
 }
 
-bool is_missing_trash_column(const SQLite::Exception& failure) {
-  const std::string message = to_lower(failure.what());
-  return message.find("no such column") != std::string::npos &&
-         message.find("deleted_at") != std::string::npos;
-}
-
 }  // namespace
 
 std::optional<Job> fetch_next_job(Connection& con, const Eligibility& eligibility) {
-  try {
-    return run_job_query(con.db(), eligibility, TrashFilter::on);
-  } catch (const SQLite::Exception& failure) {
-    if (!is_missing_trash_column(failure)) {
-      throw;
-    }
-  }
-  // A host without a trash: no asset counts as deleted.
-  return run_job_query(con.db(), eligibility, TrashFilter::off);
+  return run_job_query(con.db(), eligibility, trash_filter(con.db()));
 }
 
 }  // namespace lorvane::store

@@ -23,11 +23,15 @@ std::string tags_json_text(const std::vector<std::string>& tags) {
 }  // namespace
 
 void set_status(Connection& con, const std::string& asset_id, AssetStatus status) {
-  const std::string ts = now_iso_utc();
+  set_status(con, asset_id, status, now_iso_utc());
+}
+
+void set_status(Connection& con, const std::string& asset_id, AssetStatus status,
+                const std::string& updated_at) {
   SQLite::Statement update(con.db(),
                            "UPDATE asset_ai SET status = ?, updated_at = ? WHERE asset_id = ?");
   update.bind(1, std::string(status_text(status)));
-  update.bind(2, ts);
+  update.bind(2, updated_at);
   update.bind(3, asset_id);
   update.exec();
 }
@@ -41,7 +45,7 @@ bool claim_job(Connection& con, const Job& job) {
                            " WHERE asset_id = ? AND status = ? AND updated_at IS ?");
   update.bind(1, std::string(status_text(AssetStatus::processing)));
   update.bind(2, ts);
-  update.bind(3, job.asset_id.value_or(""));
+  update.bind(3, job.asset_id);
   update.bind(4, job.seen.status);
   bind_value(update, 5, job.seen.updated_at);
   return update.exec() > 0;

@@ -2,9 +2,10 @@
 // be null, binding a value that may be null, and carrying a value of any
 // storage class from one statement to another unchanged.
 //
-// Internal to worker/store, but for `SqlValue`, which a `Job` carries (the
-// `updated_at` its claim compares). The SQLite types are only named here;
-// the helpers' bodies live in sql_values.cpp.
+// Shared with the operator tools, which read the same columns through their
+// own statements (`nullable_text` above all); `SqlValue` is what a `Job`
+// carries (the `updated_at` its claim compares). The SQLite types are only
+// named here; the helpers' bodies live in sql_values.cpp.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "worker/common/settings_table.hpp"
 #include "worker/enrich/embedding/embedding_error.hpp"
 #include "worker/enrich/embedding/hub_cache.hpp"
 #include "worker/enrich/embedding/hub_download.hpp"
@@ -11,7 +12,7 @@ namespace lorvane::enrich::embedding {
 
 namespace {
 
-std::optional<std::string> non_empty(const SettingsSource& settings, const char* name) {
+std::optional<std::string> non_empty(const SettingsSource& settings, std::string_view name) {
   std::optional<std::string> value = settings.get(name);
   if (value && value->empty()) {
     return std::nullopt;
@@ -20,10 +21,10 @@ std::optional<std::string> non_empty(const SettingsSource& settings, const char*
 }
 
 std::filesystem::path default_hub_cache(const SettingsSource& settings) {
-  if (auto cache = non_empty(settings, "HF_HUB_CACHE")) {
+  if (auto cache = non_empty(settings, setting::k_hf_hub_cache.name)) {
     return *cache;
   }
-  if (auto home = non_empty(settings, "HF_HOME")) {
+  if (auto home = non_empty(settings, setting::k_hf_home.name)) {
     return std::filesystem::path(*home) / "hub";
   }
   if (auto xdg = non_empty(settings, "XDG_CACHE_HOME")) {
@@ -60,13 +61,11 @@ std::vector<std::filesystem::path> cached_candidates(const std::string& repo_id,
 HubSettings HubSettings::from(const SettingsSource& settings) {
   HubSettings s;
   s.hub_cache = default_hub_cache(settings);
-  if (auto home = non_empty(settings, "SENTENCE_TRANSFORMERS_HOME")) {
+  if (auto home = non_empty(settings, setting::k_sentence_transformers_home.name)) {
     s.sentence_transformers_home = std::filesystem::path(*home);
   }
-  if (auto endpoint = non_empty(settings, "HF_ENDPOINT")) {
-    s.endpoint = *endpoint;
-  }
-  s.offline = settings.on_switch("HF_HUB_OFFLINE");
+  s.endpoint = setting_text(settings, setting::k_hf_endpoint);
+  s.offline = setting_switch(settings, setting::k_hf_hub_offline);
   return s;
 }
 

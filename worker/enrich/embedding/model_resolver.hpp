@@ -23,6 +23,7 @@
 #include <string>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane::enrich::embedding {
 
@@ -33,7 +34,7 @@ struct HubSettings {
   // SENTENCE_TRANSFORMERS_HOME when set and not empty.
   std::optional<std::filesystem::path> sentence_transformers_home;
   // HF_ENDPOINT when set and not empty; default the public hub.
-  std::string endpoint = "https://huggingface.co";
+  std::string endpoint{setting::k_hf_endpoint.fallback};
   // HF_HUB_OFFLINE, an on-switch ("1", "true", "yes").
   bool offline = false;
 

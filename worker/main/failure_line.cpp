@@ -1,0 +1,19 @@
+#include "worker/main/failure_line.hpp"
+
+namespace lorvane {
+
+namespace {
+
+constexpr std::string_view k_log_prefix = "[worker] ";
+
+}  // namespace
+
+std::string failure_message(const std::string& asset_id, const std::string& error) {
+  return std::string(k_failure_line_start.substr(k_log_prefix.size())) + asset_id + ": " + error;
+}
+
+std::string failure_line_prefix(const std::string& asset_id) {
+  return std::string(k_failure_line_start) + asset_id + ": ";
+}
+
+}  // namespace lorvane
