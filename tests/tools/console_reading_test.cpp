@@ -10,7 +10,7 @@
 #include "tests/tools/console_test_support.hpp"
 #include "tools/console/overview.hpp"
 #include "tools/console/thumbnail_cache.hpp"
-#include "tools/ops/readonly_database.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "worker/store/timestamps.hpp"
 
 namespace lorvane::test {
