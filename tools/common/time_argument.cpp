@@ -77,9 +77,9 @@ std::string parse_time_argument(const std::string& option, const std::string& ra
   if (fields.tm_mday != day) {
     refuse(option, raw);  // 2024-02-31 rolled over into March
   }
+  // Straight to microseconds: the clock's own nanoseconds end in 2262.
   const store::Microseconds at =
-      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::from_time_t(when)) +
-      std::chrono::microseconds(micros);
+      store::Microseconds(std::chrono::seconds(when)) + std::chrono::microseconds(micros);
   std::string stamp = store::format_iso_utc(at);
   if (stamp.size() == 20) {
     stamp = stamp.substr(0, 19) + ".000000Z";

@@ -112,7 +112,7 @@ void append_requeues(std::string& out, const QueueStatus& status) {
 }  // namespace
 
 std::string status_text(const QueueStatus& status) {
-  std::string out = "database: " + printable(status.db_path) + "\n";
+  std::string out = outage_line(status) + "database: " + printable(status.db_path) + "\n";
   append_counts(out, status);
   out += workers_text(status);
   append_queue(out, status);

@@ -1,5 +1,6 @@
 #include "tools/status/worker_report.hpp"
 
+#include <algorithm>
 #include <ctime>
 
 #include "tools/common/report_text.hpp"
@@ -14,11 +15,16 @@ std::string pid_text(const SeenWorker& w) {
 
 // 1532 as "1,532".
 std::string grouped(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
-    digits.insert(static_cast<std::size_t>(i), ",");
+  const std::string digits = std::to_string(n);
+  const std::size_t first = n < 0 ? 1 : 0;  // after the sign
+  std::string out = digits.substr(0, first);
+  for (std::size_t i = first; i < digits.size(); ++i) {
+    if (i > first && (digits.size() - i) % 3 == 0) {
+      out += ',';
+    }
+    out += digits[i];
   }
-  return (n < 0 ? "-" : "") + digits;
+  return out;
 }
 
 // "02:13 UTC" on the day of `now`, the date before it on another day.
@@ -41,6 +47,43 @@ std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
   }
   const std::int64_t left = r.backoff_until - now;
   out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")" : " (trying again)";
+  return out;
+}
+
+// The running workers when every one is in a run of re-queues: their
+// number, the earliest run's start, the largest count and the newest
+// failure's text. Nothing when no worker runs or one is not waiting.
+struct Outage {
+  std::int64_t workers = 0;
+  std::int64_t since = 0;
+  std::int64_t in_row = 0;
+  std::int64_t newest_until = 0;
+  std::string last_failure;
+};
+
+std::optional<Outage> outage_of(const QueueStatus& status) {
+  Outage out;
+  for (const SeenWorker& w : status.workers.workers) {
+    if (!w.live) {
+      continue;
+    }
+    if (!w.record || w.record->transient_in_row <= 0) {
+      return std::nullopt;
+    }
+    const PresenceRecord& r = *w.record;
+    ++out.workers;
+    if (r.transient_since > 0 && (out.since == 0 || r.transient_since < out.since)) {
+      out.since = r.transient_since;
+    }
+    out.in_row = std::max(out.in_row, r.transient_in_row);
+    if (out.last_failure.empty() || r.backoff_until > out.newest_until) {
+      out.newest_until = r.backoff_until;
+      out.last_failure = r.last_failure;
+    }
+  }
+  if (out.workers == 0) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -145,7 +188,34 @@ std::string workers_text(const QueueStatus& status) {
   return out;
 }
 
+std::string outage_line(const QueueStatus& status) {
+  const std::optional<Outage> outage = outage_of(status);
+  if (!outage) {
+    return "";
+  }
+  std::string out = outage->workers == 1 ? "outage: the running worker is waiting for the station"
+                                         : "outage: every running worker (" + grouped(outage->workers) +
+                                               ") is waiting for the station";
+  if (outage->since > 0) {
+    out += ", since " + clock_time(outage->since, status.read_at);
+  }
+  out += ", " + grouped(outage->in_row) + (outage->in_row == 1 ? " re-queue" : " re-queues") + " in a row";
+  if (!outage->last_failure.empty()) {
+    out += ": " + printable(outage->last_failure);
+  }
+  return out + "\n";
+}
+
 void add_workers_json(JsonValue& out, const QueueStatus& status) {
+  JsonValue outage;
+  if (const std::optional<Outage> o = outage_of(status)) {
+    outage = JsonValue::object();
+    outage.set("workers", JsonValue(o->workers));
+    outage.set("since", o->since > 0 ? epoch_json(o->since) : JsonValue());
+    outage.set("transient_in_row", JsonValue(o->in_row));
+    outage.set("last_failure", o->last_failure);
+  }
+  out.set("outage", std::move(outage));
   JsonValue workers = JsonValue::array();
   std::int64_t live = 0;
   for (const SeenWorker& w : status.workers.workers) {

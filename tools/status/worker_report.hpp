@@ -19,6 +19,16 @@
 // [{"asset_id", "original_name", "updated_at", "waited_seconds",
 // "held_by_pid"}], times as "2026-12-17T05:55:18Z", absent values null.
 //
+// `outage_line(status)` is the line the status begins with when every
+// running worker is in a run of re-queues (sleeping its back-off, or trying
+// again after one), so the provider is out rather than one asset failing:
+//   outage: every running worker (2) is waiting for the station, since
+//   02:13 UTC, 1,532 re-queues in a row: connection refused
+// (since the earliest run's start, the largest count, the newest failure's
+// text); empty when no worker runs or one is not waiting. `add_workers_json`
+// adds "outage": {"workers", "since", "transient_in_row", "last_failure"}, or
+// null, beside the members below.
+//
 // `holder_of(status, asset_id)` is the pid of the live worker whose record
 // names the asset, or nothing. Pure functions; never fail.
 #pragma once
@@ -36,6 +46,7 @@ namespace lorvane::ops {
                                                     const std::string& asset_id);
 
 [[nodiscard]] std::string workers_text(const QueueStatus& status);
+[[nodiscard]] std::string outage_line(const QueueStatus& status);
 
 // Adds the members above to `out`, a JSON object.
 void add_workers_json(JsonValue& out, const QueueStatus& status);
