@@ -10,5 +10,5 @@ target_compile_definitions(reembed_bench PRIVATE
   LORVANE_HOST_SCHEMA_SQL="${CMAKE_SOURCE_DIR}/tests/support/host_schema.sql"
   LORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(reembed_bench PRIVATE
-  bench_minilm_model tools_ops worker_store worker_embedding SQLiteCpp SQLite::SQLite3 PkgConfig::OPENBLAS
+  bench_minilm_model tools_reembed tools_common worker_store worker_embedding SQLiteCpp SQLite::SQLite3 PkgConfig::OPENBLAS
   worker_options)

@@ -43,8 +43,8 @@
 #include <vector>
 
 #include "bench/minilm_model.hpp"
-#include "tools/ops/embedding_backfill.hpp"
-#include "tools/ops/writable_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
+#include "tools/common/writable_database.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ops/embedding_scan.hpp"
-#include "tools/ops/readonly_database.hpp"
-#include "tools/ops/vector_ranking.hpp"
+#include "tools/search/embedding_scan.hpp"
+#include "tools/common/readonly_database.hpp"
+#include "tools/search/vector_ranking.hpp"
 #include "worker/store/connection.hpp"
 
 namespace {

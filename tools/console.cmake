@@ -1,8 +1,10 @@
 # lorvane-console: a small HTTP server with one live web page over the shared
 # database (queue, workers, failures, assets, search, re-queue, re-embed).
-# It reads and changes the database only through tools_ops and the store, so
-# it follows the other tools' rules. The library holds everything but main(),
-# so the tests and the benchmarks can reach the pieces.
+# It reads and changes the database only through the operator tools'
+# libraries (tools_status, tools_search, tools_gallery, tools_requeue,
+# tools_reembed) and the store, so it follows the other tools' rules. The
+# library holds everything but main(), so the tests and the benchmarks can
+# reach the pieces.
 set(CONSOLE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/console)
 
 # The page's script and style rules are built into the program.
@@ -30,7 +32,8 @@ add_library(tools_console STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/console/web_files.cpp
 )
 target_link_libraries(tools_console
-  PUBLIC tools_ops worker_common worker_store
+  PUBLIC tools_status tools_search tools_gallery tools_requeue tools_reembed tools_common worker_common
+         worker_store
   PRIVATE worker_options worker_embedding worker_image worker_providers SQLiteCpp
           SQLite::SQLite3 PkgConfig::CPPHTTPLIB Threads::Threads)
 

@@ -10,8 +10,8 @@
 #include "tools/console/form_body.hpp"
 #include "tools/console/request_guard.hpp"
 #include "tools/console/session_table.hpp"
-#include "tools/ops/ops_error.hpp"
-#include "tools/ops/svg_outline.hpp"
+#include "tools/common/ops_error.hpp"
+#include "tools/gallery/svg_outline.hpp"
 #include "tests/tools/ops_test_support.hpp"
 
 namespace lorvane::console {

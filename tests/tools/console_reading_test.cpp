@@ -12,7 +12,7 @@
 #include "tools/console/overview.hpp"
 #include "tools/console/reembed_job.hpp"
 #include "tools/console/thumbnail_cache.hpp"
-#include "tools/ops/readonly_database.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "worker/store/timestamps.hpp"
 
 namespace lorvane::test {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "tests/support/host_db.hpp"
-#include "tools/ops/embedding_backfill.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/store/connection.hpp"
 

@@ -13,10 +13,10 @@
 #include "tests/support/host_db.hpp"
 #include "tests/support/scripted_station.hpp"
 #include "tests/tools/ops_test_support.hpp"
-#include "tools/ops/check_report.hpp"
-#include "tools/ops/database_check.hpp"
-#include "tools/ops/folder_check.hpp"
-#include "tools/ops/setting_checks.hpp"
+#include "tools/check/check_report.hpp"
+#include "tools/check/database_check.hpp"
+#include "tools/check/folder_check.hpp"
+#include "tools/check/setting_checks.hpp"
 #include "worker/common/json_reader.hpp"
 
 namespace lorvane::test {

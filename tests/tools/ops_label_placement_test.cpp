@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tools/ops/label_placement.hpp"
+#include "tools/gallery/label_placement.hpp"
 
 namespace lorvane::ops {
 namespace {

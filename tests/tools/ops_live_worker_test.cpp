@@ -165,7 +165,18 @@ TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
   EXPECT_THAT(run.out, HasSubstr("onnection refused"));
   EXPECT_THAT(run.out, HasSubstr(" (next try in "));
   EXPECT_THAT(run.out, Not(HasSubstr("holding a-1")));
+  // The only running worker waits, so the status begins by saying so.
+  EXPECT_THAT(run.out.substr(0, run.out.find('\n')),
+              ::testing::MatchesRegex("outage: the running worker is waiting for the station, since "
+                                      "[0-9:]+ UTC, 1 re-queue in a row: .*onnection refused.*"));
   const JsonValue doc = status_json();
+  const JsonValue* outage = doc.find("outage");
+  ASSERT_NE(outage, nullptr);
+  ASSERT_FALSE(outage->is_null());
+  EXPECT_EQ(outage->find("workers")->as_int(), 1);
+  EXPECT_EQ(outage->find("transient_in_row")->as_int(), 1);
+  EXPECT_FALSE(outage->find("since")->is_null());
+  EXPECT_THAT(outage->find("last_failure")->as_string(), HasSubstr("onnection refused"));
   const JsonValue& w = doc.find("workers")->as_array().at(0);
   EXPECT_TRUE(w.find("backing_off")->as_bool());
   EXPECT_EQ(w.find("transient_in_row")->as_int(), 1);
@@ -173,6 +184,23 @@ TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
   EXPECT_FALSE(w.find("backoff_until")->is_null());
   EXPECT_FALSE(w.find("transient_since")->is_null());
   EXPECT_THAT(w.find("last_failure")->as_string(), HasSubstr("onnection refused"));
+}
+
+// One worker's station is down, another's answers: the queue still moves, so
+// there is no outage line, though the first worker shows its back-off.
+TEST_F(LiveWorkerStatus, NoOutageLineWhileAnotherWorkerGetsAnswers) {
+  add_asset("a-1");
+  script_plain_success("a picture");
+  auto waiting = start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
+  ASSERT_TRUE(waiting->wait_for_out("transient error; re-queued asset=a-1", 30s)) << waiting->out() << waiting->err();
+  ASSERT_TRUE(wait_for_status("outage: the running worker is waiting")) << status().out;
+  auto answering = start();
+  ASSERT_TRUE(answering->wait_for_out("done asset=a-1", 30s)) << answering->out() << answering->err();
+  ASSERT_TRUE(wait_for_status("workers: 2 running")) << status().out;
+  const ToolRun run = status();
+  EXPECT_THAT(run.out, Not(HasSubstr("outage:")));
+  EXPECT_THAT(run.out, HasSubstr(", waiting for the station since "));
+  EXPECT_TRUE(status_json().find("outage")->is_null());
 }
 
 // lorvane-requeue --include-processing on the asset a worker has in hand:

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/ops/failure_log.hpp"
-#include "tools/ops/html_text.hpp"
-#include "tools/ops/search_table.hpp"
-#include "tools/ops/svg_outline.hpp"
-#include "tools/ops/tag_boxes.hpp"
-#include "tools/ops/text_search.hpp"
-#include "tools/ops/vector_ranking.hpp"
+#include "tools/status/failure_log.hpp"
+#include "tools/common/html_text.hpp"
+#include "tools/search/search_table.hpp"
+#include "tools/gallery/svg_outline.hpp"
+#include "tools/gallery/tag_boxes.hpp"
+#include "tools/search/text_search.hpp"
+#include "tools/search/vector_ranking.hpp"
 
 namespace lorvane::ops {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tools/ops/progress_meter.hpp"
+#include "tools/reembed/progress_meter.hpp"
 
 namespace lorvane::ops {
 namespace {

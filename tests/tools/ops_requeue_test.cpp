@@ -342,7 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"just-after"}, ""},
         SelectionCase{"LocalTime", {"--since", "2024-05-01 11:35"}, {"at", "just-after", "later"}, ""},
         SelectionCase{"AnOffset", {"--since", "2024-05-01T10:35:00+01:00"}, {"at", "just-after", "later"}, ""},
-        SelectionCase{"ADay", {"--since", "2024-05-02"}, {}, "re-queued 0 assets"}),
+        SelectionCase{"ADay", {"--since", "2024-05-02"}, {}, "re-queued 0 assets"},
+        // Past the end of the system clock's nanoseconds (2262): still later than every failure.
+        SelectionCase{"FarFuture", {"--since", "2999-01-01T00:00:00Z"}, {}, "re-queued 0 assets"},
+        SelectionCase{"UntilFarFuture", {"--until", "2999-01-01T00:00:00Z"},
+                      {"before", "at", "just-after", "later", "old-failure"}, ""}),
     [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Requeue, FailureTimesNeedTheFailedSelectorAndTheWorkersRecords) {

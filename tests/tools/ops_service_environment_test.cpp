@@ -7,8 +7,8 @@
 
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
-#include "tools/ops/ops_error.hpp"
-#include "tools/ops/service_environment.hpp"
+#include "tools/common/ops_error.hpp"
+#include "tools/common/service_environment.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/store/timestamps.hpp"
 

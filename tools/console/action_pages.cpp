@@ -1,8 +1,8 @@
 #include "tools/console/action_pages.hpp"
 
 #include "tools/console/page_frame.hpp"
-#include "tools/ops/html_text.hpp"
-#include "tools/ops/requeue_report.hpp"
+#include "tools/common/html_text.hpp"
+#include "tools/requeue/requeue_report.hpp"
 
 namespace lorvane::console {
 

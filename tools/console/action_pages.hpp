@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ops/asset_requeue.hpp"
+#include "tools/requeue/asset_requeue.hpp"
 
 namespace lorvane::console {
 

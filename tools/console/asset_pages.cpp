@@ -1,8 +1,8 @@
 #include "tools/console/asset_pages.hpp"
 
 #include "tools/console/page_frame.hpp"
-#include "tools/ops/gallery_page.hpp"
-#include "tools/ops/html_text.hpp"
+#include "tools/gallery/gallery_page.hpp"
+#include "tools/common/html_text.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::console {

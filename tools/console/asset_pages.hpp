@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/ops/gallery_assets.hpp"
-#include "tools/ops/image_info.hpp"
-#include "tools/ops/library_search.hpp"
+#include "tools/gallery/gallery_assets.hpp"
+#include "tools/gallery/image_info.hpp"
+#include "tools/search/library_search.hpp"
 
 namespace lorvane::console {
 

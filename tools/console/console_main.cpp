@@ -6,9 +6,9 @@
 
 #include "tools/console/console_options.hpp"
 #include "tools/console/console_server.hpp"
-#include "tools/ops/command_line.hpp"
-#include "tools/ops/ops_error.hpp"
-#include "tools/ops/tool_main.hpp"
+#include "tools/common/command_line.hpp"
+#include "tools/common/ops_error.hpp"
+#include "tools/common/tool_main.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/ops/ops_error.hpp"
+#include "tools/common/ops_error.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "tools/ops/database_checks.hpp"
-#include "tools/ops/readonly_database.hpp"
+#include "tools/common/database_requirements.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/failure_records.hpp"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ops/queue_status.hpp"
+#include "tools/status/queue_status.hpp"
 
 namespace lorvane::ops {
 class ReadOnlyDatabase;

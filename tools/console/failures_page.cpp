@@ -1,7 +1,7 @@
 #include "tools/console/failures_page.hpp"
 
 #include "tools/console/page_frame.hpp"
-#include "tools/ops/html_text.hpp"
+#include "tools/common/html_text.hpp"
 
 namespace lorvane::console {
 

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "tools/ops/embedding_backfill.hpp"
-#include "tools/ops/readonly_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/store/asset_status.hpp"
 

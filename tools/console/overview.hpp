@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ops/queue_status.hpp"
+#include "tools/status/queue_status.hpp"
 #include "worker/common/settings_source.hpp"
 
 namespace lorvane::ops {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "tools/console/page_frame.hpp"
-#include "tools/ops/gallery_page.hpp"
-#include "tools/ops/html_text.hpp"
-#include "tools/ops/status_report.hpp"
-#include "tools/ops/worker_report.hpp"
+#include "tools/gallery/gallery_page.hpp"
+#include "tools/common/html_text.hpp"
+#include "tools/common/report_text.hpp"
+#include "tools/status/worker_report.hpp"
 
 namespace lorvane::console {
 

@@ -1,6 +1,6 @@
 #include "tools/console/page_frame.hpp"
 
-#include "tools/ops/html_text.hpp"
+#include "tools/common/html_text.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::console {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <exception>
 
-#include "tools/ops/embedding_backfill.hpp"
-#include "tools/ops/reembed_report.hpp"
-#include "tools/ops/writable_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
+#include "tools/reembed/reembed_report.hpp"
+#include "tools/common/writable_database.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 #include "worker/store/connection.hpp"

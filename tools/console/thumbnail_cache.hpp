@@ -31,7 +31,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "tools/ops/image_info.hpp"
+#include "tools/gallery/image_info.hpp"
 
 namespace lorvane::console {
 

@@ -1,0 +1,133 @@
+// lorvane-check: the worker's configuration, checked before a start.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "tools/check/check_report.hpp"
+#include "tools/common/command_line.hpp"
+#include "tools/check/database_check.hpp"
+#include "tools/check/folder_check.hpp"
+#include "tools/check/model_check.hpp"
+#include "tools/common/ops_error.hpp"
+#include "tools/common/service_environment.hpp"
+#include "tools/check/setting_checks.hpp"
+#include "tools/check/station_probe.hpp"
+#include "tools/common/tool_main.hpp"
+#include "worker/common/settings_source.hpp"
+
+namespace {
+
+const char* const k_usage =
+    "usage: lorvane-check [--json] [--probe] [--before-start] [--work-dir DIR] [--db PATH]\n"
+    "  Reads the environment exactly as the worker does and reports every problem\n"
+    "  at once: each setting's value and whether the worker takes it, values that\n"
+    "  surely mean something else than meant, the database (opened read-only: the\n"
+    "  host's tables and columns, write access, journal mode, the job query and\n"
+    "  its idle cost), the station (a connection, no request), the embedding model\n"
+    "  (from the caches, no download) and write access to a sample of projects'\n"
+    "  named/ folders. Run it as the worker's user, with the worker's environment\n"
+    "  (--env-file /etc/lorvane/worker.env reads the service's own).\n"
+    "  Exit status 0: the worker would run cleanly; 1: a problem was found.\n"
+    "  --json          one JSON object instead of text\n"
+    "  --probe         also send the station one real caption request of a tiny\n"
+    "                  image and check that the answer is the station's\n"
+    "  --before-start  the look the service units take before starting the worker:\n"
+    "                  settings, database, the station's port and the model, with\n"
+    "                  only what would stop the worker or fail assets as a problem\n"
+    "                  (a station that is down, or a feature turned off, is a note);\n"
+    "                  no sample of stored files and folders\n"
+    "  --work-dir DIR  judge relative paths from DIR, the worker's working directory\n"
+    "                  (default: the service's /var/lib/lorvane when an environment\n"
+    "                  file was read, else the current directory)\n"
+    "  --db PATH       the database (default: LORVANE_DB_PATH, else\n"
+    "                  data/lorvane.sqlite3 under the repository root)\n";
+
+namespace fs = std::filesystem;
+
+// Where the worker would stand: relative paths are judged from there.
+void enter_work_dir(const lorvane::ops::CommandLine& line, lorvane::ops::CheckReport& report) {
+  using namespace lorvane::ops;
+  const ServiceEnvironment& env = service_environment();
+  if (env.path) {
+    report.add("environment", "environment file", *env.path, Verdict::ok,
+               env.explicit_file ? "read: its values over this environment's, HF_HOME as the units set it"
+                                 : "read: the installed file, filling what this environment leaves unset");
+    for (const std::string& ignored : env.ignored) {
+      report.add("environment", "environment file", *env.path + ":" + ignored, Verdict::note,
+                 "not a VAR=value line: the service ignores it too");
+    }
+  } else if (env.unreadable) {
+    report.add("environment", "environment file", *env.unreadable, Verdict::note,
+               "the installed file cannot be read by this user: checked with this environment only");
+  }
+  std::optional<std::string> dir = line.value("--work-dir");
+  std::error_code ec;
+  if (!dir && env.path && fs::is_directory(k_service_work_dir, ec)) {
+    dir = k_service_work_dir;
+  }
+  if (!dir) {
+    return;
+  }
+  if (::chdir(dir->c_str()) != 0) {
+    report.add("environment", "working directory", *dir, Verdict::problem,
+               std::string("cannot enter it: ") + std::strerror(errno) + "; relative paths judged from " +
+                   fs::current_path(ec).string());
+    return;
+  }
+  report.add("environment", "working directory", *dir, Verdict::ok,
+             "relative paths (the database, stored files, model folders) are judged from here, as the worker's");
+}
+
+int check(const std::vector<std::string>& args, const std::string& argv0) {
+  using namespace lorvane::ops;
+  const CommandLine line(args, {"--json", "--probe", "--before-start"}, {"--db", "--work-dir"});
+  if (!line.words().empty()) {
+    throw UsageError("unexpected argument: " + line.words().front());
+  }
+  std::optional<std::string> db_option = line.value("--db");
+  if (db_option && db_option->empty()) {
+    throw UsageError("--db needs a path");
+  }
+  if (auto dir = line.value("--work-dir"); dir && dir->empty()) {
+    throw UsageError("--work-dir needs a folder");
+  }
+  // The command line's paths are the caller's, taken before moving to the
+  // worker's folder.
+  std::error_code ec;
+  if (db_option) {
+    db_option = fs::absolute(*db_option, ec).string();
+  }
+  // A bare program name is looked up in PATH; a path is the caller's.
+  const std::string program =
+      argv0.find('/') == std::string::npos ? argv0 : fs::absolute(argv0, ec).lexically_normal().string();
+  const lorvane::EnvironmentSettings settings;
+  const bool before_start = line.has("--before-start");
+  CheckReport report(before_start ? CheckMode::before_start : CheckMode::full);
+  enter_work_dir(line, report);
+  check_settings(settings, report);
+  const DatabaseChoice choice = choose_database(db_option, settings, program);
+  if (auto db = check_database(choice, settings, report)) {
+    if (!before_start) {
+      check_folders(*db, settings, report);
+    }
+  }
+  check_station(settings, report);
+  if (line.has("--probe")) {
+    probe_station_answer(settings, report);
+  }
+  check_model(settings, report);
+  std::cout << (line.has("--json") ? check_json(report) : check_text(report));
+  return report.clean() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return lorvane::ops::run_tool("lorvane-check", k_usage, argc, argv,
+                                [&](const std::vector<std::string>& args) { return check(args, argv[0]); });
+}

@@ -1,0 +1,64 @@
+#include "tools/common/database_requirements.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "tools/common/ops_error.hpp"
+
+namespace lorvane::ops {
+
+const char* special_file_kind(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo: return "a named pipe";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return nullptr;
+  }
+}
+
+void require_database_file(const std::string& path, const std::string& action) {
+  std::error_code ec;
+  // A status, not an open: opening a named pipe waits for a writer.
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    throw OpsError("database not found: " + path);
+  }
+  if (std::filesystem::is_directory(status)) {
+    throw OpsError("cannot " + action + " " + path + ": it is a directory");
+  }
+  if (const char* kind = special_file_kind(status.type())) {
+    throw OpsError("cannot " + action + " " + path + ": it is " + kind + ", not a database file");
+  }
+}
+
+bool has_table(SQLite::Database& db, const std::string& name) {
+  SQLite::Statement query(db,
+                          "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+bool has_column(SQLite::Database& db, const std::string& table, const std::string& column) {
+  SQLite::Statement query(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  query.bind(1, table);
+  query.bind(2, column);
+  return query.executeStep();
+}
+
+void require_host_tables(SQLite::Database& db, const std::string& path) {
+  for (const char* table : {"assets", "asset_ai"}) {
+    if (!has_table(db, table)) {
+      throw OpsError(missing_host_table_message(table, path));
+    }
+  }
+}
+
+std::string missing_host_table_message(const std::string& table, const std::string& path) {
+  return "no " + table + " table in " + path +
+         ": the host application has not created its tables there";
+}
+
+}  // namespace lorvane::ops

@@ -1,0 +1,13 @@
+#include "tools/common/tag_list_condition.hpp"
+
+namespace lorvane::ops {
+
+std::string empty_tag_list_sql(const std::string& column) {
+  // CASE keeps json_type and json_array_length away from text that is not
+  // JSON, on which they would fail the statement.
+  return "(" + column + " IS NULL OR " + column + " = '' OR CASE WHEN json_valid(" + column +
+         ") THEN json_type(" + column + ") = 'array' AND json_array_length(" + column +
+         ") = 0 ELSE 0 END)";
+}
+
+}  // namespace lorvane::ops
