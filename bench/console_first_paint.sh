@@ -78,7 +78,7 @@ one_round() {
   timeout 120 python3 "$root/bench/page_timing.py" "$port" "$1" 8 || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  rm -rf "$profile"
+  rm -rf "$profile" 2>/dev/null || true
 }
 
 measure() {

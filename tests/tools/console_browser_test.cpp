@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -20,6 +21,7 @@
 namespace lorvane::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -85,6 +87,19 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   worker.asset_id = "a-held";
   worker.claimed_at = 1765951260;
   const HeldPresence presence(library.db(), worker);
+  // A second worker sleeping its back-off after re-queues in a row.
+  PresenceRecord waiting;
+  waiting.pid = worker.pid + 100000;
+  waiting.started_at = 1765951200;
+  waiting.provider = worker.provider;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  waiting.transient_since = now - 600;
+  waiting.transient_in_row = 12;
+  waiting.backoff_until = now + 3600;
+  waiting.last_failure = "connection refused by <b>the station</b>";
+  const HeldPresence waiting_presence(library.db(), waiting);
 
   ConsoleProcess console(library.db());
   std::string command = "cd '" + std::string(k_browser_dir) + "' && CONSOLE_URL='" + console.url() +
@@ -110,10 +125,14 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   EXPECT_EQ(count("failed"), 1);
   EXPECT_EQ(count("pending"), 1);
   EXPECT_EQ(count("processing"), 1);
-  ASSERT_EQ(seen.find("workers")->as_array().size(), 1u) << output;
+  ASSERT_EQ(seen.find("workers")->as_array().size(), 2u) << output;
   EXPECT_THAT(seen.find("workers")->as_array()[0].as_string(),
               HasSubstr("running pid " + std::to_string(::getpid())));
   EXPECT_THAT(seen.find("workers")->as_array()[0].as_string(), HasSubstr("holding a-held"));
+  EXPECT_THAT(seen.find("workers")->as_array()[1].as_string(),
+              AllOf(HasSubstr("backing off: waiting for the station since "),
+                    HasSubstr(", 12 re-queues: connection refused by <b>the station</b>")))
+      << "the failure's text shown as text";
   EXPECT_TRUE(seen.find("refreshedInPlace")->as_bool());
 
   EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("broken.png"));

@@ -73,6 +73,40 @@ TEST(ConsoleOverview, CountsEachAssetInTheHourOfItsLastChange) {
   EXPECT_EQ(o.without_embedding, 5) << "every done asset with a caption lacks one";
 }
 
+// The status counts and the done assets without tags come from one scan;
+// the latter by the re-queue tool's rule: a null, blank or empty JSON array
+// tag list, on done assets only.
+TEST(ConsoleOverview, CountsTheDoneWithoutTagsByTheRequeueRule) {
+  const ConsoleLibrary library;
+  struct Row {
+    const char* id;
+    const char* status;
+    std::optional<std::string> tags_json;
+  };
+  const std::vector<Row> rows = {
+      {"done-empty", "done", "[]"},          {"done-spaced", "done", "[ ]"},
+      {"done-null", "done", std::nullopt},   {"done-blank", "done", ""},
+      {"done-tagged", "done", "[\"dog\"]"}, {"done-not-json", "done", "not json"},
+      {"done-object", "done", "{}"},         {"failed-empty", "failed", "[]"},
+      {"pending-empty", "pending", "[]"},    {"odd-empty", "archived", "[]"},
+  };
+  for (const Row& r : rows) {
+    ConsoleAsset a = asset(r.id, r.status);
+    a.tags_json = r.tags_json;
+    library.add(a);
+  }
+  ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(library.db());
+  const console::Overview o = console::read_overview(db, MapSettings(), k_now);
+  EXPECT_EQ(o.queue.done_without_tags, 4);
+  std::map<std::string, std::int64_t> counts;
+  for (const ops::StatusCount& c : o.queue.counts) {
+    counts[c.status.value_or("(null)")] = c.count;
+  }
+  EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{
+                        {"pending", 1}, {"processing", 0}, {"done", 7}, {"failed", 1}, {"archived", 1}}));
+  EXPECT_EQ(o.queue.total, 10);
+}
+
 TEST(ConsoleOverview, GivesNoEstimateWithoutRecentWork) {
   const ConsoleLibrary library;
   ConsoleAsset old = asset("old", "done");

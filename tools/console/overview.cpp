@@ -2,7 +2,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "tools/reembed/embedding_backfill.hpp"
 #include "tools/common/readonly_database.hpp"
@@ -19,39 +21,42 @@ constexpr std::int64_t k_hour = 3600;
 // 05:00:00") compare as texts once the space is a "T".
 const char* const k_stamp = "replace(updated_at, ' ', 'T')";
 
+// The done and failed assets per hour of the plot and the done ones since
+// `now` less an hour (which lies within the plot), from one scan that hands
+// each such row's status and time over and sorts nothing: the hour of a
+// time is the first 13 characters of its text, the space form made a "T".
 void count_hours(SQLite::Database& db, std::int64_t now, Overview& out) {
   const std::int64_t current = now - now % k_hour;
   const std::int64_t first = current - (k_plotted_hours - 1) * k_hour;
+  std::vector<std::string> hour_texts;
   for (int i = 0; i < k_plotted_hours; ++i) {
     out.hours.push_back({first + i * k_hour, 0, 0});
+    hour_texts.push_back(iso_time(first + i * k_hour).substr(0, 13));
   }
-  SQLite::Statement query(db, std::string("SELECT status, substr(") + k_stamp +
-                                  ", 1, 13) AS hour, count(*) FROM asset_ai"
-                                  " WHERE status IN (?1, ?2) AND " + k_stamp +
-                                  " >= ?3 GROUP BY status, hour");
-  query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
+  const std::string done(store::status_text(store::AssetStatus::done));
+  const std::string since = iso_time(now - k_hour);
+  SQLite::Statement query(db, std::string("SELECT status = ?1, ") + k_stamp +
+                                  " FROM asset_ai WHERE status IN (?1, ?2) AND " + k_stamp + " >= ?3");
+  query.bind(1, done);
   query.bind(2, std::string(store::status_text(store::AssetStatus::failed)));
-  query.bind(3, iso_time(first).substr(0, 13));
+  query.bind(3, hour_texts.front());
+  out.done_last_hour = 0;
   while (query.executeStep()) {
-    const std::string status = query.getColumn(0).getString();
-    const std::string hour = query.getColumn(1).getString();
-    for (HourCount& h : out.hours) {
-      if (iso_time(h.start).substr(0, 13) == hour) {
-        (status == store::status_text(store::AssetStatus::done) ? h.done : h.failed) +=
-            query.getColumn(2).getInt64();
-        break;
-      }
+    const bool is_done = query.getColumn(0).getInt() != 0;
+    const char* stamp = query.getColumn(1).getText();
+    const std::string_view text(stamp);
+    if (is_done && text >= since) {
+      ++out.done_last_hour;
+    }
+    if (text.size() < 13) {
+      continue;
+    }
+    const auto at = std::lower_bound(hour_texts.begin(), hour_texts.end(), text.substr(0, 13));
+    if (at != hour_texts.end() && *at == text.substr(0, 13)) {
+      HourCount& h = out.hours[static_cast<std::size_t>(at - hour_texts.begin())];
+      ++(is_done ? h.done : h.failed);
     }
   }
-}
-
-std::int64_t count_done_since(SQLite::Database& db, std::int64_t since) {
-  SQLite::Statement query(db, std::string("SELECT count(*) FROM asset_ai WHERE status = ?1 AND ") +
-                                  k_stamp + " >= ?2");
-  query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
-  query.bind(2, iso_time(since));
-  query.executeStep();
-  return query.getColumn(0).getInt64();
 }
 
 }  // namespace
@@ -70,7 +75,6 @@ Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings
   Overview out;
   out.queue = ops::read_status(db, 0, settings, now);
   count_hours(db.db(), now, out);
-  out.done_last_hour = count_done_since(db.db(), now - k_hour);
   if (out.done_last_hour > 0) {
     out.seconds_left = static_cast<double>(out.queue.eligible) * k_hour /
                        static_cast<double>(out.done_last_hour);

@@ -18,16 +18,24 @@ namespace lorvane::ops {
 
 namespace {
 
-std::vector<StatusCount> count_by_status(SQLite::Database& db) {
+// The rows by status and, in the same scan, the done ones whose tag list is
+// empty (the same rule as the re-queue tool's --done-without-tags).
+std::vector<StatusCount> count_by_status(SQLite::Database& db, std::int64_t& done_without_tags) {
   std::vector<StatusCount> counts;
   for (const store::AssetStatus status : store::k_asset_statuses) {
     counts.push_back({std::string(store::status_text(status)), 0});
   }
   std::vector<StatusCount> others;
-  SQLite::Statement query(db, "SELECT status, count(*) FROM asset_ai GROUP BY status");
+  const std::string done(store::status_text(store::AssetStatus::done));
+  done_without_tags = 0;
+  SQLite::Statement query(db, "SELECT status, count(*), sum(CASE WHEN " + empty_tag_list_sql("tags_json") +
+                                  " THEN 1 ELSE 0 END) FROM asset_ai GROUP BY status");
   while (query.executeStep()) {
     const Text status = store::nullable_text(query.getColumn(0));
     const std::int64_t n = query.getColumn(1).getInt64();
+    if (status == done) {
+      done_without_tags = query.getColumn(2).getInt64();
+    }
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const StatusCount& c) { return c.status == status; });
     if (it != counts.end()) {
@@ -140,15 +148,6 @@ std::vector<RequeuedAsset> read_requeues(SQLite::Database& db, std::int64_t limi
   return out;
 }
 
-std::int64_t count_done_without_tags(SQLite::Database& db) {
-  // The same rule as the re-queue tool's --done-without-tags.
-  SQLite::Statement query(db, "SELECT count(*) FROM asset_ai WHERE status = ? AND " +
-                                  empty_tag_list_sql("tags_json"));
-  query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
-  query.executeStep();
-  return query.getColumn(0).getInt64();
-}
-
 std::vector<ClaimedAsset> read_processing(SQLite::Database& db) {
   std::vector<ClaimedAsset> out;
   SQLite::Statement query(db,
@@ -185,7 +184,7 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   require_host_tables(db.db(), db.path());
   QueueStatus out;
   out.db_path = db.path();
-  out.counts = count_by_status(db.db());
+  out.counts = count_by_status(db.db(), out.done_without_tags);
   for (const StatusCount& c : out.counts) {
     out.total += c.count;
   }
@@ -208,7 +207,6 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   for (auto& [id, name] : store::kept_host_names(db.db(), listed)) {
     out.host_names[id] = name;
   }
-  out.done_without_tags = count_done_without_tags(db.db());
   out.processing = read_processing(db.db());
   out.worker_tables = db.has_worker_tables();
   if (out.worker_tables) {
