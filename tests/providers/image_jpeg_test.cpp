@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "worker/providers/base64.hpp"
 #include "worker/providers/image_jpeg_reader.hpp"
 #include "worker/providers/image_jpeg_writer.hpp"
 #include "worker/providers/image_payload.hpp"
@@ -257,6 +258,17 @@ TEST(JpegReencode, ScaledDecodeKeepsTheSizeAndComesCloseToTheFullDecode) {
     scaled.max_side = c.max_side;
     EXPECT_EQ(reencode_as_jpeg(c.bytes, scaled), reencode_as_jpeg(c.bytes, full));
   }
+
+  // The station's copy is made from the full decode, whatever the size.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("photo_" + std::to_string(::getpid()) + ".jpg")).string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << photo;
+  const std::string payload = make_image_payload(path, MapSettings());
+  std::filesystem::remove(path);
+  JpegReencodeOptions station;  // the payload's defaults: 512 pixels, quality 85
+  EXPECT_EQ(payload, "data:image/jpeg;base64," + base64_encode(reencode_as_jpeg(photo, station)));
+  station.scaled_jpeg_decode = true;
+  EXPECT_NE(payload, "data:image/jpeg;base64," + base64_encode(reencode_as_jpeg(photo, station)));
 }
 
 std::string encode(ImageSize size, std::int64_t quality, int pixel_step) {
