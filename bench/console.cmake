@@ -5,7 +5,7 @@
 if(TARGET tools_console)
   add_executable(console_overview_bench ${CMAKE_CURRENT_LIST_DIR}/console_overview_bench.cpp)
   set_target_properties(console_overview_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_link_libraries(console_overview_bench PRIVATE tools_console worker_options)
+  target_link_libraries(console_overview_bench PRIVATE tools_console worker_options SQLite::SQLite3)
   add_executable(console_thumbnail_bench ${CMAKE_CURRENT_LIST_DIR}/console_thumbnail_bench.cpp)
   set_target_properties(console_thumbnail_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(console_thumbnail_bench PRIVATE tools_console worker_image worker_options Threads::Threads)

@@ -8,6 +8,7 @@
 // its HTML, ROUNDS times (default 10); prints each round's milliseconds of
 // wall time and of CPU time (the latter moves less on a busy machine), their
 // medians, and the counts read, so two builds can be compared on one file.
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_overview_bench DB [ROUNDS]\n");
     return 2;
   }
+  // As lorvane-console starts: SQLite's memory statistics off, so the
+  // overview's two connections do not queue on their mutex.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::string db_path = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const EnvironmentSettings settings;

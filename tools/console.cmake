@@ -38,4 +38,4 @@ target_link_libraries(tools_console
           SQLite::SQLite3 PkgConfig::CPPHTTPLIB Threads::Threads)
 
 add_executable(lorvane-console ${CONSOLE_DIR}/console_main.cpp)
-target_link_libraries(lorvane-console PRIVATE tools_console worker_options)
+target_link_libraries(lorvane-console PRIVATE tools_console worker_options SQLite::SQLite3)

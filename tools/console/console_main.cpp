@@ -1,5 +1,7 @@
 // lorvane-console: one live local web page for the worker's queue, its
 // workers, failures, re-queue, search and results.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -62,6 +64,11 @@ int console(const std::vector<std::string>& args, const std::string& argv0,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Requests (and the overview's two halves) read on several threads at
+  // once; SQLite's memory statistics, which nothing here reads, would have
+  // every allocation of every one of them take one mutex. Set before SQLite
+  // starts.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   lorvane::install_interrupt_handlers();
   const lorvane::EnvironmentSettings settings;
   return lorvane::ops::run_tool(k_program, k_usage, argc, argv,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
+#include <thread>
 #include <string_view>
 
 #include "tools/reembed/embedding_backfill.hpp"
@@ -73,16 +75,44 @@ std::string iso_time(std::int64_t seconds) {
 Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings,
                        std::int64_t now) {
   Overview out;
-  out.queue = ops::read_status(db, 0, settings, now);
-  count_hours(db.db(), now, out);
+  out.embedding_model = enrich::embedding_model_name(settings);
+  // The plot's hours and the embedding count on a second read-only
+  // connection, on a thread of their own, while this one reads the queue:
+  // the two halves take about as long, so with a core free the overview
+  // takes about half the time. Each statement reads its own snapshot either
+  // way.
+  Overview side;
+  std::exception_ptr side_failure;
+  std::thread other([&] {
+    try {
+      ops::ReadOnlyDatabase second = ops::ReadOnlyDatabase::open(db.path());
+      count_hours(second.db(), now, side);
+      if (second.has_worker_tables()) {
+        side.without_embedding =
+            ops::count_candidates(second.db(), ops::BackfillScope::missing, out.embedding_model);
+      }
+    } catch (...) {
+      side_failure = std::current_exception();
+    }
+  });
+  try {
+    out.queue = ops::read_status(db, 0, settings, now);
+  } catch (...) {
+    other.join();
+    throw;  // the queue's failure (no host tables) is the one told
+  }
+  other.join();
+  if (side_failure) {
+    std::rethrow_exception(side_failure);
+  }
+  out.hours = std::move(side.hours);
+  out.done_last_hour = side.done_last_hour;
+  if (out.queue.worker_tables) {
+    out.without_embedding = side.without_embedding;
+  }
   if (out.done_last_hour > 0) {
     out.seconds_left = static_cast<double>(out.queue.eligible) * k_hour /
                        static_cast<double>(out.done_last_hour);
-  }
-  out.embedding_model = enrich::embedding_model_name(settings);
-  if (out.queue.worker_tables) {
-    out.without_embedding =
-        ops::count_candidates(db.db(), ops::BackfillScope::missing, out.embedding_model);
   }
   return out;
 }

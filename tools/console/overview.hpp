@@ -10,8 +10,9 @@
 // count is absent. `now` is seconds since the epoch. An asset counts in the
 // hour of its `asset_ai.updated_at` (both of the store's time forms read),
 // so an asset done and later failed counts once, as failed. Reads only; each
-// statement is finished before the next; every statement reads indexes or
-// scans `asset_ai` once, never a row per asset.
+// statement is finished before the next on its connection: the queue is
+// read on `db`, the hours and the embedding count meanwhile on a second
+// read-only connection to the same file, on a thread of its own.
 #pragma once
 
 #include <cstdint>
