@@ -12,7 +12,9 @@
 #include "tools/console/overview.hpp"
 #include "tools/console/reembed_job.hpp"
 #include "tools/console/thumbnail_cache.hpp"
+#include "tools/common/ops_error.hpp"
 #include "tools/common/readonly_database.hpp"
+#include "worker/store/connection.hpp"
 #include "worker/store/timestamps.hpp"
 
 namespace lorvane::test {
@@ -105,6 +107,18 @@ TEST(ConsoleOverview, CountsTheDoneWithoutTagsByTheRequeueRule) {
   EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{
                         {"pending", 1}, {"processing", 0}, {"done", 7}, {"failed", 1}, {"archived", 1}}));
   EXPECT_EQ(o.queue.total, 10);
+}
+
+// Read on two connections, the overview still tells the queue's own
+// failure when the host's tables are missing, and nothing else.
+TEST(ConsoleOverview, TellsMissingHostTablesAsTheStatusDoes) {
+  TempDir dir;
+  const std::string db = dir.file("worker-only.sqlite3");
+  store::connect(db).close();
+  ops::ReadOnlyDatabase opened = ops::ReadOnlyDatabase::open(db);
+  EXPECT_THAT([&] { (void)console::read_overview(opened, MapSettings(), k_now); },
+              ::testing::ThrowsMessage<ops::OpsError>(::testing::HasSubstr(
+                  "table in " + db + ": the host application has not created its tables there")));
 }
 
 TEST(ConsoleOverview, GivesNoEstimateWithoutRecentWork) {
