@@ -18,6 +18,8 @@
 #   2. the 60 thumbnails of one assets page, made cold (a page the browser
 #      has not shown), fetched six at a time as a browser does: seconds for
 #      all of them;
+#      then the same from the cache, one after another on one kept-alive
+#      connection;
 #   3. the console's peak resident memory (VmHWM) after 20 pages of assets
 #      with their thumbnails.
 # Needs Debian's chromium, curl and sqlite3.
@@ -108,6 +110,13 @@ curl -s "$base/assets?page=$page" | grep -o '/thumb?id=[^"]*' | sed 's/&amp;/\&/
 start=$(date +%s.%N)
 xargs -P 6 -I{} curl -s -o /dev/null "$base{}" < "$work/thumbs.txt"
 printf '%s thumbnails of 4000x3000 photos made and served in %.2f s (six at a time)\n' \
+  "$(wc -l < "$work/thumbs.txt")" "$(echo "$(date +%s.%N) - $start" | bc)"
+
+# The same again from the cache, one after another on one kept-alive
+# connection, as a browser reuses its connections.
+start=$(date +%s.%N)
+curl -s $(sed "s|^|$base|; s|$| -o /dev/null|" "$work/thumbs.txt")
+printf 'the same %s from the cache on one kept-alive connection in %.2f s\n' \
   "$(wc -l < "$work/thumbs.txt")" "$(echo "$(date +%s.%N) - $start" | bc)"
 
 for p in $(seq 10 29); do

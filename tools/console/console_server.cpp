@@ -523,6 +523,11 @@ struct ConsoleServer::Impl {
     server.set_write_timeout(k_read_timeout_seconds * 6, 0);
     server.set_keep_alive_timeout(k_read_timeout_seconds);
     server.set_keep_alive_max_count(100);
+    // An answer's head and body go out in separate writes; without this,
+    // each answer after the first on a kept-alive connection (a page's
+    // style, script and pictures) waited for the browser's delayed
+    // acknowledgement, some 40 ms.
+    server.set_tcp_nodelay(true);
     server.set_default_headers({{"Content-Security-Policy", k_policy},
                                 {"X-Frame-Options", "DENY"},
                                 {"X-Content-Type-Options", "nosniff"},
