@@ -77,17 +77,17 @@ one_round() {
     --user-data-dir="$profile" --force-device-scale-factor=1 --window-size=1280,1600 \
     --remote-debugging-port="$port" about:blank >/dev/null 2>&1 &
   pid=$!
-  timeout 120 python3 "$root/bench/page_timing.py" "$port" "$1" 8 || true
+  timeout 120 python3 "$root/bench/page_timing.py" "$port" "$1" 8 ${2:+"$2"} || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   rm -rf "$profile" 2>/dev/null || true
 }
 
 measure() {
-  local label="$1" url="$2"
+  local label="$1" url="$2" warm="${3:-}"
   echo "$label"
   for _ in $(seq "$rounds"); do
-    one_round "$url"
+    one_round "$url" "$warm"
   done | python3 -c '
 import json, statistics, sys
 rows = [json.loads(line) for line in sys.stdin if line.strip()]
@@ -101,14 +101,18 @@ show("  median ", [statistics.median(r.get(k) or nan for r in rows) for k in key
 '
 }
 
-measure "overview of $count assets" "$base/"
-measure "first assets page (60 of $count)" "$base/assets"
+measure "overview of $count assets, in a fresh browser" "$base/"
+measure "overview of $count assets, from another page of the console (the failures)" "$base/" "$base/failures"
+measure "first assets page (60 of $count), in a fresh browser" "$base/assets"
+measure "first assets page (60 of $count), from the overview" "$base/assets" "$base/"
 
-# A page the browser has not shown: its thumbnails are all made now.
+# A page the browser has not shown: its thumbnails are all made now,
+# fetched as a browser fetches them: six at a time over kept-alive
+# connections, from one process.
 page=5
 curl -s "$base/assets?page=$page" | grep -o '/thumb?id=[^"]*' | sed 's/&amp;/\&/g' > "$work/thumbs.txt"
 start=$(date +%s.%N)
-xargs -P 6 -I{} curl -s -o /dev/null "$base{}" < "$work/thumbs.txt"
+curl -s -Z --parallel-max 6 $(sed "s|^|$base|; s|$| -o /dev/null|" "$work/thumbs.txt")
 printf '%s thumbnails of 4000x3000 photos made and served in %.2f s (six at a time)\n' \
   "$(wc -l < "$work/thumbs.txt")" "$(echo "$(date +%s.%N) - $start" | bc)"
 

@@ -1,6 +1,6 @@
 """Opens a page in a running headless Chromium and prints its timings.
 
-    page_timing.py PORT URL WAIT_SECONDS
+    page_timing.py PORT URL WAIT_SECONDS [WARM_URL]
 
 Talks to the browser's DevTools endpoint on 127.0.0.1:PORT (a plain
 WebSocket client, so nothing beyond Python's standard library is needed):
@@ -11,6 +11,11 @@ navigation) and how many images had arrived by then. Driving a browser this
 way, unlike its --screenshot mode (which loads every image so that the
 screenshot shows them), keeps images that are off screen lazy, as a
 browser on screen does.
+
+With WARM_URL the browser first shows that page (for two seconds), then
+navigates to URL: the timings are then those of a browser that already has
+the site open, as an operator's has, without the start of a fresh
+browser's page process.
 """
 import base64
 import json
@@ -107,6 +112,9 @@ def main():
             time.sleep(0.1)
     page = next(t for t in targets if t["type"] == "page")
     tools = DevTools(page["webSocketDebuggerUrl"])
+    if len(sys.argv) > 4:
+        tools.call("Page.navigate", {"url": sys.argv[4]})
+        time.sleep(2)
     tools.call("Page.navigate", {"url": url})
     time.sleep(wait)
     result = tools.call("Runtime.evaluate", {"expression": TIMINGS, "awaitPromise": True, "returnByValue": True})

@@ -6,6 +6,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
 
@@ -54,6 +60,75 @@ class ConsoleServer : public ::testing::Test {
 
   ConsoleLibrary m_library;
 };
+
+// A kept-alive connection as a browser holds one: a request answered, then
+// left open and idle.
+class IdleConnection {
+ public:
+  explicit IdleConnection(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    EXPECT_EQ(::send(m_fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    // The whole answer: its head, then the body its Content-Length gives.
+    std::string got;
+    std::size_t body_from = std::string::npos;
+    std::size_t length = 0;
+    char chunk[4096];
+    while (body_from == std::string::npos || got.size() < body_from + length) {
+      const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        ADD_FAILURE() << "the console closed a new connection";
+        return;
+      }
+      got.append(chunk, static_cast<std::size_t>(n));
+      if (body_from == std::string::npos && got.find("\r\n\r\n") != std::string::npos) {
+        body_from = got.find("\r\n\r\n") + 4;
+        const std::size_t at = got.find("Content-Length: ");
+        length = at < body_from ? std::stoul(got.substr(at + 16)) : 0;
+      }
+    }
+    m_answered = got.starts_with("HTTP/1.1 200");
+  }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  ~IdleConnection() { ::close(m_fd); }
+
+  [[nodiscard]] bool answered() const { return m_answered; }
+  // Whether the console has closed it meanwhile (it sends nothing else).
+  [[nodiscard]] bool closed_by_console() const {
+    pollfd p{m_fd, POLLIN, 0};
+    char c = 0;
+    return ::poll(&p, 1, 0) == 1 && ::recv(m_fd, &c, 1, MSG_PEEK) <= 0;
+  }
+
+ private:
+  int m_fd;
+  bool m_answered = false;
+};
+
+// A browser keeps six connections to a site open between requests; another
+// browser or the metrics scraper must still be answered at once, not when
+// an idle connection's keep-alive runs out and frees its thread.
+TEST_F(ConsoleServer, IdleKeptAliveConnectionsDoNotStarveANewOne) {
+  ConsoleProcess console(m_library.db());
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<IdleConnection>(console.port()));
+    ASSERT_TRUE(idle.back()->answered()) << "connection " << i;
+  }
+  httplib::Client client(console.url());
+  const auto answer = client.Get("/login");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  // Answered while every idle connection was still open.
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_FALSE(idle[i]->closed_by_console()) << "connection " << i;
+  }
+}
 
 TEST_F(ConsoleServer, OverviewShowsTheCountsAndEveryAnswerCarriesTheGuards) {
   ConsoleProcess console(m_library.db());

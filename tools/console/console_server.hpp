@@ -29,7 +29,11 @@
 
 namespace lorvane::console {
 
-inline constexpr std::size_t k_worker_threads = 4;
+// A browser keeps up to six connections to a site open between requests,
+// each holding a thread until its keep-alive runs out: room for two browsers
+// (or one and the metrics scraper). The heavy work is bounded apart
+// (thumbnail decoders, one search at a time).
+inline constexpr std::size_t k_worker_threads = 12;
 inline constexpr std::size_t k_waiting_connections = 32;
 inline constexpr std::size_t k_max_body_bytes = 64 * 1024;
 inline constexpr std::size_t k_thumbnail_cache_bytes = 64 * 1024 * 1024;
