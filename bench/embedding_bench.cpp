@@ -25,24 +25,15 @@
 #include <vector>
 
 #include "bench/minilm_model.hpp"
+#include "bench/process_memory.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
 namespace {
 
+using lorvane::bench::status_kib;
+
 namespace fs = std::filesystem;
 using lorvane::bench::k_bench_captions;
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) {
-      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-  }
-  return -1;
-}
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

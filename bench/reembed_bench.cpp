@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/minilm_model.hpp"
+#include "bench/process_memory.hpp"
 #include "tools/reembed/embedding_backfill.hpp"
 #include "tools/common/writable_database.hpp"
 #include "worker/common/settings_source.hpp"
@@ -52,6 +53,8 @@
 extern char** environ;
 
 namespace {
+
+using lorvane::bench::status_kib;
 
 namespace fs = std::filesystem;
 using lorvane::enrich::embedding::SentenceEncoder;
@@ -155,18 +158,6 @@ void time_into(Best& best, const Work& work) {
   work();
   best.wall = std::min(best.wall, seconds_since(start));
   best.cpu = std::min(best.cpu, thread_cpu_seconds() - cpu_start);
-}
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) {
-      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-  }
-  return -1;
 }
 
 // Starts the peak resident figure (VmHWM) again from the present one.

@@ -11,9 +11,11 @@ if(GIT_FOUND)
                   RESULT_VARIABLE lorvane_git_result ERROR_QUIET)
   if(lorvane_git_result EQUAL 0 AND lorvane_commit)
     set(LORVANE_BUILD_COMMIT ${lorvane_commit})
-    # HEAD and the branch it names (a loose ref; a packed one changes
-    # packed-refs), wherever this work tree keeps them.
-    foreach(ref HEAD packed-refs)
+    # HEAD, packed-refs and the branch HEAD names (a loose ref; a packed one
+    # changes packed-refs), wherever this work tree keeps them.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} symbolic-ref -q HEAD
+                    OUTPUT_VARIABLE branch_ref OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(ref HEAD packed-refs ${branch_ref})
       execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute
                               --git-path ${ref}
                       OUTPUT_VARIABLE ref_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -21,16 +23,6 @@ if(GIT_FOUND)
         set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_path})
       endif()
     endforeach()
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} symbolic-ref -q HEAD
-                    OUTPUT_VARIABLE branch_ref OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(branch_ref)
-      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse --path-format=absolute
-                              --git-path ${branch_ref}
-                      OUTPUT_VARIABLE ref_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      if(ref_path AND EXISTS ${ref_path})
-        set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_path})
-      endif()
-    endif()
   endif()
 endif()
 set(LORVANE_VERSION_SOURCE ${CMAKE_BINARY_DIR}/generated/worker/common/build_version.cpp)

@@ -77,16 +77,6 @@ std::optional<std::string> why_not_here() {
   return std::nullopt;
 }
 
-// The port the stand-in station reports on standard error, or 0.
-int standin_port(const WorkerProcess& station) {
-  std::smatch match;
-  const std::string err = station.err();
-  if (std::regex_search(err, match, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)"))) {
-    return std::stoi(match[1]);
-  }
-  return 0;
-}
-
 std::vector<std::string> listed_programs() {
   std::vector<std::string> programs;
   std::istringstream list(LORVANE_PROGRAMS);
@@ -207,10 +197,7 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   ASSERT_EQ(run_program({"chown", "-R", "lorvane:lorvane", host.string()}).status, 0);
 
   WorkerProcess station(m_dir.path().string(), {}, "/usr/bin/lorvane-station-standin", {"--port", "0"});
-  for (int i = 0; i < 100 && standin_port(station) == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  const int port = standin_port(station);
+  const int port = wait_for_standin_port(station);
   ASSERT_NE(port, 0) << station.err();
   const WorkerProcess::Env env = {
       {"LORVANE_DB_PATH", db},

@@ -30,16 +30,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The port the stand-in station reports on standard error, or 0.
-int standin_port(const WorkerProcess& station) {
-  std::smatch match;
-  const std::string err = station.err();
-  if (std::regex_search(err, match, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)"))) {
-    return std::stoi(match[1]);
-  }
-  return 0;
-}
-
 bool all_done(const std::string& db, std::size_t count) {
   return query_rows(db, "SELECT asset_id FROM asset_ai WHERE status = 'done'").size() == count;
 }
@@ -122,10 +112,7 @@ TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
 
   const fs::path bin = m_prefix / "bin";
   WorkerProcess station(m_dir.path().string(), {}, (bin / "lorvane-station-standin").string(), {"--port", "0"});
-  for (int i = 0; i < 100 && standin_port(station) == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  const int port = standin_port(station);
+  const int port = wait_for_standin_port(station);
   ASSERT_NE(port, 0) << station.err();
 
   const WorkerProcess::Env env = {

@@ -1,11 +1,14 @@
 // Helpers of the packaging tests: run a program to its end and keep what it
-// printed, and verify a systemd unit file.
+// printed, verify a systemd unit file, and find the port an installed
+// stand-in station listens on.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/main/worker_process.hpp"
 
 namespace lorvane::test {
 
@@ -25,5 +28,10 @@ struct Finished {
 // "name@.service" through the instance "name@check.service"). Its output,
 // empty when the unit is clean; the exit status is folded in.
 [[nodiscard]] std::string verify_unit(const std::filesystem::path& unit);
+
+// The port a started stand-in station reports on standard error ("listening
+// on http://127.0.0.1:{port}"), waited for up to five seconds; 0 when it
+// never says.
+[[nodiscard]] int wait_for_standin_port(const WorkerProcess& station);
 
 }  // namespace lorvane::test
