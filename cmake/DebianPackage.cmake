@@ -32,14 +32,39 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "${LORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "captions, tags and names for a host application's images")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A background worker that enriches the image assets of a host application's\n"
-    "SQLite database: a caption, object tags with boxes and outlines, a caption\n"
-    "embedding and a descriptive display name, asked of a Lorvane vision station.\n"
-    "It comes with operator tools (status, search, gallery, check, requeue,\n"
-    "reembed), a stand-in station and a demo host for trying it, and systemd\n"
-    "units that are installed but not enabled.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The operator tools named in the description are the listed programs
+# (cmake/Programs.cmake) other than the worker and the two for trying it.
+set(lorvane_tool_names)
+foreach(program IN LISTS LORVANE_PROGRAMS)
+  if(NOT program MATCHES "^lorvane-(worker|station-standin|demo-host)$")
+    string(REGEX REPLACE "^lorvane-" "" name "${program}")
+    list(APPEND lorvane_tool_names "${name}")
+  endif()
+endforeach()
+list(JOIN lorvane_tool_names ", " lorvane_tools_text)
+# Its words in lines of at most 76 characters, as Debian's tools want them.
+set(lorvane_words
+    "A background worker that enriches the image assets of a host application's"
+    "SQLite database: a caption, object tags with boxes and outlines, a caption"
+    "embedding and a descriptive display name, asked of a Lorvane vision station."
+    "It comes with operator tools (${lorvane_tools_text}), a stand-in station and"
+    "a demo host for trying it, and systemd units that are installed but not enabled.")
+list(JOIN lorvane_words " " lorvane_words)
+string(REPLACE " " ";" lorvane_words "${lorvane_words}")
+set(CPACK_PACKAGE_DESCRIPTION "")
+set(lorvane_line "")
+foreach(word IN LISTS lorvane_words)
+  string(LENGTH "${lorvane_line} ${word}" length)
+  if(lorvane_line STREQUAL "")
+    set(lorvane_line "${word}")
+  elseif(length GREATER 76)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "${lorvane_line}\n")
+    set(lorvane_line "${word}")
+  else()
+    string(APPEND lorvane_line " ${word}")
+  endif()
+endforeach()
+string(APPEND CPACK_PACKAGE_DESCRIPTION "${lorvane_line}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

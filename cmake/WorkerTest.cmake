@@ -11,5 +11,11 @@ function(worker_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main worker_options)
   target_compile_definitions(${name} PRIVATE
     LORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LORVANE_BIN_DIR="${LORVANE_PROGRAM_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  # The tools read the installed environment file (/etc/lorvane/worker.env)
+  # by default; the tests point them at a file that never exists, so a
+  # machine with the package installed runs them as any other. Each test is
+  # labelled with its executable's name (ctest -L / -LE choose by it).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    PROPERTIES ENVIRONMENT "LORVANE_TEST_INSTALLED_ENV_FILE=${CMAKE_BINARY_DIR}/tests/no-installed-worker.env"
+               LABELS ${name})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "tests/enrich/embedding_test_support.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
 namespace lorvane::enrich {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +76,13 @@ class WorkerPass : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  std::int64_t clock_of_self() {
+    if (m_between_read_and_claim) {
+      std::exchange(m_between_read_and_claim, nullptr)();
+    }
+    return m_now;
+  }
+
   void on_sleep(double seconds) {
     m_slept.push_back(seconds);
     m_open_while_sleeping.push_back(open_descriptors(fs::canonical(m_db).string()));
@@ -91,7 +100,11 @@ class WorkerPass : public testing::Test {
   std::string m_db = m_dir.file("lib.sqlite3");
   std::ostringstream m_err;
   std::int64_t m_now = 5000;
-  WorkerPresence m_self{m_db, "self", [this] { return m_now; }, m_err};
+  std::function<void()> m_between_read_and_claim;  // before m_self, whose clock reads it
+  // The clock is read when the pass names the asset it is about to claim,
+  // after its job query and before its claim transaction: the moment for
+  // `m_between_read_and_claim` to act.
+  WorkerPresence m_self{m_db, "self", [this] { return clock_of_self(); }, m_err};
   WorkerPresence m_other{m_db, "other", [this] { return m_now; }, m_err};
   Startup m_startup;
   test::ScriptedProvider* m_provider = nullptr;
@@ -102,6 +115,29 @@ class WorkerPass : public testing::Test {
   std::vector<int> m_open_while_sleeping;
   std::vector<PresenceRecord> m_file_while_sleeping;
 };
+
+// Another worker comes to hold the asset after this pass's job query read
+// the live-worker records and before its claim: the claim reads them again
+// under the write lock and gives the asset up, with no line and nothing
+// written; the next pass takes the next asset.
+TEST_F(WorkerPass, AnAssetHeldSinceTheJobQueryIsNotClaimed) {
+  ASSERT_TRUE(m_self.active() && m_other.active()) << m_err.str();
+  add("a1", "processing", "2024-05-01T12:00:00Z");
+  add("a2", "pending", "2999-01-01T00:00:00Z");
+  m_between_read_and_claim = [this] { m_other.holding("a1"); };
+
+  EXPECT_EQ(pass(), "");
+  EXPECT_FALSE(m_between_read_and_claim) << "the pass never named an asset";
+  EXPECT_EQ(status("a1"), "processing");
+  EXPECT_EQ(test::query_row(m_db, "SELECT updated_at FROM asset_ai WHERE asset_id = ?", {"a1"})->at("updated_at"),
+            test::Text("2024-05-01T12:00:00Z"));
+  EXPECT_FALSE(test::query_row(m_db, "SELECT 1 FROM asset_claims WHERE asset_id = ?", {"a1"}).has_value());
+  EXPECT_TRUE(m_slept.empty());
+
+  EXPECT_THAT(pass(), HasSubstr("processing asset=a2 "));
+  EXPECT_EQ(status("a2"), "done");
+  EXPECT_EQ(status("a1"), "processing");
+}
 
 // The re-queue: the record says backing off before the sleep, with the
 // pass's connection already closed; afterwards it is idle and keeps the run

@@ -77,15 +77,6 @@ std::optional<std::string> why_not_here() {
   return std::nullopt;
 }
 
-std::vector<std::string> listed_programs() {
-  std::vector<std::string> programs;
-  std::istringstream list(LORVANE_PROGRAMS);
-  for (std::string name; std::getline(list, name, ',');) {
-    programs.push_back(name);
-  }
-  return programs;
-}
-
 class DebianPackage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +146,13 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
     EXPECT_THAT(depends, HasSubstr(dependency)) << depends;
   }
   EXPECT_EQ(run_program({"dpkg-deb", "--info", deb.string(), "conffiles"}).output, "/etc/lorvane/worker.env\n");
+  // The description names every operator tool of the list.
+  const std::string description = run_program({"dpkg-deb", "--field", deb.string(), "Description"}).output;
+  for (const std::string& program : listed_programs()) {
+    if (program != "lorvane-worker" && program != "lorvane-station-standin" && program != "lorvane-demo-host") {
+      EXPECT_THAT(description, HasSubstr(program.substr(std::string("lorvane-").size()))) << description;
+    }
+  }
 
   if (run_program({"sh", "-c", "command -v lintian"}).status == 0) {
     const Finished lint = run_program({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb.string()});

@@ -51,11 +51,8 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
   // Every program of the build's one list, and nothing else.
-  std::set<std::string> expected;
-  std::istringstream list(LORVANE_PROGRAMS);
-  for (std::string program; std::getline(list, program, ',');) {
-    expected.insert(program);
-  }
+  const std::vector<std::string> programs = listed_programs();
+  const std::set<std::string> expected(programs.begin(), programs.end());
   EXPECT_GE(expected.size(), 9u);
   std::set<std::string> installed;
   for (const auto& entry : fs::directory_iterator(m_prefix / "bin")) {

@@ -18,6 +18,15 @@ namespace lorvane::test {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> listed_programs() {
+  std::vector<std::string> programs;
+  std::istringstream list(LORVANE_PROGRAMS);
+  for (std::string name; std::getline(list, name, ',');) {
+    programs.push_back(name);
+  }
+  return programs;
+}
+
 Finished run_program(const std::vector<std::string>& argv) {
   TempDir dir;
   const std::string out_path = dir.file("out");

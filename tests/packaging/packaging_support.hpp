@@ -17,6 +17,9 @@ struct Finished {
   std::string output;  // standard output and standard error together
 };
 
+// The programs of the build's one list (cmake/Programs.cmake), in its order.
+[[nodiscard]] std::vector<std::string> listed_programs();
+
 // Runs `argv` (argv[0] looked up on PATH) to its end, standard input empty.
 [[nodiscard]] Finished run_program(const std::vector<std::string>& argv);
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
-
-std::vector<std::string> listed_programs() {
-  std::vector<std::string> programs;
-  std::istringstream list(LORVANE_PROGRAMS);
-  for (std::string name; std::getline(list, name, ',');) {
-    programs.push_back(name);
-  }
-  return programs;
-}
 
 std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
   std::string name;
@@ -69,10 +61,13 @@ TEST(ProgramList, HoldsEveryProgramAndEveryBuiltOne) {
   const std::vector<std::string> programs = listed_programs();
   const std::set<std::string> listed(programs.begin(), programs.end());
   EXPECT_EQ(listed.size(), programs.size()) << "a program is listed twice";
-  for (const char* program : {"lorvane-worker", "lorvane-station-standin", "lorvane-demo-host", "lorvane-status",
-                              "lorvane-search", "lorvane-gallery", "lorvane-check", "lorvane-requeue",
-                              "lorvane-reembed", "lorvane-restore-names", "lorvane-console"}) {
-    EXPECT_TRUE(listed.count(program)) << program;
+  EXPECT_TRUE(listed.count("lorvane-worker"));
+  // The README introduces every program an operator gets.
+  std::ifstream readme(fs::path(LORVANE_SOURCE_DIR) / "README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  for (const std::string& program : programs) {
+    EXPECT_THAT(text.str(), ::testing::HasSubstr(program)) << program << " is not in the README";
   }
   for (const auto& entry : fs::directory_iterator(LORVANE_BIN_DIR)) {
     const std::string name = entry.path().filename().string();

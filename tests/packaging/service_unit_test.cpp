@@ -4,6 +4,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/packaging/packaging_support.hpp"
 #include "tests/support/host_db.hpp"
@@ -85,6 +87,45 @@ TEST(ServiceUnits, RestartPolicyNeverGivesUp) {
     EXPECT_EQ(unit_setting(text, "Service", "RestartSec"), "15s") << entry.path();
   }
   EXPECT_GE(units, 2u);
+}
+
+// The settings of a unit file in order, "[Section] Name=value" a line,
+// without comments and blank lines.
+std::vector<std::string> unit_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string section;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') {
+      continue;
+    }
+    if (line[0] == '[') {
+      section = line;
+      continue;
+    }
+    out.push_back(section + " " + line);
+  }
+  return out;
+}
+
+// The template unit (one worker per station) is the single worker's unit
+// with its instance lines: what one says of the service the other says too,
+// so a change made to one alone is caught here.
+TEST(ServiceUnits, TheInstanceUnitIsTheSingleUnitWithItsInstanceLines) {
+  const fs::path units = fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd";
+  std::vector<std::string> single = unit_lines(read_text(units / "lorvane-worker.service"));
+  std::vector<std::string> instance = unit_lines(read_text(units / "lorvane-worker@.service"));
+  // The lines an instance has of its own, and what stands for them in the
+  // single unit.
+  const auto instance_line = [](const std::string& line) {
+    return line.find("%i") != std::string::npos;
+  };
+  const auto single_counterpart = [](const std::string& line) {
+    return line.rfind("[Unit] Description=", 0) == 0 || line.rfind("[Service] SyslogIdentifier=", 0) == 0;
+  };
+  std::erase_if(instance, instance_line);
+  std::erase_if(single, single_counterpart);
+  EXPECT_EQ(instance, single);
 }
 
 TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {

@@ -8,6 +8,7 @@
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/enrich/caption_embedding.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"

@@ -129,5 +129,29 @@ TEST(ServiceEnvironment, TheStatusJudgesWithTheServicesSettings) {
   EXPECT_THAT(unreadable.err, HasSubstr("cannot read environment file"));
 }
 
+// Without --db and LORVANE_DB_PATH a tool reads the installed file; the
+// suite points that at a file of its own (never at /etc/lorvane/worker.env),
+// which is how every other test stays the same on a machine with the package.
+TEST(ServiceEnvironment, ToolsReadTheInstalledFileTheSuitePointsThemAt) {
+  TempDir dir;
+  const std::string db = dir.file("library.sqlite3");
+  create_host_database(db);
+  insert_asset(db, AssetRow{.id = "waiting"}, AiRow{.status = "pending", .updated_at = "2024-05-01T12:00:00Z"});
+  const std::string installed = dir.file("worker.env");
+  write_file(installed, "LORVANE_DB_PATH=" + db + "\n");
+
+  const ToolRun run = run_tool(tool_path("lorvane-status"), {"--json"},
+                               {{"LORVANE_DB_PATH", std::nullopt}, {"LORVANE_TEST_INSTALLED_ENV_FILE", installed}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(parse_json(run.out).find("eligible")->as_int(), 1);
+
+  const ToolRun none = run_tool(tool_path("lorvane-status"), {"--json"},
+                                {{"LORVANE_DB_PATH", std::nullopt},
+                                 {"LORVANE_TEST_INSTALLED_ENV_FILE", dir.file("absent.env")}},
+                                dir.path().string());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.err, HasSubstr("database not found"));
+}
+
 }  // namespace
 }  // namespace lorvane::test

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tools/common/ops_error.hpp"
+#include "worker/store/schema_lookup.hpp"
 
 namespace lorvane::ops {
 
@@ -34,23 +35,9 @@ void require_database_file(const std::string& path, const std::string& action) {
   }
 }
 
-bool has_table(SQLite::Database& db, const std::string& name) {
-  SQLite::Statement query(db,
-                          "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
-  query.bind(1, name);
-  return query.executeStep();
-}
-
-bool has_column(SQLite::Database& db, const std::string& table, const std::string& column) {
-  SQLite::Statement query(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-  query.bind(1, table);
-  query.bind(2, column);
-  return query.executeStep();
-}
-
 void require_host_tables(SQLite::Database& db, const std::string& path) {
   for (const char* table : {"assets", "asset_ai"}) {
-    if (!has_table(db, table)) {
+    if (!store::has_table(db, table)) {
       throw OpsError(missing_host_table_message(table, path));
     }
   }

@@ -29,12 +29,6 @@ void require_database_file(const std::string& path, const std::string& action);
 // those kinds of file, nullptr for any other.
 [[nodiscard]] const char* special_file_kind(std::filesystem::file_type type);
 
-// Whether a table (or view, or virtual table) of that exact name exists.
-[[nodiscard]] bool has_table(SQLite::Database& db, const std::string& name);
-// Whether `table` exists and has a column of that name.
-[[nodiscard]] bool has_column(SQLite::Database& db, const std::string& table,
-                              const std::string& column);
-
 void require_host_tables(SQLite::Database& db, const std::string& path);
 
 // The message for a host table missing from the database at `path`.

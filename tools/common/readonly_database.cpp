@@ -12,6 +12,7 @@
 #include "tools/common/ops_error.hpp"
 #include "worker/common/text.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/schema_lookup.hpp"
 
 namespace lorvane::ops {
 
@@ -77,10 +78,10 @@ ReadOnlyDatabase::ReadOnlyDatabase(ReadOnlyDatabase&&) noexcept = default;
 ReadOnlyDatabase& ReadOnlyDatabase::operator=(ReadOnlyDatabase&&) noexcept = default;
 ReadOnlyDatabase::~ReadOnlyDatabase() = default;
 
-bool ReadOnlyDatabase::has_table(const std::string& name) { return ops::has_table(*m_db, name); }
+bool ReadOnlyDatabase::has_table(const std::string& name) { return store::has_table(*m_db, name); }
 
 bool ReadOnlyDatabase::has_column(const std::string& table, const std::string& column) {
-  return ops::has_column(*m_db, table, column);
+  return store::has_column(*m_db, table, column);
 }
 
 bool ReadOnlyDatabase::is_fts5(const std::string& table) {

@@ -1,6 +1,7 @@
 #include "tools/common/tool_main.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -21,6 +22,16 @@ constexpr const char* k_env_file_usage =
     "                   over this environment's (without it, and without --db and\n"
     "                   LORVANE_DB_PATH, /etc/lorvane/worker.env is read when it exists)\n";
 
+// The test suite points the installed file at one of its own, so that a
+// machine where the package is installed runs the tools' tests as any other
+// does. Not a setting: the service and operators never set it.
+constexpr const char* k_test_installed_env_file = "LORVANE_TEST_INSTALLED_ENV_FILE";
+
+std::string installed_env_file() {
+  const char* test_file = std::getenv(k_test_installed_env_file);
+  return test_file != nullptr ? std::string(test_file) : std::string(k_installed_env_file);
+}
+
 int report_interrupt(const std::string& program, int signal_number) {
   std::cerr << program << ": interrupted by " << (signal_number == SIGTERM ? "SIGTERM" : "SIGINT")
             << "\n";
@@ -38,7 +49,7 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
     return *answered;
   }
   try {
-    const ServiceEnvironment applied = apply_service_environment(args);
+    const ServiceEnvironment applied = apply_service_environment(args, installed_env_file());
     if (applied.unreadable) {
       std::cerr << program << ": note: cannot read the installed environment file " << *applied.unreadable
                 << "; using this environment only\n";

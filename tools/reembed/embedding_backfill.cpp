@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/transaction.hpp"
@@ -30,7 +31,7 @@ std::string candidates_sql(BackfillScope scope) {
   if (scope == BackfillScope::missing) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM asset_embeddings e WHERE e.asset_id = ai.asset_id"
-        " AND e.model = :model AND e.dim > 0 AND length(e.embedding) = 4 * e.dim)";
+        " AND e.model = :model AND " + enrich::usable_embedding_row_sql("e") + ")";
   }
   return sql;
 }

@@ -8,22 +8,9 @@
 #include <cstring>
 
 #include "tools/common/readonly_database.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 
 namespace lorvane::ops {
-
-void decode_f32_le(const void* bytes, std::size_t count, float* out) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, bytes, count * sizeof(float));
-  } else {
-    const auto* b = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t bits = std::uint32_t{b[4 * i]} | (std::uint32_t{b[4 * i + 1]} << 8) |
-                                 (std::uint32_t{b[4 * i + 2]} << 16) |
-                                 (std::uint32_t{b[4 * i + 3]} << 24);
-      out[i] = std::bit_cast<float>(bits);
-    }
-  }
-}
 
 bool has_embeddings(ReadOnlyDatabase& db, const std::string& model) {
   SQLite::Statement query(db.db(), "SELECT 1 FROM asset_embeddings WHERE model = ? LIMIT 1");
@@ -43,11 +30,11 @@ ScoredEmbeddings score_embeddings(ReadOnlyDatabase& db, const std::string& model
   std::vector<float> row(dim);
   while (query.executeStep()) {
     const SQLite::Column blob = query.getColumn(1);
-    if (blob.isNull() || static_cast<std::size_t>(blob.getBytes()) != 4 * dim) {
+    if (blob.isNull() || !enrich::usable_embedding_blob(static_cast<std::size_t>(blob.getBytes()), dim)) {
       ++out.skipped;
       continue;
     }
-    decode_f32_le(blob.getBlob(), dim, row.data());
+    enrich::unpack_f32_le(blob.getBlob(), dim, row.data());
     const float score = scorer.score(row);
     if (std::isnan(score)) {
       ++out.skipped;

@@ -35,7 +35,4 @@ struct ScoredEmbeddings {
 [[nodiscard]] ScoredEmbeddings score_embeddings(ReadOnlyDatabase& db, const std::string& model,
                                                 const CosineScorer& scorer);
 
-// `count` little-endian float32 values from `bytes` into `out`.
-void decode_f32_le(const void* bytes, std::size_t count, float* out);
-
 }  // namespace lorvane::ops

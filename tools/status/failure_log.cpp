@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tools/common/ops_error.hpp"
+#include "worker/common/log.hpp"
 #include "worker/main/failure_line.hpp"
 #include "worker/common/text.hpp"
 
@@ -14,7 +15,7 @@ namespace lorvane::ops {
 
 namespace {
 
-constexpr std::string_view k_worker = "[worker] ";
+constexpr std::string_view k_worker = k_log_prefix;
 
 // "{time} {host} {program}[{pid}]" in journalctl's short output forms.
 const std::regex& journal_prefix() {

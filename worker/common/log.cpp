@@ -122,11 +122,11 @@ std::string stderr_lines(std::string_view text, LogPriority priority) {
 }
 
 void log_line(std::string_view text, LogPriority priority) {
-  std::cout << prefix(g_stdout_journal, priority) << "[worker] " << escape_control_characters(text) << std::endl;
+  std::cout << prefix(g_stdout_journal, priority) << k_log_prefix << escape_control_characters(text) << std::endl;
 }
 
 void log_stderr_line(std::string_view text, LogPriority priority) {
-  std::cerr << prefix(g_stderr_journal, priority) << "[worker] " << escape_control_characters(text) << std::endl;
+  std::cerr << prefix(g_stderr_journal, priority) << k_log_prefix << escape_control_characters(text) << std::endl;
 }
 
 }  // namespace lorvane

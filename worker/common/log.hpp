@@ -27,6 +27,9 @@
 
 namespace lorvane {
 
+// What begins every line of the worker's log (after a journal priority).
+inline constexpr std::string_view k_log_prefix = "[worker] ";
+
 // The kernel's levels, as journald reads them.
 enum class LogPriority { error = 3, warning = 4, notice = 5, info = 6 };
 

@@ -8,6 +8,7 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings_table.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 
@@ -15,18 +16,6 @@ namespace lorvane::enrich {
 
 std::string embedding_model_name(const SettingsSource& settings) {
   return setting_text(settings, setting::k_embedding_model);
-}
-
-std::string pack_f32_le(const std::vector<float>& vector) {
-  std::string blob;
-  blob.reserve(vector.size() * 4);
-  for (float v : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) {
-      blob.push_back(static_cast<char>((bits >> (8 * i)) & 0xFFu));
-    }
-  }
-  return blob;
 }
 
 std::unique_ptr<embedding::SentenceEncoder> load_embedding_model(const std::string& model_name,

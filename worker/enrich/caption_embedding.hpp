@@ -104,7 +104,4 @@ struct CaptionEmbeddingResult {
     const embedding::SentenceEncoder& model, const std::string& model_name,
     const std::vector<std::string>& texts);
 
-// The little-endian float32 bytes of `vector`.
-[[nodiscard]] std::string pack_f32_le(const std::vector<float>& vector);
-
 }  // namespace lorvane::enrich

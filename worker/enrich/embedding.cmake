@@ -3,6 +3,7 @@
 
 add_library(worker_embedding STATIC
   ${CMAKE_CURRENT_LIST_DIR}/caption_embedding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedding_blob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/basic_tokenizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedding/bert_encoder.cpp

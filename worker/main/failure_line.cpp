@@ -1,12 +1,10 @@
 #include "worker/main/failure_line.hpp"
 
+#include "worker/common/log.hpp"
+
 namespace lorvane {
 
-namespace {
-
-constexpr std::string_view k_log_prefix = "[worker] ";
-
-}  // namespace
+static_assert(k_failure_line_start.substr(0, k_log_prefix.size()) == k_log_prefix);
 
 std::string failure_message(const std::string& asset_id, const std::string& error) {
   return std::string(k_failure_line_start.substr(k_log_prefix.size())) + asset_id + ": " + error;

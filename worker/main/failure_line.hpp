@@ -1,6 +1,7 @@
 // The worker's log line of a recorded failure, written by the per-asset
 // sequence and read back by the status tool, which shows why an asset failed
-// (the database keeps no failure text).
+// when the database's failure records (store/failure_records.hpp) have no
+// record of it: a record cut short, or a failure from before they existed.
 //
 // The line is "[worker] failed asset={asset_id}: {error}": `failure_message`
 // gives the part after "[worker] ", which `log_line` prints (escaping

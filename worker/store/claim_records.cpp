@@ -7,6 +7,7 @@
 #include <random>
 
 #include "worker/store/asset_store.hpp"
+#include "worker/store/schema_lookup.hpp"
 
 namespace lorvane::store {
 
@@ -63,12 +64,8 @@ bool claim_holds(Connection& con, const std::string& asset_id, const std::string
 }
 
 void supersede_claims(Connection& con, const std::vector<std::string>& asset_ids, const std::string& claim_id) {
-  {
-    SQLite::Statement table(con.db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    table.bind(1, k_claim_table);
-    if (!table.executeStep()) {
-      return;
-    }
+  if (!has_table(con.db(), k_claim_table)) {
+    return;
   }
   SQLite::Statement upsert(con.db(), k_upsert_sql);
   const std::string at = now_iso_utc();

@@ -7,6 +7,7 @@
 
 #include "worker/common/text.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/schema_lookup.hpp"
 #include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
@@ -120,11 +121,7 @@ std::optional<FailureRecord> record_failure(Connection& con, const Job& job, Ass
   return record;
 }
 
-bool has_failure_records(SQLite::Database& db) {
-  SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  query.bind(1, std::string(k_failure_records_table));
-  return query.executeStep();
-}
+bool has_failure_records(SQLite::Database& db) { return has_table(db, std::string(k_failure_records_table)); }
 
 std::map<std::string, FailureRecord> newest_failure_records(SQLite::Database& db,
                                                             const std::vector<std::string>& asset_ids,

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "worker/store/asset_store.hpp"
+#include "worker/store/schema_lookup.hpp"
 #include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
@@ -64,11 +65,7 @@ RestoreResult restore_host_name(Connection& con, const std::string& asset_id, Re
   return RestoreResult::restored;
 }
 
-bool has_host_names(SQLite::Database& db) {
-  SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  query.bind(1, std::string(k_host_names_table));
-  return query.executeStep();
-}
+bool has_host_names(SQLite::Database& db) { return has_table(db, std::string(k_host_names_table)); }
 
 std::map<std::string, std::optional<std::string>> kept_host_names(SQLite::Database& db,
                                                                   const std::vector<std::string>& asset_ids) {

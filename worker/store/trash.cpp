@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "worker/store/schema_lookup.hpp"
+
 namespace lorvane::store {
 
 namespace {
@@ -10,11 +12,7 @@ constexpr std::string_view k_trash_column = "deleted_at";
 
 }  // namespace
 
-bool has_trash_column(SQLite::Database& db) {
-  SQLite::Statement query(db, "SELECT 1 FROM pragma_table_info('assets') WHERE name = ?");
-  query.bind(1, std::string(k_trash_column));
-  return query.executeStep();
-}
+bool has_trash_column(SQLite::Database& db) { return has_column(db, "assets", std::string(k_trash_column)); }
 
 TrashFilter trash_filter(SQLite::Database& db) {
   return has_trash_column(db) ? TrashFilter::on : TrashFilter::off;
