@@ -15,6 +15,7 @@ packages=(
   libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev lintian python3-prometheus-client
+  ccache
 )
 # The test suite also takes a screenshot of the gallery page, and walks the
 # console's pages with npm's puppeteer-core driving that same chromium.

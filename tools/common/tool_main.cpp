@@ -1,7 +1,6 @@
 #include "tools/common/tool_main.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/program_version.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_source.hpp"
 
 namespace lorvane::ops {
 
@@ -28,8 +28,7 @@ constexpr const char* k_env_file_usage =
 constexpr const char* k_test_installed_env_file = "LORVANE_TEST_INSTALLED_ENV_FILE";
 
 std::string installed_env_file() {
-  const char* test_file = std::getenv(k_test_installed_env_file);
-  return test_file != nullptr ? std::string(test_file) : std::string(k_installed_env_file);
+  return EnvironmentSettings().get(k_test_installed_env_file).value_or(k_installed_env_file);
 }
 
 int report_interrupt(const std::string& program, int signal_number) {
