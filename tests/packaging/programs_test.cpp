@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/packaging/packaging_support.hpp"
 #include "tests/tools/ops_test_support.hpp"
 
 namespace lorvane::test {
