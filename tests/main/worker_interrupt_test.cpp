@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
@@ -57,6 +59,33 @@ TEST_F(WorkerInterrupt, DuringALockWait) {
   HeldLock lock(m_db, HeldLock::Kind::exclusive);
   std::this_thread::sleep_for(500ms);  // the worker now waits for the lock
   expect_prompt_end(*worker, SIGINT);
+}
+
+// Thousands of empty files of workers killed before writing theirs, in the
+// folder while the worker runs: its passes go on, remove them, and a signal
+// ends it promptly.
+TEST_F(WorkerInterrupt, WithThousandsOfFilesLeftByKilledWorkers) {
+  auto worker = start();
+  ASSERT_TRUE(worker->wait_for_out("provider=", 10s));
+  const std::string folder = m_db + ".workers";
+  ASSERT_TRUE(std::filesystem::is_directory(folder));
+  for (int i = 0; i < 5000; ++i) {
+    std::ofstream(folder + "/" + std::to_string(300000 + i) + ".lock");
+  }
+  for (const char* id : {"a1", "a2", "a3"}) {
+    add_asset(id);
+  }
+  script_plain_success("a cat");
+  ASSERT_TRUE(worker->wait_for_out("done asset=", 20s, 3)) << worker->out();
+  const auto left = [&] { return std::distance(std::filesystem::directory_iterator(folder), {}); };
+  for (int i = 0; i < 100 && left() > 1; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(left(), 1);  // the worker's own file
+  for (int i = 0; i < 5000; ++i) {
+    std::ofstream(folder + "/" + std::to_string(400000 + i) + ".lock");
+  }
+  expect_prompt_end(*worker, SIGTERM);
 }
 
 TEST_F(WorkerInterrupt, DuringAnEmbeddingModelDownload) {

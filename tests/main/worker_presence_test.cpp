@@ -307,6 +307,82 @@ TEST_F(PresenceFolderInput, OversizedOrOddFilesHaveNoRecord) {
   ::close(live_fd);
 }
 
+// Empty files left by workers killed between making their file and writing
+// it: each is told stopped by its lock alone, read once and never waited
+// on; the worker's own passes remove them, and never a live worker's file
+// nor a stopped one's whole record.
+TEST_F(PresenceFolderInput, FilesOfKilledWorkersAreNeverWaitedOnAndGoWithThePass) {
+  std::filesystem::create_directory(m_folder);
+  constexpr int k_junk = 1500;
+  for (int i = 0; i < k_junk; ++i) {
+    write_text(m_folder + "/" + std::to_string(100000 + i) + ".lock", i % 3 == 0 ? "half a rec" : "");
+  }
+  const std::string stopped = m_folder + "/99.lock";
+  write_text(stopped, format_presence({99, 1, "p", "a-was", 2}));
+  const std::string live = m_folder + "/444.lock";
+  write_text(live, format_presence({444, 1, "p", "a-live", 2}));
+  const int live_fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(live_fd, LOCK_EX | LOCK_NB), 0);
+
+  std::string why;
+  const int dir_fd = open_presence_folder(m_folder, Owner::any, why);
+  ASSERT_GE(dir_fd, 0);
+  int pauses = 0;
+  PresenceReading how;
+  how.pause = [&] { ++pauses; };
+  std::vector<PresenceFile> files = read_presence_files(dir_fd, how);
+  EXPECT_EQ(pauses, 0);
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(k_junk + 2));
+  for (const PresenceFile& f : files) {
+    EXPECT_EQ(f.live, f.name == "444.lock") << f.name;
+    EXPECT_TRUE(f.readable) << f.name;
+    EXPECT_EQ(f.record.has_value(), f.name == "444.lock" || f.name == "99.lock") << f.name;
+  }
+  // The status's reading removes nothing.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder), {}), k_junk + 2);
+
+  // A live worker still starting (no whole record yet) is read again, and
+  // only that one.
+  const std::string starting = m_folder + "/555.lock";
+  write_text(starting, "");
+  const int starting_fd = ::open(starting.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(starting_fd, LOCK_EX | LOCK_NB), 0);
+  how.remove_stopped = true;
+  files = read_presence_files(dir_fd, how);
+  EXPECT_EQ(pauses, 4);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_THAT(held_assets(files), testing::ElementsAre("a-live"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  // A stopped worker's whole record stays for the status to tell.
+  EXPECT_THAT(left, testing::UnorderedElementsAre("444.lock", "555.lock", "99.lock"));
+  EXPECT_EQ(read_presence_files(dir_fd, how).size(), 3u);
+  ::close(dir_fd);
+  ::close(live_fd);
+  ::close(starting_fd);
+}
+
+// A running worker's pass removes what killed workers left since it started.
+TEST_F(Presence, EachPassRemovesFilesOfWorkersThatStopped) {
+  WorkerPresence self = make();
+  ASSERT_TRUE(self.active()) << m_err.str();
+  for (int i = 0; i < 200; ++i) {
+    write_text(m_folder + "/" + std::to_string(200000 + i) + ".lock", "");
+  }
+  const std::string odd = m_folder + "/777.lock";
+  ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+  EXPECT_THAT(self.held_elsewhere(), IsEmpty());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  // Only the worker's own file, and what is not a regular file (never opened).
+  EXPECT_THAT(left, testing::UnorderedElementsAre(std::to_string(::getpid()) + ".lock", "777.lock"));
+  EXPECT_FALSE(lock_is_free(self.file()));
+}
+
 // A start that never opened its database leaves no folder behind; one that
 // did leaves the folder for the others.
 TEST_F(Presence, FolderGoesWithAStartThatNeverOpenedTheDatabase) {

@@ -57,8 +57,8 @@ std::optional<std::string> read_bounded(int fd) {
   return out;
 }
 
-// The record, once two reads in a row agree on a whole one.
-std::optional<PresenceRecord> read_record(int fd) {
+// A live worker's record, once two reads in a row agree on a whole one.
+std::optional<PresenceRecord> read_live_record(int fd, const std::function<void()>& pause) {
   std::optional<PresenceRecord> last;
   for (int attempt = 0; attempt < k_read_attempts; ++attempt) {
     const std::optional<std::string> text = read_bounded(fd);
@@ -67,9 +67,21 @@ std::optional<PresenceRecord> read_record(int fd) {
       return now;
     }
     last = std::move(now);
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt == 0 ? 0 : 5));
+    if (attempt > 0) {
+      if (pause) {
+        pause();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   return last;
+}
+
+// A stopped worker's record: nobody writes it any more, one read tells.
+std::optional<PresenceRecord> read_stopped_record(int fd) {
+  const std::optional<std::string> text = read_bounded(fd);
+  return text ? parse_presence(*text) : std::nullopt;
 }
 
 bool still_linked(int dir_fd, int fd, const std::string& name) {
@@ -84,7 +96,7 @@ bool sane(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) <= k_presence_file_limit;
 }
 
-std::optional<PresenceFile> look_at(int dir_fd, const std::string& name) {
+std::optional<PresenceFile> look_at(int dir_fd, const std::string& name, const PresenceReading& how) {
   PresenceFile seen;
   seen.name = name;
   struct stat st {};
@@ -108,13 +120,17 @@ std::optional<PresenceFile> look_at(int dir_fd, const std::string& name) {
     return seen;
   }
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
+    seen.record = read_stopped_record(fd.get());
+    if (how.remove_stopped && !seen.record && remove_stopped_file(dir_fd, fd.get(), name)) {
+      return std::nullopt;
+    }
     ::flock(fd.get(), LOCK_UN);
     seen.live = false;
   } else {
     seen.live = errno == EWOULDBLOCK;
     seen.readable = seen.live;
+    seen.record = seen.live ? read_live_record(fd.get(), how.pause) : read_stopped_record(fd.get());
   }
-  seen.record = read_record(fd.get());
   if (!seen.live && !still_linked(dir_fd, fd.get(), name)) {
     return std::nullopt;  // removed while we looked: a worker that ended cleanly
   }
@@ -171,7 +187,16 @@ int open_plain_entry(int dir_fd, const std::string& name, int flags, int mode) {
   return fd;
 }
 
-std::vector<PresenceFile> read_presence_files(int dir_fd, const std::string& own_name) {
+bool remove_stopped_file(int dir_fd, int fd, const std::string& name) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_linked(dir_fd, fd, name) &&
+         ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
+std::vector<PresenceFile> read_presence_files(int dir_fd) {
+  return read_presence_files(dir_fd, PresenceReading{});
+}
+
+std::vector<PresenceFile> read_presence_files(int dir_fd, const PresenceReading& how) {
   std::vector<PresenceFile> files;
   const int list_fd = ::dup(dir_fd);
   if (list_fd < 0) {
@@ -186,13 +211,13 @@ std::vector<PresenceFile> read_presence_files(int dir_fd, const std::string& own
   std::size_t looked = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.' || !ends_with(name, k_presence_suffix) || name == own_name) {
+    if (name.empty() || name[0] == '.' || !ends_with(name, k_presence_suffix) || name == how.own_name) {
       continue;
     }
     if (++looked > k_presence_entry_limit) {
       break;
     }
-    if (std::optional<PresenceFile> seen = look_at(dir_fd, name)) {
+    if (std::optional<PresenceFile> seen = look_at(dir_fd, name, how)) {
       files.push_back(std::move(*seen));
     }
   }

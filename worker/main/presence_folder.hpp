@@ -13,13 +13,28 @@
 // not a folder, or (with Owner::must_be_us) owned by another user than the
 // process's, or writable by others without the sticky bit.
 //
-// `read_presence_files(dir_fd, own_name)` looks at each "*.lock" entry but
-// `own_name`: its lock (a shared, non-blocking flock: refused means its
+// `read_presence_files(dir_fd, how)` looks at each "*.lock" entry but
+// `how.own_name`: its lock (a shared, non-blocking flock: refused means its
 // worker holds it and lives; granted means its worker stopped, and the lock
-// is dropped at once) and its record (read twice alike, so a record being
-// rewritten is read again). A file that vanishes meanwhile is left out; one
-// it may not open or that is not a sane file is reported unreadable. Never
-// writes, creates or removes anything; never fails.
+// is dropped at once) and its record. A live worker's record is read twice
+// alike, so a record being rewritten is read again (at most five reads,
+// `how.pause` between them); a stopped worker's file is read once and never
+// waited on, since nobody writes it any more: an empty file left by a worker
+// killed before its first write costs a few system calls. A file that
+// vanishes meanwhile is left out; one it may not open or that is not a sane
+// file is reported unreadable. With `how.remove_stopped` (the worker's
+// passes), a stopped worker's file without a whole record (a worker killed
+// before its first write) is removed instead of reported, as
+// `remove_stopped_file` does, so that such files never pile up between
+// starts; one with a record stays for the status to tell until a worker
+// starts. Otherwise it never writes, creates or removes anything. Never
+// fails.
+//
+// `remove_stopped_file(dir_fd, fd, name)` removes the entry `name`, opened
+// as `fd`, when an exclusive non-blocking lock on it is granted and it is
+// still linked under that name: a worker that created the file and has not
+// locked it yet finds its name gone once it holds the lock, and makes
+// another. Never removes a file whose lock a live worker holds.
 //
 // `held_assets(files)` are the assets the live workers' records name.
 #pragma once
@@ -27,6 +42,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +65,16 @@ struct PresenceFile {
   std::optional<PresenceRecord> record;
 };
 
-[[nodiscard]] std::vector<PresenceFile> read_presence_files(int dir_fd, const std::string& own_name = "");
+struct PresenceReading {
+  std::string own_name;
+  bool remove_stopped = false;
+  std::function<void()> pause;  // empty: five milliseconds' sleep
+};
+
+[[nodiscard]] std::vector<PresenceFile> read_presence_files(int dir_fd, const PresenceReading& how);
+[[nodiscard]] std::vector<PresenceFile> read_presence_files(int dir_fd);
+
+[[nodiscard]] bool remove_stopped_file(int dir_fd, int fd, const std::string& name);
 
 [[nodiscard]] std::vector<std::string> held_assets(const std::vector<PresenceFile>& files);
 

@@ -70,9 +70,7 @@ void remove_leftovers(int dir_fd) {
     if (fd < 0) {
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(dir_fd, fd, name)) {
-      ::unlinkat(dir_fd, name.c_str(), 0);
-    }
+    (void)remove_stopped_file(dir_fd, fd, name);
     ::close(fd);
   }
   ::closedir(dir);
@@ -196,7 +194,10 @@ std::vector<std::string> WorkerPresence::held_elsewhere() const {
   if (m_dir_fd < 0) {
     return {};
   }
-  return held_assets(read_presence_files(m_dir_fd, m_name));
+  PresenceReading how;
+  how.own_name = m_name;
+  how.remove_stopped = true;
+  return held_assets(read_presence_files(m_dir_fd, how));
 }
 
 // A reader may see the new text followed by the tail of a longer old one

@@ -22,7 +22,9 @@
 //
 // `held_elsewhere()` reads the folder (when it could be opened) and gives the
 // assets that other running workers' records name, leaving this worker's
-// own file out.
+// own file out; it removes the files without a record of workers that
+// stopped as it goes (presence_folder.hpp), so empty files left by workers
+// killed at their start never pile up.
 //
 // `database_opened()` is told once the first pass has opened the database.
 // The destructor removes the file and then drops the lock; a folder that
