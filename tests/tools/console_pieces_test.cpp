@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "tests/support/host_db.hpp"
 #include "tools/console/console_options.hpp"
 #include "tools/console/form_body.hpp"
@@ -79,6 +81,28 @@ TEST(ConsoleOptions, TakesTheTokenFromAFileAndTheHostNames) {
   missing.set("LORVANE_CONSOLE_TOKEN_FILE", dir.file("nothing"));
   EXPECT_THAT([&] { (void)read_console_options(parse_listen("127.0.0.1:1"), "db", missing); },
               ThrowsMessage<ops::OpsError>(HasSubstr("cannot read the token file")));
+}
+
+// A token file that is no small regular file is refused at once, saying
+// what it is (a named pipe never waits for a writer, /dev/zero is never read
+// whole).
+TEST(ConsoleOptions, TheTokenFileIsASmallRegularFile) {
+  const test::TempDir dir;
+  const std::string fifo = dir.file("token-pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.file("big-token");
+  test::write_file(big, "0123456789abcdef0123\n" + std::string(2 * 1024 * 1024, 'x'));
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "it is a named pipe, not a regular file"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {big, "it is larger than 1 MiB"},
+  };
+  for (const auto& [path, why] : cases) {
+    MapSettings settings;
+    settings.set("LORVANE_CONSOLE_TOKEN_FILE", path);
+    EXPECT_THAT([&] { (void)read_console_options(parse_listen("127.0.0.1:1"), "db", settings); },
+                ThrowsMessage<ops::OpsError>(testing::StrEq("cannot read the token file " + path + ": " + why)));
+  }
 }
 
 TEST(ConsoleGuard, AnswersOnlyToItsOwnHostNames) {

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/service_environment.hpp"
+#include "tools/common/small_file.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/store/timestamps.hpp"
 
@@ -98,6 +101,53 @@ TEST(ServiceEnvironment, ANamedFileWinsAndMustBeReadable) {
   std::vector<std::string> missing = {"--env-file", dir.file("absent.env")};
   EXPECT_THAT([&] { (void)ops::apply_service_environment(missing, ""); },
               ::testing::ThrowsMessage<ops::OpsError>(HasSubstr("cannot read environment file " + dir.file("absent.env"))));
+}
+
+// A file named as the environment file that is no small regular file is
+// refused at once, with what it is: a named pipe never waits for a writer,
+// a device or a huge file is never read whole.
+TEST(ServiceEnvironment, OnlyASmallRegularFileIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.env");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.file("big.env");
+  write_file(big, "LORVANE_TAGS_MODE=query\n" + std::string(ops::k_small_file_limit, '#'));
+  const std::string at_limit = dir.file("limit.env");
+  const std::string line = "LORVANE_TAGS_MODE=query\n";
+  write_file(at_limit, line + std::string(ops::k_small_file_limit - line.size(), '\n'));
+  struct Case {
+    std::string path;
+    std::string why;  // empty: read
+  };
+  const Case cases[] = {
+      {fifo, "it is a named pipe, not a regular file"},
+      {"/dev/zero", "it is a character device, not a regular file"},
+      {dir.path().string(), "it is a directory, not a regular file"},
+      {big, "it is larger than 1 MiB"},
+      {at_limit, ""},
+  };
+  ScopedVariable home("HF_HOME", nullptr);
+  for (const Case& c : cases) {
+    ScopedVariable mode("LORVANE_TAGS_MODE", "caption");
+    std::vector<std::string> args = {"--env-file", c.path};
+    if (c.why.empty()) {
+      (void)ops::apply_service_environment(args, "");
+      EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "query");
+      continue;
+    }
+    EXPECT_THAT([&] { (void)ops::apply_service_environment(args, ""); },
+                ::testing::ThrowsMessage<ops::OpsError>(::testing::StrEq(
+                    "cannot read environment file " + c.path + ": " + c.why)));
+    // As the installed file: noted and skipped.
+    std::vector<std::string> none;
+    ScopedVariable db("LORVANE_DB_PATH", nullptr);
+    const auto applied = ops::apply_service_environment(none, c.path);
+    EXPECT_EQ(applied.unreadable, c.path + ": " + c.why);
+    EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "caption");
+  }
+  const ToolRun piped = run_tool(tool_path("lorvane-status"), {"--env-file", fifo});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("it is a named pipe, not a regular file"));
 }
 
 // The status judges eligibility with the workers' settings from the file,

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/common/ops_error.hpp"
+#include "tools/common/small_file.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
 
@@ -74,32 +74,6 @@ void set_env(const std::string& name, const std::string& value, bool overwrite) 
 ServiceEnvironment& recorded() {
   static ServiceEnvironment k_recorded;
   return k_recorded;
-}
-
-// The file's bytes; nothing (with `why`) when it cannot be read, and
-// `missing` set when there is no such file.
-std::optional<std::string> read_whole(const std::string& path, std::string& why, bool* missing = nullptr) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = std::strerror(errno);
-    if (missing != nullptr) {
-      *missing = errno == ENOENT;
-    }
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, n);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    why = "read error";
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -179,7 +153,7 @@ ServiceEnvironment apply_service_environment(std::vector<std::string>& args, con
 
   std::string why;
   if (named) {
-    const std::optional<std::string> text = read_whole(*named, why);
+    const std::optional<std::string> text = read_small_file(*named, why);
     if (!text) {
       throw OpsError("cannot read environment file " + *named + ": " + why);
     }
@@ -198,7 +172,7 @@ ServiceEnvironment apply_service_environment(std::vector<std::string>& args, con
   } else if (!db_option && !env_get(std::string(setting::k_db_path.name).c_str()) &&
              !installed.empty()) {
     bool missing = false;
-    if (const std::optional<std::string> text = read_whole(installed, why, &missing)) {
+    if (const std::optional<std::string> text = read_small_file(installed, why, &missing)) {
       const EnvFile file = parse_env_file(*text);
       for (const auto& [name, value] : file.values) {
         set_env(name, value, false);

@@ -18,9 +18,12 @@
 // neither "--db" in `args` nor LORVANE_DB_PATH set, it reads `installed`
 // (the installed environment file) when it exists, filling only what the
 // caller's environment leaves unset. What it read is returned (and kept for
-// `service_environment()`). A named file that cannot be read fails with
-// OpsError "cannot read environment file {path}: {why}"; an installed file
-// that cannot be read is noted in `unreadable` and skipped.
+// `service_environment()`). Either file is read as small_file.hpp reads:
+// without blocking, a regular file of at most 1 MiB. A named file that cannot
+// be read fails with OpsError "cannot read environment file {path}: {why}"
+// ("...: it is a named pipe, not a regular file", "...: it is larger than
+// 1 MiB"); an installed file that cannot be read is noted in `unreadable`
+// and skipped.
 //
 // Precedence, highest first: the tool's options (--db); --env-file; the
 // caller's environment; the installed file; the built-in defaults.

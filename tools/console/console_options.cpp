@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tools/common/ops_error.hpp"
+#include "tools/common/small_file.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 
@@ -30,13 +31,12 @@ std::optional<int> port_number(const std::string& text) {
 }
 
 std::string read_token_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    throw ops::OpsError("cannot read the token file " + path + ": " + std::strerror(errno));
+  std::string why;
+  const std::optional<std::string> text = ops::read_small_file(path, why);
+  if (!text) {
+    throw ops::OpsError("cannot read the token file " + path + ": " + why);
   }
-  std::string line;
-  std::getline(in, line);
-  std::string token = trim(line);
+  std::string token = trim(text->substr(0, text->find('\n')));
   if (token.empty()) {
     throw ops::OpsError("the token file " + path + " holds no token");
   }
