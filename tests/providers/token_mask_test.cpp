@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
+#include "worker/common/text.hpp"
 
 namespace lorvane {
 namespace {
@@ -64,6 +66,79 @@ TEST(TokenMask, MasksEachFormAServerMayEcho) {
   }
   EXPECT_EQ(mask.apply("nothing here"), "nothing here");
   EXPECT_EQ(TokenMask("").apply("an empty token masks nothing"), "an empty token masks nothing");
+}
+
+// One character of the token written one of the ways a server may write it.
+std::string one_form(const std::string& character, std::mt19937& random) {
+  const auto hex2 = [](unsigned byte, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    return std::string{digits[byte >> 4], digits[byte & 0xF]};
+  };
+  const auto u_escape = [&](unsigned unit, bool upper) {
+    return "\\u" + hex2(unit >> 8, upper) + hex2(unit & 0xFF, upper);
+  };
+  const bool upper = random() % 2 == 0;
+  switch (random() % 6) {
+    case 0:  // as it is, a space as "+"
+      return character == " " && random() % 2 == 0 ? "+" : character;
+    case 1: {  // JSON: "\uXXXX", a surrogate pair beyond them
+      std::size_t at = 0;
+      const char32_t cp = decode_utf8(character, at);
+      if (cp > 0xFFFF) {
+        const unsigned v = static_cast<unsigned>(cp) - 0x10000;
+        return u_escape(0xD800 + (v >> 10), upper) + u_escape(0xDC00 + (v & 0x3FF), upper);
+      }
+      return u_escape(static_cast<unsigned>(cp), upper);
+    }
+    case 2:  // JSON's short escape where there is one
+      return character == "/" ? "\\/" : character;
+    case 3:
+    case 4: {  // percent-encoded, the "%" itself JSON-escaped or not
+      std::string out;
+      for (const char c : character) {
+        out += (random() % 3 == 0 ? "\\u0025" : "%") + hex2(static_cast<unsigned char>(c), upper);
+      }
+      return out;
+    }
+    default:  // JSON's escape of the character's UTF-8 bytes when they are one
+      return character.size() == 1 ? u_escape(static_cast<unsigned char>(character[0]), upper) : character;
+  }
+}
+
+// Tokens of letters, digits, punctuation, a space, a letter and a character
+// beyond the basic plane, each character written its own way.
+TEST(TokenMask, MasksTheTokenInAnyMixOfForms) {
+  const std::vector<std::string> alphabet = {"a", "Z", "0", "9", "_", "-", ".", "/", "+", " ", "~", ":",
+                                             "f", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  std::mt19937 random(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string token = "hf_";
+    std::vector<std::string> characters = {"h", "f", "_"};
+    const std::size_t length = 4 + random() % 28;
+    for (std::size_t i = 0; i < length; ++i) {
+      characters.push_back(alphabet[random() % alphabet.size()]);
+      token += characters.back();
+    }
+    std::string echoed;
+    for (const std::string& character : characters) {
+      echoed += one_form(character, random);
+    }
+    const TokenMask mask(token);
+    ASSERT_EQ(mask.apply("bad token <" + echoed + "> given " + echoed),
+              "bad token <[token]> given [token]")
+        << "token '" << token << "' echoed as '" << echoed << "'";
+  }
+}
+
+// The form of the report: every character of the token a "\uXXXX" escape.
+TEST(TokenMask, MasksTheTokenEscapedCharacterByCharacter) {
+  const TokenMask mask("hf_AbCdEf0123");
+  EXPECT_EQ(mask.apply("\"caption\": \"\\u0068\\u0066\\u005f\\u0041\\u0062\\u0043\\u0064\\u0045\\u0066"
+                       "\\u0030\\u0031\\u0032\\u0033 and more\""),
+            "\"caption\": \"[token] and more\"");
+  EXPECT_EQ(mask.apply("%68%66%5F%41%62%43%64%45%66%30%31%32%33"), "[token]");
+  EXPECT_EQ(mask.apply("h\\u0066%5fA\\u002562C%64\\u0045f0123"), "[token]");
+  EXPECT_EQ(mask.apply("\\u0068f_AbCdEf012"), "\\u0068f_AbCdEf012");  // one character short
 }
 
 // Every token of up to three characters from an alphabet of the mask's own
