@@ -9,6 +9,9 @@
 #include <limits>
 
 #include "tools/status/failure_log.hpp"
+#include "tools/status/prometheus_text.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "worker/common/text.hpp"
 #include "tools/common/html_text.hpp"
 #include "tools/search/search_table.hpp"
 #include "tools/gallery/svg_outline.hpp"
@@ -27,6 +30,60 @@ struct OutlineCase {
   std::vector<std::string> paths;
   std::optional<std::array<double, 4>> view_box;
 };
+
+// Host statuses holding bytes that are no UTF-8 reach the metrics as U+FFFD,
+// so the whole text stays UTF-8 (a strict scraper refuses it otherwise);
+// statuses that then read alike are one sample; the format's own escapes
+// stay as they are.
+TEST(OpsPrometheus, LabelValuesAreAlwaysUtf8) {
+  QueueStatus status;
+  const std::pair<const char*, std::int64_t> counts[] = {
+      {"done", 5},        {"bad\xff", 1},   {"bad\xfe", 2},        {"cut\xc3", 3},
+      {"\xed\xa0\x80", 4}, {"caf\xc3\xa9", 6}, {"we\"ird\\\nstatus", 7}, {"\xc0\xaf", 8},
+  };
+  for (const auto& [text, count] : counts) {
+    status.counts.push_back({std::string(text), count});
+  }
+  const std::string text = prometheus_text(status);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    ASSERT_LE(decode_utf8(text, at), 0x10FFFFu) << "byte " << start << " of\n" << text;
+  }
+  const auto line_of = [&](const std::string& labels) {
+    const std::string head = "lorvane_assets{status=\"" + labels + "\"} ";
+    const std::size_t at = text.find(head);
+    return at == std::string::npos ? std::string("(none)")
+                                   : text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+  };
+  EXPECT_EQ(line_of("done"), "5");
+  EXPECT_EQ(line_of("bad\xef\xbf\xbd"), "3");
+  EXPECT_EQ(line_of("cut\xef\xbf\xbd"), "3");
+  EXPECT_EQ(line_of("\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"), "4");
+  EXPECT_EQ(line_of("\xef\xbf\xbd\xef\xbf\xbd"), "8");
+  EXPECT_EQ(line_of("caf\xc3\xa9"), "6");
+  EXPECT_EQ(line_of("we\\\"ird\\\\\\nstatus"), "7");
+
+  // The Prometheus client's own parser, where it is installed.
+  const test::ToolRun probe = test::run_tool("/usr/bin/python3", {"-c", "import prometheus_client.parser"});
+  if (probe.status != 0) {
+    GTEST_SKIP() << "the Prometheus client's parser is not installed: " << probe.err;
+  }
+  const test::ToolRun parsed = test::run_tool(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\n"
+       "from prometheus_client.parser import text_string_to_metric_families\n"
+       "text = sys.stdin.buffer.read().decode('utf-8', 'strict')\n"
+       "for f in text_string_to_metric_families(text):\n"
+       "    for s in f.samples:\n"
+       "        if s.name == 'lorvane_assets':\n"
+       "            print(ascii(s.labels['status']), int(s.value))\n"},
+      {}, "", text);
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out,
+            "'done' 5\n'bad\\ufffd' 3\n'cut\\ufffd' 3\n'\\ufffd\\ufffd\\ufffd' 4\n'caf\\xe9' 6\n"
+            "'we\"ird\\\\\\nstatus' 7\n'\\ufffd\\ufffd' 8\n");
+}
 
 TEST(OpsOutline, TakesOnlyPathDataAndViewBox) {
   const std::vector<OutlineCase> cases = {

@@ -4,23 +4,35 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "worker/common/text.hpp"
 
 namespace lorvane::ops {
 
 namespace {
 
+// The format's escapes (backslash, double quote, line feed), and U+FFFD for
+// each byte that is no part of a UTF-8 character: a scraper refuses the
+// whole text for one such byte.
 std::string label_value(const std::string& value) {
   std::string out;
-  for (char c : value) {
-    if (c == '\\') {
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t start = at;
+    const char32_t cp = decode_utf8(value, at);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += "\xEF\xBF\xBD";
+    } else if (cp == '\\') {
       out += "\\\\";
-    } else if (c == '"') {
+    } else if (cp == '"') {
       out += "\\\"";
-    } else if (c == '\n') {
+    } else if (cp == '\n') {
       out += "\\n";
     } else {
-      out += c;
+      out.append(value, start, at - start);
     }
   }
   return out;
@@ -72,8 +84,21 @@ std::string label(const std::string& name, const std::string& value) {
 std::string prometheus_text(const QueueStatus& status) {
   Families out;
   out.family("lorvane_assets", "gauge", "Assets with an analysis row, by its status.");
+  // Statuses told apart only by bytes that are no UTF-8 share one label,
+  // and their counts add up: a label set appears once.
+  std::vector<std::pair<std::string, std::int64_t>> by_label;
+  std::unordered_map<std::string, std::size_t> place;
   for (const StatusCount& count : status.counts) {
-    out.sample(label("status", count.status.value_or("")), number(count.count));
+    std::string labels = label("status", count.status.value_or(""));
+    const auto [at, added] = place.emplace(labels, by_label.size());
+    if (added) {
+      by_label.emplace_back(std::move(labels), count.count);
+    } else {
+      by_label[at->second].second += count.count;
+    }
+  }
+  for (const auto& [labels, count] : by_label) {
+    out.sample(labels, number(count));
   }
   out.family("lorvane_assets_done_without_tags", "gauge", "Done assets whose tag list is empty.");
   out.sample("", number(status.done_without_tags));

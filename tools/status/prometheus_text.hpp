@@ -19,7 +19,10 @@
 //                                                present (0 until asked)
 // The counts are those of the live-worker record (presence_record.hpp): as
 // of the worker's last claim or outcome. Label values are escaped as the
-// format wants (backslash, double quote, line feed). Pure; never fails.
+// format wants (backslash, double quote, line feed), and a byte that is no
+// part of a UTF-8 character becomes U+FFFD, so the text is always UTF-8;
+// statuses that then read alike are one sample, their counts added. Pure;
+// never fails.
 #pragma once
 
 #include <string>
