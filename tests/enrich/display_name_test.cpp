@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/enrich/display_name_test_support.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/transaction.hpp"
@@ -80,6 +82,67 @@ TEST_F(DisplayName, ExistingLinkAtLinkPathIsReplacedAndAFileKept) {
   rename("a dog");
   EXPECT_EQ(original_name(), "a-dog--1a2b3c4d.jpg");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_named_dir / "a-dog--1a2b3c4d.jpg")));
+}
+
+// Without a digest, assets with their own files and one caption: each name
+// leads to its own asset's file, the first asset's name stays its own, and
+// assets that share one stored file still share one name and one link.
+TEST_F(DisplayName, WithoutDigestNoNameLeadsToAnotherAssetsFile) {
+  m_job.sha256 = std::nullopt;
+  test::execute_sql(m_db_path, "UPDATE assets SET sha256 = NULL");
+  const auto job_for = [&](const std::string& id, const std::string& file) {
+    std::ofstream(m_files_dir / file) << "bytes of " << id;
+    test::insert_asset(m_db_path, {.id = id, .original_name = file,
+                                   .storage_path = (m_files_dir / file).string(), .sha256 = std::nullopt});
+    store::Job job = m_job;
+    job.asset_id = id;
+    job.original_name = file;
+    job.storage_path = (m_files_dir / file).string();
+    return job;
+  };
+  const auto name_of = [&](const std::string& id) {
+    return *test::query_row(m_db_path, "SELECT original_name FROM assets WHERE id = '" + id + "'")
+                ->at("original_name");
+  };
+  const auto rename_job = [&](const store::Job& job) {
+    const NamePlan plan = plan_display_name(m_settings, m_provider, job, m_payloads);
+    auto con = store::connect(m_db_path);
+    maybe_rename_asset(con, job, "a dog", plan, m_settings);
+  };
+  const auto leads_to = [&](const std::string& name) {
+    return fs::canonical(m_named_dir / name).filename().string();
+  };
+
+  const store::Job second = job_for("upload-0002", "second.jpg");
+  const store::Job third = job_for("upload-0003", "third.jpg");
+  const store::Job sharing = job_for("a9", "photo.jpg");  // the first asset's file
+  rename("a dog");
+  rename_job(second);
+  rename_job(third);
+  rename_job(sharing);
+  EXPECT_EQ(original_name(), "a-dog.jpg");
+  EXPECT_EQ(name_of("upload-0002"), "a-dog--upload-0.jpg");
+  EXPECT_EQ(name_of("upload-0003"), "a-dog--upload-0003.jpg");  // its first characters were taken
+  EXPECT_EQ(name_of("a9"), "a-dog.jpg");
+  EXPECT_THAT(named_entries(), ElementsAre("a-dog--upload-0.jpg", "a-dog--upload-0003.jpg", "a-dog.jpg"));
+  EXPECT_EQ(leads_to("a-dog.jpg"), "photo.jpg");
+  EXPECT_EQ(leads_to("a-dog--upload-0.jpg"), "second.jpg");
+  EXPECT_EQ(leads_to("a-dog--upload-0003.jpg"), "third.jpg");
+
+  // Processed again, in another order: every name stays.
+  rename_job(third);
+  rename_job(second);
+  rename("a dog");
+  EXPECT_EQ(original_name(), "a-dog.jpg");
+  EXPECT_EQ(name_of("upload-0002"), "a-dog--upload-0.jpg");
+  EXPECT_EQ(name_of("upload-0003"), "a-dog--upload-0003.jpg");
+  EXPECT_EQ(leads_to("a-dog.jpg"), "photo.jpg");
+
+  // A link that leads nowhere any more is no other asset's: it is replaced.
+  fs::remove(m_files_dir / "photo.jpg");
+  rename_job(third);
+  EXPECT_EQ(name_of("upload-0003"), "a-dog.jpg");
+  EXPECT_EQ(leads_to("a-dog.jpg"), "third.jpg");
 }
 
 TEST_F(DisplayName, ExistingDirectoryAtLinkPathIsLeftAlone) {

@@ -1,6 +1,7 @@
 #include "worker/enrich/display_name.hpp"
 
 #include <exception>
+#include <optional>
 #include <set>
 
 #include "worker/common/settings_table.hpp"
@@ -22,6 +23,28 @@ std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const s
   } catch (const std::exception&) {
     return "";
   }
+}
+
+// Without a digest, two assets with their own files and the same title
+// would share one name, and the later one's link would take the earlier
+// one's place. A name whose link leads to another file gives way to one
+// with the asset's id, its first 8 characters, else all of it: nothing when
+// every one leads elsewhere (the name is then written, with no link).
+// Assets that share one stored file keep sharing one name and one link.
+std::optional<std::string> own_name(const store::Job& job, const std::string& base, const std::string& ext) {
+  const std::string plain = compose_display_name(base, "", ext);
+  const std::string storage_path = job.storage_path.value_or("");
+  if (!alias_leads_elsewhere(storage_path, plain)) {
+    return plain;
+  }
+  const std::string id = slugify_filename_base(job.asset_id);
+  for (const std::string& part : {id.substr(0, 8), id}) {
+    const std::string with_id = compose_display_name(base + "--" + part, "", ext);
+    if (!part.empty() && !alias_leads_elsewhere(storage_path, with_id)) {
+      return with_id;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,13 +78,19 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   }
   const std::string ext = pick_extension(job);
   const std::string sha8 = digest_prefix(job.sha256);
-  const std::string pretty = compose_display_name(base, sha8, ext);
+  std::string pretty = compose_display_name(base, sha8, ext);
+  bool may_link = true;
+  if (sha8.empty()) {
+    const std::optional<std::string> own = own_name(job, base, ext);
+    may_link = own.has_value();
+    pretty = own.value_or(pretty);
+  }
 
   // The host's own name is kept before the first rename writes over it.
   store::keep_host_name(con, job.asset_id, pretty);
   store::set_original_name(con, job.asset_id, pretty);
 
-  if (!setting_switch(settings, setting::k_create_named_alias)) {
+  if (!setting_switch(settings, setting::k_create_named_alias) || !may_link) {
     return;
   }
   std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";

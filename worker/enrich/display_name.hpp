@@ -17,8 +17,13 @@
 // std::exception from the call is ignored silently and the caption is used
 // instead), else the caption, trimmed. Its slug, the first 8 characters of
 // `sha256` and the stored file's extension make the display name
-// {slug}--{sha8}{ext} ({slug}{ext} without a digest). An empty title or slug
-// writes nothing. Right before the rename, in the same transaction, the
+// {slug}--{sha8}{ext} ({slug}{ext} without a digest). Without a digest, a
+// name whose alias link already leads to another stored file (another
+// asset's, with the same title) is taken with the asset's id instead,
+// {slug}--{first 8 characters of the id's slug}{ext}, else its whole slug,
+// so that no name leads to another asset's file; when that too is taken,
+// the name is written and no link made (display_name_alias.hpp). An empty
+// title or slug writes nothing. Right before the rename, in the same transaction, the
 // host's own name is kept (store/host_names.hpp).
 //
 // Failures: the update of `original_name` or of the kept name propagates (SQLite::Exception,

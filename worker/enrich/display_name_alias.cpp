@@ -207,6 +207,26 @@ std::string alias_target(const std::string& storage_path) {
   return "../" + storage_path.substr(rest == std::string::npos ? storage_path.size() : rest);
 }
 
+bool alias_leads_elsewhere(const std::string& storage_path, const std::string& display_name) {
+  if (!is_plain_file_name(display_name)) {
+    return false;
+  }
+  const std::string named_dir = join(project_root(storage_path), "named");
+  const DirectoryFd named(::open(named_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat entry {};
+  struct stat led_to {};
+  if (named.get() < 0 || ::fstatat(named.get(), display_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(entry.st_mode) || ::fstatat(named.get(), display_name.c_str(), &led_to, 0) != 0) {
+    return false;
+  }
+  struct stat stored {};
+  if (::stat(storage_path.c_str(), &stored) == 0) {
+    return stored.st_dev != led_to.st_dev || stored.st_ino != led_to.st_ino;
+  }
+  const std::optional<std::string> target = link_target(named, display_name);
+  return target && *target != alias_target(storage_path) && *target != storage_path;
+}
+
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
                       const std::string& older_suffix, const std::set<std::string>& others_names) {
   if (!is_plain_file_name(display_name)) {

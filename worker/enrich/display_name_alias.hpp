@@ -45,6 +45,15 @@ namespace lorvane::enrich {
 // The target text of the alias of `storage_path`, as above.
 [[nodiscard]] std::string alias_target(const std::string& storage_path);
 
+// Whether `{project_root}/named/{display_name}` is a symbolic link that
+// leads to an existing file other than the stored file (another asset's
+// alias). Neither "named" nor anything but that link is followed, and
+// nothing is made: false when the directory, the entry or the file it leads
+// to is missing, and when it leads to the stored file by whatever path. When
+// the stored file itself cannot be looked at, the link's text decides (the
+// target text this worker writes, or the stored path).
+[[nodiscard]] bool alias_leads_elsewhere(const std::string& storage_path, const std::string& display_name);
+
 // Makes `{project_root}/named/{display_name}` a symbolic link to the stored
 // file (alias_target). When `older_suffix` (the "--{sha8}{ext}" ending of
 // the asset's aliases) is not empty, first unlinks the asset's older aliases
