@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +73,8 @@ TEST(FatalMessage, HintsForCommonDatabaseCauses) {
   const std::string existing = dir.file("host.sqlite3");
   std::ofstream(existing) << "";
   std::filesystem::create_directories(dir.path() / "folder.sqlite3");
+  const std::string pipe = dir.file("pipe.sqlite3");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string message;
@@ -87,6 +91,10 @@ TEST(FatalMessage, HintsForCommonDatabaseCauses) {
       {existing, "database or disk is full", false, "is full"},
       {existing, "disk I/O error", false, "could not read or write " + existing + " or its journal"},
       {"", "no such table: assets", false, "LORVANE_DB_PATH is set but empty"},
+      // A device or a named pipe: what it is, not a failing disk.
+      {"/dev/null", "disk I/O error", false, "/dev/null is a character device, not a database file"},
+      {pipe, "disk I/O error", false, pipe + " is a named pipe, not a database file"},
+      {pipe, "file is not a database", false, pipe + " is a named pipe, not a database file"},
   };
   for (const auto& c : cases) {
     const auto hints = fatal_hints(failure_of(database_step("a step", c.path, c.created), c.message));

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,8 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   const std::string typo = m_dir.file("lorvane.sqlite");
   const std::string not_db = m_dir.file("notes.txt");
   std::ofstream(not_db) << "these are not the pages of a database, but they are long enough to be read as a header\n";
+  const std::string pipe = m_dir.file("pipe.sqlite3");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     WorkerProcess::Env env;
     std::string line;
@@ -98,6 +102,10 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
       {{{"LORVANE_DB_PATH", not_db}},
        "lorvane-worker: opening the database (" + not_db + "): file is not a database\n",
        "is not an SQLite database file", 3},
+      // Told by its status, never opened: no disk failure is suspected.
+      {{{"LORVANE_DB_PATH", pipe}},
+       "lorvane-worker: opening the database (" + pipe + "): " + pipe + " is a named pipe, not a database file\n",
+       pipe + " is a named pipe, not a database file: the worker needs the host application's SQLite file", 3},
       {{{"LORVANE_DB_PATH", ""}}, "lorvane-worker: the job query (): no such table: assets\n",
        "LORVANE_DB_PATH is set but empty", 3},
       {{{"LORVANE_POLL_SECONDS", "-1"}},
@@ -125,6 +133,8 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   EXPECT_TRUE(std::filesystem::exists(typo));
   // A start that never opened its database leaves no live-worker folder.
   EXPECT_FALSE(std::filesystem::exists(not_db + ".workers"));
+  EXPECT_FALSE(std::filesystem::exists(pipe + ".workers"));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   const std::string folder_db = m_dir.file("a-folder");
   std::filesystem::create_directory(folder_db);
   WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", folder_db}}));

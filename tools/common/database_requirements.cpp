@@ -6,19 +6,12 @@
 #include <system_error>
 
 #include "tools/common/ops_error.hpp"
+#include "worker/common/file_access.hpp"
 #include "worker/store/schema_lookup.hpp"
 
 namespace lorvane::ops {
 
-const char* special_file_kind(std::filesystem::file_type type) {
-  switch (type) {
-    case std::filesystem::file_type::fifo: return "a named pipe";
-    case std::filesystem::file_type::character: return "a character device";
-    case std::filesystem::file_type::block: return "a block device";
-    case std::filesystem::file_type::socket: return "a socket";
-    default: return nullptr;
-  }
-}
+const char* special_file_kind(std::filesystem::file_type type) { return lorvane::special_file_kind(type); }
 
 void require_database_file(const std::string& path, const std::string& action) {
   std::error_code ec;

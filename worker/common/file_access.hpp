@@ -28,6 +28,16 @@ namespace lorvane {
 // searchable for this user (access(2)).
 [[nodiscard]] bool may_create_in(const std::filesystem::path& folder);
 
+// "a named pipe", "a character device", "a block device" or "a socket" for
+// those kinds of file, nullptr for any other.
+[[nodiscard]] const char* special_file_kind(std::filesystem::file_type type);
+
+// The kind of special file at `path` (followed when it is a link), as
+// `special_file_kind` names it; nullptr for a regular file, a folder or
+// nothing. Asks the file's status and opens nothing, so a named pipe is
+// never waited on.
+[[nodiscard]] const char* special_file_at(const std::filesystem::path& path);
+
 // `path` itself when it exists, else its nearest existing parent ("." for a
 // relative path none of whose parents exist).
 [[nodiscard]] std::filesystem::path nearest_existing(std::filesystem::path path);

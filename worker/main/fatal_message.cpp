@@ -94,6 +94,12 @@ void database_hints(const Step& step, const std::string& message, std::vector<st
                     "which has no host tables. Set it to the host application's database file.");
     return;
   }
+  if (const char* kind = special_file_at(path)) {
+    // Whatever SQLite made of it ("disk I/O error", "file is not a database").
+    hints.push_back(path + " is " + kind +
+                    ", not a database file: the worker needs the host application's SQLite file. Check LORVANE_DB_PATH.");
+    return;
+  }
   if (const std::string table = missing_host_table(message); !table.empty()) {
     hints.push_back(path + " has no " + table +
                     " table: the host application has not created its tables in this file. Check LORVANE_DB_PATH.");

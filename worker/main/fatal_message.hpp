@@ -5,7 +5,8 @@
 // for a StepFailure (fatal_step.hpp), or "{program}: {message}" for any
 // other failure, followed by lines "{program}: hint: ..." for the common
 // causes it recognises: a database file without the host application's
-// tables (and whether the worker has just created that file), a missing or
+// tables (and whether the worker has just created that file), a named pipe
+// or a device where the database should be, a missing or
 // read-only folder or file, a file that is no database, a lock held too
 // long, a full disk, an empty database path, a sleep setting that cannot be
 // slept. It looks at the file system (existence and access of the database

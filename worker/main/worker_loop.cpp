@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
+#include "worker/common/file_access.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/main/fatal_step.hpp"
@@ -113,7 +115,14 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   std::error_code ec;
   const bool created = !path.empty() && !std::filesystem::exists(path, ec);
   store::Connection con =
-      at_step(database_step("opening the database", path), [&] { return store::connect(path); });
+      at_step(database_step("opening the database", path), [&] {
+        // SQLite would open a named pipe or a device and fail later with a
+        // disk error; it is told by its status, never opened.
+        if (const char* kind = special_file_at(path)) {
+          throw std::runtime_error(path + " is " + kind + ", not a database file");
+        }
+        return store::connect(path);
+      });
   presence.database_opened();
   std::optional<store::Job> job = at_step(database_step("the job query", path, created), [&] {
     return store::fetch_next_job(con, eligibility_now(settings, presence));
