@@ -1,7 +1,10 @@
 #include "worker/providers/image_file.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,10 +54,21 @@ TEST_F(ImageFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   std::filesystem::create_symlink("/dev/zero", zero);
   const std::string pipe_link = (m_dir / "pipe-link.jpg").string();
   std::filesystem::create_symlink(pipe, pipe_link);
-  for (const std::string& path : {pipe, zero, pipe_link}) {
+  // A socket cannot be opened at all; it is still told as what it is.
+  const std::string socket_path = (m_dir / "socket.jpg").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string socket_link = (m_dir / "socket-link.jpg").string();
+  std::filesystem::create_symlink(socket_path, socket_link);
+  for (const std::string& path : {pipe, zero, pipe_link, socket_path, socket_link}) {
     EXPECT_THAT([&] { (void)read_image_file(path, k_default_max_file_bytes); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("Not a regular file: '" + path + "'")));
+                ThrowsMessage<std::runtime_error>(::testing::StrEq("Not a regular file: '" + path + "'")));
   }
+  ::close(listener);
 }
 
 TEST_F(ImageFile, RefusesAFileLargerThanTheLimitBeforeReadingIt) {

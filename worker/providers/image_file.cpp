@@ -50,7 +50,14 @@ void check_opened(int fd, const std::string& path, std::int64_t limit) {
 int open_regular(const std::string& path, std::int64_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    throw_file_error(errno, path);
+    const int error = errno;
+    // A socket (or a device without its driver) cannot be opened at all:
+    // "No such device or address" would hide what it is.
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      throw std::runtime_error("Not a regular file: '" + path + "'");
+    }
+    throw_file_error(error, path);
   }
   try {
     check_opened(fd, path, limit);
