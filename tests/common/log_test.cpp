@@ -25,6 +25,9 @@ TEST(Log, EscapesControlCharactersInPrintedValues) {
       {"del\x7f", "del\\x7f"},
       {"nel\xc2\x85" "csi\xc2\x9b", "nel\\u0085csi\\u009b"},
       {"nbsp\xc2\xa0 stray\xff\xc2", "nbsp\xc2\xa0 stray\xff\xc2"},
+      // The line and paragraph separators; their neighbours and a cut one stay.
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9 \xe2\x80\xa7\xe2\x80\xaa cut\xe2\x80",
+       "ls\\u2028ps\\u2029 \xe2\x80\xa7\xe2\x80\xaa cut\xe2\x80"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(escape_control_characters(in), out) << in;

@@ -128,6 +128,19 @@ TEST(ServiceUnits, TheInstanceUnitIsTheSingleUnitWithItsInstanceLines) {
   EXPECT_EQ(instance, single);
 }
 
+// Every service sees no other user's processes in /proc.
+TEST(ServiceUnits, EveryServiceHidesOtherProcesses) {
+  std::size_t units = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+    if (entry.path().extension() != ".service") {
+      continue;
+    }
+    ++units;
+    EXPECT_EQ(unit_setting(read_text(entry.path()), "Service", "ProtectProc"), "invisible") << entry.path();
+  }
+  EXPECT_GE(units, 3u);
+}
+
 TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {
   if (auto why = unit_verification_unavailable()) {
     GTEST_SKIP() << *why;

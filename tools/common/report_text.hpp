@@ -18,7 +18,8 @@ using Text = std::optional<std::string>;
 [[nodiscard]] std::string asset_label(const std::string& id, const Text& name);
 
 // `text` with every control character (U+0000 to U+001F, U+007F, U+0080 to
-// U+009F) escaped as the worker's log escapes it (escape_control_characters).
+// U+009F) and U+2028, U+2029 escaped as the worker's log escapes them
+// (escape_control_characters).
 [[nodiscard]] std::string printable(const std::string& text);
 
 }  // namespace lorvane::ops

@@ -39,6 +39,14 @@ bool is_c1_at(std::string_view text, std::size_t pos) {
          static_cast<unsigned char>(text[pos + 1]) >= 0x80 && static_cast<unsigned char>(text[pos + 1]) <= 0x9f;
 }
 
+// U+2028 (line separator) and U+2029 (paragraph separator), E2 80 A8 and
+// E2 80 A9: line breaks to many a reader.
+bool is_separator_at(std::string_view text, std::size_t pos) {
+  return static_cast<unsigned char>(text[pos]) == 0xe2 && pos + 2 < text.size() &&
+         static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
+         (static_cast<unsigned char>(text[pos + 2]) == 0xa8 || static_cast<unsigned char>(text[pos + 2]) == 0xa9);
+}
+
 }  // namespace
 
 std::string escape_control_characters(std::string_view text) {
@@ -53,6 +61,9 @@ std::string escape_control_characters(std::string_view text) {
       std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(text[pos + 1]));
       out += hex;
       ++pos;
+    } else if (is_separator_at(text, pos)) {
+      out += static_cast<unsigned char>(text[pos + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      pos += 2;
     } else {
       out += text[pos];
     }

@@ -5,8 +5,9 @@
 // made). Never fail.
 //
 // Every control character of the text (U+0000 to U+001F, U+007F and U+0080
-// to U+009F) is written as a visible escape: "\n", "\r", "\t", and "\xHH"
-// (C0 and DEL) or "\u00HH" (C1) for the others, so that no printed value
+// to U+009F) and the line and paragraph separators (U+2028, U+2029) are
+// written as visible escapes: "\n", "\r", "\t", and "\xHH" (C0 and DEL),
+// "\u00HH" (C1) or "\u2028" and "\u2029" for the others, so that no printed value
 // (a file name, an asset id, a failure's text) can end the line early or
 // steer a terminal. A text without such characters is written unchanged;
 // other bytes, invalid UTF-8 included, go out as they are. Thread-safe as
