@@ -7,12 +7,15 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "tools/status/failure_log.hpp"
 #include "tools/status/prometheus_text.hpp"
+#include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/common/text.hpp"
 #include "tools/common/html_text.hpp"
+#include "tools/common/ops_error.hpp"
 #include "tools/search/search_table.hpp"
 #include "tools/gallery/svg_outline.hpp"
 #include "tools/gallery/tag_boxes.hpp"
@@ -202,6 +205,29 @@ TEST(OpsFailureLog, FindsWorkerLinesBareOrBehindAJournalPrefix) {
     if (found && c.worker) {
       EXPECT_EQ(*found, msg) << c.line;
     }
+  }
+}
+
+// A log of any shape: a line longer than the bound is skipped without being
+// held, a long text before ": [worker] " is no journal prefix (and never
+// reaches the pattern), the last line needs no line break; a device or a
+// folder named as the log is refused at once.
+TEST(OpsFailureLog, ReadsAnyLogInBoundedMemory) {
+  std::string text = "[worker] failed asset=a1: first\n";
+  text += "[worker] failed asset=a5: " + std::string(3 * k_log_line_limit, 'x') + "\n";
+  text += "[worker] failed asset=a2: second\n";
+  text += std::string(200000, 'y') + ": [worker] failed asset=a3: after a long prefix\n";
+  text += "[worker] failed asset=a4: last";
+  std::istringstream log(text);
+  EXPECT_EQ(read_failure_reasons(log, {"a1", "a2", "a3", "a4", "a5"}),
+            (FailureReasons{{"a1", "first"}, {"a2", "second"}, {"a4", "last"}}));
+
+  const test::TempDir dir;
+  for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/zero", "it is a character device, not a log file"},
+           {dir.path().string(), "it is a directory"}}) {
+    EXPECT_THAT([&] { (void)read_failure_reasons(path, {"a1"}); },
+                testing::ThrowsMessage<OpsError>(testing::StrEq("cannot read worker log " + path + ": " + why)));
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
 
 #include "tools/common/ops_error.hpp"
+#include "worker/common/file_access.hpp"
 #include "worker/common/log.hpp"
 #include "worker/main/failure_line.hpp"
 #include "worker/common/text.hpp"
@@ -30,6 +32,37 @@ const std::regex& journal_prefix() {
   return pattern;
 }
 
+// A journal prefix is far shorter; a longer text is none, and never reaches
+// the pattern.
+constexpr std::size_t k_prefix_limit = 256;
+
+// The next line of `in` without its line break, into `line`; false at the
+// end. A line longer than k_log_line_limit is read through and comes back
+// empty, so no line, however long, is held whole.
+bool next_line(std::istream& in, std::string& line) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  bool too_long = false;
+  for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
+    any = true;
+    if (c == '\n') {
+      return true;
+    }
+    if (!too_long && line.size() < k_log_line_limit) {
+      line += static_cast<char>(c);
+    } else if (!too_long) {
+      too_long = true;
+      line.clear();
+      line.shrink_to_fit();
+    }
+  }
+  if (too_long) {
+    line.clear();
+  }
+  return any;
+}
+
 }  // namespace
 
 std::optional<std::string_view> worker_message(std::string_view line) {
@@ -43,7 +76,7 @@ std::optional<std::string_view> worker_message(std::string_view line) {
     return std::nullopt;
   }
   const std::string_view prefix = line.substr(0, at);
-  if (!std::regex_match(prefix.begin(), prefix.end(), journal_prefix())) {
+  if (prefix.size() > k_prefix_limit || !std::regex_match(prefix.begin(), prefix.end(), journal_prefix())) {
     return std::nullopt;
   }
   return line.substr(at + 2);
@@ -56,7 +89,7 @@ FailureReasons read_failure_reasons(std::istream& log, const std::vector<std::st
   }
   FailureReasons reasons;
   std::string line;
-  while (std::getline(log, line)) {
+  while (next_line(log, line)) {
     if (line.find(k_failure_line_start) == std::string::npos) {
       continue;
     }
@@ -85,6 +118,16 @@ FailureReasons read_failure_reasons(std::istream& log, const std::vector<std::st
 FailureReasons read_failure_reasons(const std::string& source, const std::vector<std::string>& ids) {
   if (source == "-") {
     return read_failure_reasons(std::cin, ids);
+  }
+  // A named pipe is read as standard input is ("--log <(journalctl ...)");
+  // a device or a socket is no log, and /dev/zero would never end.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(source, ec);
+  if (std::filesystem::is_directory(status)) {
+    throw OpsError("cannot read worker log " + source + ": it is a directory");
+  }
+  if (const char* kind = special_file_kind(status.type()); kind != nullptr && !std::filesystem::is_fifo(status)) {
+    throw OpsError("cannot read worker log " + source + ": it is " + kind + ", not a log file");
   }
   std::ifstream log(source, std::ios::binary);
   if (!log) {

@@ -21,9 +21,13 @@
 // `attach_failure_reasons(source, failures)` does that for the listed
 // failures that have no reason yet (the worker's failure records come
 // first; the log is the fallback for failures recorded before them). A log file that cannot be read fails with OpsError "cannot read
-// worker log {path}: {why}".
+// worker log {path}: {why}"; a device, a socket or a directory is refused so
+// ("...: it is a character device, not a log file"), a named pipe is read
+// as standard input is. A line longer than k_log_line_limit (1 MiB) is read
+// through and skipped, never held whole.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -34,6 +38,8 @@
 #include "tools/status/queue_status.hpp"
 
 namespace lorvane::ops {
+
+inline constexpr std::size_t k_log_line_limit = 1024 * 1024;
 
 [[nodiscard]] std::optional<std::string_view> worker_message(std::string_view line);
 
