@@ -362,5 +362,20 @@ TEST_F(Requeue, FailureTimesNeedTheFailedSelectorAndTheWorkersRecords) {
   EXPECT_EQ(ai_rows(), before);
 }
 
+
+// Times of any length are read in one pass: a 30,000-digit fraction is a
+// fraction (its first six digits), 40,000 digits are no time; neither
+// crashes the tool.
+TEST_F(Requeue, ReadsHugeTimeValuesWithoutCrashing) {
+  const auto before = ai_rows();
+  const ToolRun fraction = requeue({"--failed", "--since", "2024-05-01T09:35:00." + std::string(30000, '9') + "Z"});
+  EXPECT_EQ(fraction.status, 1) << fraction.err;
+  EXPECT_THAT(fraction.err, HasSubstr("no failure times in this database"));
+  const ToolRun digits = requeue({"--failed", "--since", std::string(40000, '7')});
+  EXPECT_EQ(digits.status, 2);
+  EXPECT_THAT(digits.err, HasSubstr("--since takes a time such as 09:35"));
+  EXPECT_EQ(ai_rows(), before);
+}
+
 }  // namespace
 }  // namespace lorvane::test
