@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "tools/console/asset_pages.hpp"
-#include "tools/console/console_server.hpp"
+#include "tools/console/console_state.hpp"
 #include "tools/console/thumbnail_cache.hpp"
 #include "worker/providers/image_file.hpp"
 #include "worker/providers/image_reencode.hpp"

@@ -11,7 +11,7 @@ packages=(
   g++ cmake make pkg-config
   libsqlite3-dev libsqlitecpp-dev sqlite3
   rapidjson-dev libutf8proc-dev
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev
   libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev lintian python3-prometheus-client

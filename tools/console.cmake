@@ -28,6 +28,14 @@ add_library(tools_console STATIC
   ${CONSOLE_DIR}/page_frame.cpp
   ${CONSOLE_DIR}/thumbnail_cache.cpp
   ${CONSOLE_DIR}/reembed_job.cpp
+  ${CONSOLE_DIR}/http_request.cpp
+  ${CONSOLE_DIR}/http_server.cpp
+  ${CONSOLE_DIR}/sign_in_throttle.cpp
+  ${CONSOLE_DIR}/console_state.cpp
+  ${CONSOLE_DIR}/route_table.cpp
+  ${CONSOLE_DIR}/access_policy.cpp
+  ${CONSOLE_DIR}/page_handlers.cpp
+  ${CONSOLE_DIR}/change_handlers.cpp
   ${CONSOLE_DIR}/console_server.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/console/web_files.cpp
 )
@@ -35,7 +43,7 @@ target_link_libraries(tools_console
   PUBLIC tools_status tools_search tools_gallery tools_requeue tools_reembed tools_common worker_common
          worker_store
   PRIVATE worker_options worker_embedding worker_image worker_providers SQLiteCpp
-          SQLite::SQLite3 PkgConfig::CPPHTTPLIB Threads::Threads)
+          SQLite::SQLite3 PkgConfig::MICROHTTPD Threads::Threads)
 
 add_executable(lorvane-console ${CONSOLE_DIR}/console_main.cpp)
 target_link_libraries(lorvane-console PRIVATE tools_console worker_options SQLite::SQLite3)

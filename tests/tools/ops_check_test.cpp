@@ -435,6 +435,29 @@ TEST(CheckProgram, ReadsTheServicesEnvironmentFileAndJudgesFromItsFolder) {
   EXPECT_THAT(here.out, HasSubstr("no file here"));
 }
 
+// As ssh does for its keys: the console's token where others can read it
+// (its file, or the environment file that sets it) is noted; private, not.
+TEST(CheckProgram, NotesAConsoleTokenOthersCanRead) {
+  TempDir dir;
+  const std::string env_file = dir.file("worker.env");
+  const std::string token_file = dir.file("console.token");
+  write_file(env_file, "LORVANE_CONSOLE_TOKEN=0123456789abcdef-console\n");
+  write_file(token_file, "0123456789abcdef-console\n");
+  for (const mode_t mode : {0644, 0600}) {
+    ASSERT_EQ(::chmod(env_file.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(token_file.c_str(), mode), 0);
+    const ToolRun run = run_tool(tool_path("lorvane-check"), {"--env-file", env_file, "--db", dir.file("none.sqlite3")},
+                                 {{"LORVANE_CONSOLE_TOKEN_FILE", token_file}});
+    if (mode == 0600) {
+      EXPECT_THAT(run.out, Not(HasSubstr("can be read by others")));
+      continue;
+    }
+    EXPECT_THAT(run.out, HasSubstr("the token file " + token_file + " can be read by others (mode 0644)"));
+    EXPECT_THAT(run.out, HasSubstr("it holds LORVANE_CONSOLE_TOKEN, and " + env_file + " can be read by others"));
+    EXPECT_THAT(run.out, Not(HasSubstr("0123456789abcdef-console")));
+  }
+}
+
 // The unit's HF_HOME is where the model is looked for when the environment
 // file sets none.
 TEST(CheckProgram, LooksForTheModelWhereTheServiceKeepsIt) {

@@ -14,11 +14,13 @@
 #include "tools/check/folder_check.hpp"
 #include "tools/check/model_check.hpp"
 #include "tools/common/ops_error.hpp"
+#include "tools/common/secret_file.hpp"
 #include "tools/common/service_environment.hpp"
 #include "tools/check/setting_checks.hpp"
 #include "tools/check/station_probe.hpp"
 #include "tools/common/tool_main.hpp"
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace {
 
@@ -83,6 +85,25 @@ void enter_work_dir(const lorvane::ops::CommandLine& line, lorvane::ops::CheckRe
              "relative paths (the database, stored files, model folders) are judged from here, as the worker's");
 }
 
+// The console's token where others can read it, as ssh warns of its keys:
+// the token file, or the environment file that sets the token.
+void check_secret_files(const lorvane::SettingsSource& settings, lorvane::ops::CheckReport& report) {
+  using namespace lorvane::ops;
+  namespace setting = lorvane::setting;
+  if (const auto file = settings.get(setting::k_console_token_file.name); file && !file->empty()) {
+    if (const auto exposed = exposed_secret_file(*file)) {
+      report.add("environment", "console token file", *file, Verdict::note, "the token file " + *exposed);
+    }
+  }
+  if (const ServiceEnvironment& env = service_environment();
+      env.path && env_file_sets(*env.path, std::string(setting::k_console_token.name))) {
+    if (const auto exposed = exposed_secret_file(*env.path)) {
+      report.add("environment", "environment file", *env.path, Verdict::note,
+                 "it holds LORVANE_CONSOLE_TOKEN, and " + *exposed);
+    }
+  }
+}
+
 int check(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
   const CommandLine line(args, {"--json", "--probe", "--before-start"}, {"--db", "--work-dir"});
@@ -109,6 +130,7 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
   const bool before_start = line.has("--before-start");
   CheckReport report(before_start ? CheckMode::before_start : CheckMode::full);
   enter_work_dir(line, report);
+  check_secret_files(settings, report);
   check_settings(settings, report);
   const DatabaseChoice choice = choose_database(db_option, settings, program);
   if (auto db = check_database(choice, settings, report)) {

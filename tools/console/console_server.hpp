@@ -2,43 +2,29 @@
 // the changes (re-queue, re-embed) and the metrics, over the shared
 // database, guarded for being left running.
 //
-// Every request: its Host must be one the console answers to
-// (request_guard.hpp); with a token, it must carry it (the session cookie
-// set by the sign-in form, or "Authorization: Bearer"); every change is a
-// POST with a same-origin Origin and the session's anti-forgery token, and
-// a GET never changes anything. Every answer carries a Content-Security-
-// Policy without inline script, "X-Frame-Options: DENY", "nosniff" and a
-// referrer only to itself ("no-referrer" would make the browser send
-// "Origin: null" with the console's own forms). Bounded: k_worker_threads requests at once and k_waiting_
-// connections waiting (more are answered 503 at once), request bodies of
-// k_max_body_bytes, pages of a fixed size, the thumbnail cache, at most
-// k_thumbnail_decoders thumbnails made at once and one search (with its
-// model) at a time.
+// The pieces: the connections and their bounds (http_server.hpp), the
+// request's fields (http_request.hpp), the routes with their access rules
+// (route_table.hpp), who may do what (access_policy.hpp), and the handlers
+// (page_handlers.hpp for the GETs, change_handlers.hpp for the POSTs) over
+// the shared state (console_state.hpp). This file puts them together:
+// every answer carries a Content-Security-Policy without inline script,
+// "X-Frame-Options: DENY", "nosniff" and a referrer only to itself
+// ("no-referrer" would make the browser send "Origin: null" with the
+// console's own forms), and "Cache-Control: no-store" unless it says
+// otherwise; a change's form fields are bounded like the query's and its
+// anti-forgery token checked before its handler runs.
 //
-// Reads go through a fresh read-only connection per request; changes
-// through the re-queue tool's code on a connection of their own, one at a
-// time. `bind` fails with OpsError "cannot listen on {address}". `serve`
-// blocks until `stop` (from any thread). Not copyable.
+// `bind` listens (and answers from then on); it fails with OpsError
+// "cannot listen on {address}". `serve` blocks until `stop` (from any
+// thread). Not copyable.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "tools/console/console_options.hpp"
 #include "worker/common/settings_source.hpp"
 
 namespace lorvane::console {
-
-// A browser keeps up to six connections to a site open between requests,
-// each holding a thread until its keep-alive runs out: room for two browsers
-// (or one and the metrics scraper). The heavy work is bounded apart
-// (thumbnail decoders, one search at a time).
-inline constexpr std::size_t k_worker_threads = 12;
-inline constexpr std::size_t k_waiting_connections = 32;
-inline constexpr std::size_t k_max_body_bytes = 64 * 1024;
-inline constexpr std::size_t k_thumbnail_cache_bytes = 64 * 1024 * 1024;
-inline constexpr std::size_t k_thumbnail_decoders = 2;
-inline constexpr std::size_t k_max_chosen_ids = 1000;
 
 class ConsoleServer {
  public:
