@@ -1,19 +1,17 @@
 #include "tools/common/secret_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "tools/common/service_environment.hpp"
+#include "tools/common/small_file.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::ops {
 
 namespace {
-
-constexpr off_t k_most_env_file_bytes = 1024 * 1024;
 
 std::string mode_text(mode_t mode) {
   char text[8];
@@ -38,22 +36,12 @@ std::optional<std::string> exposed_secret_file(const std::string& path) {
 }
 
 bool env_file_sets(const std::string& path, const std::string& name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  std::string why;
+  const std::optional<std::string> text = read_small_file(path, why);
+  if (!text) {
     return false;
   }
-  struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_most_env_file_bytes) {
-    char buffer[8192];
-    ssize_t n = 0;
-    while (text.size() <= static_cast<std::size_t>(k_most_env_file_bytes) &&
-           (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  for (const auto& [key, value] : parse_env_file(text).values) {
+  for (const auto& [key, value] : parse_env_file(*text).values) {
     if (key == name && !trim(value).empty()) {
       return true;
     }

@@ -10,9 +10,8 @@
 // through its group). Nothing for a file that is not there or is private.
 //
 // `env_file_sets(path, name)` tells whether the environment file at `path`
-// gives `name` a non-empty value (parsed as the units parse it); it reads
-// a regular file of at most 1 MiB only, without waiting on a pipe, and
-// says false for anything else. Never fail; thread-safe.
+// gives `name` a non-empty value (parsed as the units parse it), read as
+// read_small_file reads it (small_file.hpp); false for a file it refuses. Never fail; thread-safe.
 #pragma once
 
 #include <optional>
