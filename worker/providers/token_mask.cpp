@@ -1,5 +1,7 @@
 #include "worker/providers/token_mask.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -297,30 +299,41 @@ TokenMask::TokenMask(const std::string& token)
 // overlap.
 std::vector<TokenMask::Span> TokenMask::occurrences(std::string_view text) const {
   std::vector<Span> found;
-  {
-    Raw raw(text);
-    find_in(raw, m_plain, false, found);
+  // The text as it is, by the library's search.
+  const std::string& token = m_plain.bytes;
+  for (std::size_t from = 0; from + token.size() <= text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, token.data(), token.size());
+    if (hit == nullptr) {
+      break;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    found.emplace_back(at, at + token.size());
+    from = at + token.size();
   }
-  {
+  // A decoding that changes nothing finds nothing more: a JSON escape needs
+  // a backslash, a percent escape a "%", a space written as "+" a "+".
+  const bool backslash = text.find('\\') != std::string_view::npos;
+  const bool percent = text.find('%') != std::string_view::npos;
+  if (backslash) {
     Raw raw(text);
     JsonDecoded json(raw);
     find_in(json, m_plain, false, found);
   }
-  {
+  if (percent || text.find('+') != std::string_view::npos) {
     Raw raw(text);
-    PercentDecoded percent(raw);
-    find_in(percent, m_spaced, true, found);
+    PercentDecoded decoded(raw);
+    find_in(decoded, m_spaced, true, found);
   }
-  {
+  if (backslash) {
     Raw raw(text);
     JsonDecoded json(raw);
-    PercentDecoded percent(json);
-    find_in(percent, m_spaced, true, found);
+    PercentDecoded decoded(json);
+    find_in(decoded, m_spaced, true, found);
   }
-  {
+  if (percent) {
     Raw raw(text);
-    PercentDecoded percent(raw);
-    JsonDecoded json(percent);
+    PercentDecoded decoded(raw);
+    JsonDecoded json(decoded);
     find_in(json, m_spaced, true, found);
   }
   std::sort(found.begin(), found.end());

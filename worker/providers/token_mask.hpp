@@ -9,13 +9,14 @@
 // ("\u0025" for "%") or JSON-escaped then percent-encoded. `apply(text)`
 // replaces each occurrence of the token in any such mix by "[token]".
 //
-// It reads the text once for each way of decoding it (as it is; JSON
-// escapes; percent escapes; both, in either order), each a stream that keeps
-// the first and last byte of the text each decoded byte came from, and looks
-// for the token in each stream as it goes (a prefix table, so every byte is
-// looked at a bounded number of times and the memory is the token's size):
-// the whole call is linear in the text's length, however the token and text
-// look. Where percent escapes are decoded a space and a "+" count as the
+// It reads the text once as it is, and once for each way of decoding it
+// that can change it (JSON escapes when it holds a backslash; percent
+// escapes when it holds a "%" or a "+"; both, in either order), each a
+// stream that keeps the first and last byte of the text each decoded byte
+// came from, and looks for the token in each stream as it goes (a prefix
+// table, so every byte is looked at a bounded number of times and the
+// memory is the token's size): the whole call is linear in the text's
+// length, however the token and text look. Where percent escapes are decoded a space and a "+" count as the
 // same character (a form encoder writes a space as "+"), so a text that
 // differs from the token only there is masked too. A token with bytes that
 // are no UTF-8, each escaped on its own as "\u00XX", is not recognised in
