@@ -20,6 +20,7 @@ add_library(tools_console STATIC
   ${CONSOLE_DIR}/session_table.cpp
   ${CONSOLE_DIR}/form_body.cpp
   ${CONSOLE_DIR}/overview.cpp
+  ${CONSOLE_DIR}/overview_cache.cpp
   ${CONSOLE_DIR}/overview_page.cpp
   ${CONSOLE_DIR}/failure_list.cpp
   ${CONSOLE_DIR}/failures_page.cpp

@@ -149,6 +149,8 @@ class CheckDatabase : public ::testing::Test {
 
 TEST_F(CheckDatabase, AHostDatabaseIsCleanAndItsQueryPlanShown) {
   create_host_database(m_db);
+  // A host that has not made the queue's index yet.
+  execute_sql(m_db, "DROP INDEX asset_ai_status_updated_idx");
   AssetRow row;
   row.id = "a1";
   row.storage_path = m_dir.file("project/files/a1.jpg");

@@ -13,6 +13,7 @@
 #include "tools/check/database_check.hpp"
 #include "tools/check/folder_check.hpp"
 #include "tools/check/model_check.hpp"
+#include "tools/check/queue_index.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/secret_file.hpp"
 #include "tools/common/service_environment.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 const char* const k_usage =
     "usage: lorvane-check [--json] [--probe] [--before-start] [--work-dir DIR] [--db PATH]\n"
+    "       lorvane-check --create-index [--apply] [--db PATH]\n"
     "  Reads the environment exactly as the worker does and reports every problem\n"
     "  at once: each setting's value and whether the worker takes it, values that\n"
     "  surely mean something else than meant, the database (opened read-only: the\n"
@@ -46,6 +48,10 @@ const char* const k_usage =
     "  --work-dir DIR  judge relative paths from DIR, the worker's working directory\n"
     "                  (default: the service's /var/lib/lorvane when an environment\n"
     "                  file was read, else the current directory)\n"
+    "  --create-index  show what creating the host's queue index would do, the\n"
+    "                  exact SQL (CREATE INDEX ... ON asset_ai(status, updated_at)),\n"
+    "                  and change nothing; with --apply, create it (the worker\n"
+    "                  never does: the host's tables are the host's)\n"
     "  --db PATH       the database (default: LORVANE_DB_PATH, else\n"
     "                  data/lorvane.sqlite3 under the repository root)\n";
 
@@ -106,7 +112,8 @@ void check_secret_files(const lorvane::SettingsSource& settings, lorvane::ops::C
 
 int check(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
-  const CommandLine line(args, {"--json", "--probe", "--before-start"}, {"--db", "--work-dir"});
+  const CommandLine line(args, {"--json", "--probe", "--before-start", "--create-index", "--apply"},
+                         {"--db", "--work-dir"});
   if (!line.words().empty()) {
     throw UsageError("unexpected argument: " + line.words().front());
   }
@@ -127,6 +134,14 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
   const std::string program =
       argv0.find('/') == std::string::npos ? argv0 : fs::absolute(argv0, ec).lexically_normal().string();
   const lorvane::EnvironmentSettings settings;
+  if (line.has("--apply") && !line.has("--create-index")) {
+    throw UsageError("--apply goes with --create-index");
+  }
+  if (line.has("--create-index")) {
+    const DatabaseChoice choice = choose_database(db_option, settings, program);
+    std::cout << create_queue_index(choice.path, line.has("--apply") ? DryRun::no : DryRun::yes);
+    return 0;
+  }
   const bool before_start = line.has("--before-start");
   CheckReport report(before_start ? CheckMode::before_start : CheckMode::full);
   enter_work_dir(line, report);

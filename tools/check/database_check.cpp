@@ -17,6 +17,7 @@
 
 #include "tools/common/database_requirements.hpp"
 #include "tools/check/job_query_plan.hpp"
+#include "tools/check/queue_index.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
@@ -232,6 +233,14 @@ double poll_seconds(const SettingsSource& settings) {
   }
 }
 
+// A pass that takes longer than this is not cheap: the worker runs one
+// before every asset, and the host's statements wait behind none of it but
+// the pass's own reads add up over a backfill.
+constexpr double k_cheap_pass_seconds = 0.002;
+// From here on a pass slows the backfill itself (a stand-in station answers
+// in some 80 ms per asset).
+constexpr double k_costly_pass_seconds = 0.05;
+
 void check_job_query(ReadOnlyDatabase& db, const SettingsSource& settings, CheckReport& report) {
   const JobQueryPlan plan = plan_job_query(db, settings);
   std::string steps;
@@ -243,17 +252,26 @@ void check_job_query(ReadOnlyDatabase& db, const SettingsSource& settings, Check
   // plus the query's own time.
   const double passes_per_second = 1.0 / (poll + plan.seconds_per_run);
   const double share = plan.seconds_per_run * passes_per_second;
-  char cost[160];
-  std::snprintf(cost, sizeof cost, "%.2f ms over %lld asset_ai rows, about %.1f%% of one core while idle",
-                plan.seconds_per_run * 1000, static_cast<long long>(plan.queue_rows), share * 100);
-  if (plan.served_by_index) {
+  char cost[200];
+  std::snprintf(cost, sizeof cost, "%.2f ms per pass over %lld asset_ai rows, about %.1f%% of one core if run every %g s",
+                plan.seconds_per_run * 1000, static_cast<long long>(plan.queue_rows), share * 100, poll);
+  const std::string advice = "; the index that serves it (and the status and console counts): " + queue_index_sql() +
+                             " (lorvane-check --create-index shows what creating it does, --apply creates it)";
+  if (plan.served_by_index && plan.seconds_per_run <= k_cheap_pass_seconds) {
     report.add(k_area, "job query", steps, Verdict::ok, std::string("an index serves it: ") + cost);
     return;
   }
-  const Verdict verdict = share >= 0.25 ? Verdict::problem : Verdict::note;
+  if (plan.served_by_index) {
+    report.add(k_area, "job query", steps, Verdict::note,
+               std::string("an index serves it, yet a pass is not cheap (assets at the front of the queue that are"
+                           " not taken, such as other media or the trash, are walked over): ") + cost);
+    return;
+  }
+  const Verdict verdict = plan.seconds_per_run >= k_costly_pass_seconds || share >= 0.25 ? Verdict::problem
+                                                                                         : Verdict::note;
   report.add(k_area, "job query", steps, verdict,
-             std::string("no index serves it, so every idle pass reads the whole table: ") + cost +
-                 "; an index of the host's such as asset_ai(status, updated_at) lets it read only the waiting assets");
+             std::string("no index serves it, so every pass reads or sorts the whole queue and costs more as the "
+                         "library grows: ") + cost + advice);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ ConsoleState::ConsoleState(ConsoleOptions o, const SettingsSource& s)
       sessions(k_max_sessions, k_session_idle_seconds),
       thumbs(k_thumbnail_cache_bytes, k_thumbnail_decoders),
       reembed(options.db_path, s),
-      sign_ins(k_sign_in_delay, k_sign_in_most_waiting, k_sign_in_clients) {}
+      sign_ins(k_sign_in_delay, k_sign_in_most_waiting, k_sign_in_clients),
+      overviews(options.db_path) {}
 
 std::optional<Session> ConsoleState::session_of(const HttpRequest& request) {
   const auto id = cookie_value(request.cookie, k_session_cookie);

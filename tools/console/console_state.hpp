@@ -22,6 +22,7 @@
 #include "tools/console/asset_pages.hpp"
 #include "tools/console/console_options.hpp"
 #include "tools/console/http_request.hpp"
+#include "tools/console/overview_cache.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/console/reembed_job.hpp"
 #include "tools/console/session_table.hpp"
@@ -53,6 +54,8 @@ struct ConsoleState {
   ThumbnailCache thumbs;
   ReembedJob reembed;
   SignInThrottle sign_ins;
+  // The overview and /metrics read the library again only after a change.
+  OverviewCache overviews;
   std::mutex write_mutex;
   // One search at a time: a search by meaning loads the model (some 90 MB).
   std::mutex search_mutex;

@@ -37,11 +37,19 @@ void count_hours(SQLite::Database& db, std::int64_t now, Overview& out) {
   }
   const std::string done(store::status_text(store::AssetStatus::done));
   const std::string since = iso_time(now - k_hour);
+  // "updated_at >= ?4" (the first hour in the space form, which sorts
+  // before the "T" form) holds for every row the stamp condition keeps, and
+  // lets an index on asset_ai(status, updated_at) hand over only the rows
+  // of the plot's days, from its own pages.
+  std::string first_space = hour_texts.front();
+  first_space[10] = ' ';
   SQLite::Statement query(db, std::string("SELECT status = ?1, ") + k_stamp +
-                                  " FROM asset_ai WHERE status IN (?1, ?2) AND " + k_stamp + " >= ?3");
+                                  " FROM asset_ai WHERE status IN (?1, ?2) AND updated_at >= ?4 AND " + k_stamp +
+                                  " >= ?3");
   query.bind(1, done);
   query.bind(2, std::string(store::status_text(store::AssetStatus::failed)));
   query.bind(3, hour_texts.front());
+  query.bind(4, first_space);
   out.done_last_hour = 0;
   while (query.executeStep()) {
     const bool is_done = query.getColumn(0).getInt() != 0;

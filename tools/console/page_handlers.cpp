@@ -23,8 +23,7 @@ namespace {
 
 void overview(ConsoleState& state, const HttpRequest& req, HttpResponse& res, bool live) {
   const Session s = state.page_session(req, res);
-  ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
-  const Overview o = read_overview(db, state.settings, now_seconds());
+  const Overview o = state.overviews.overview(state.settings, now_seconds());
   if (live) {
     send_html(res, 200, overview_live_html(o, state.reembed.progress(), s.csrf));
   } else {
@@ -55,8 +54,7 @@ void live_overview(ConsoleState& state, const RouteCall& call, HttpResponse& res
 }
 
 void metrics_text(ConsoleState& state, const RouteCall&, HttpResponse& response) {
-  ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
-  const ops::QueueStatus status = ops::read_status(db, 0, state.settings, now_seconds());
+  const ops::QueueStatus status = state.overviews.overview(state.settings, now_seconds()).queue;
   response.set_content(ops::prometheus_text(status), "text/plain; version=0.0.4; charset=utf-8");
 }
 

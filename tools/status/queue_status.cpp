@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tools/common/database_requirements.hpp"
+#include "tools/common/queue_lookup.hpp"
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
@@ -18,24 +19,19 @@ namespace lorvane::ops {
 
 namespace {
 
-// The rows by status and, in the same scan, the done ones whose tag list is
-// empty (the same rule as the re-queue tool's --done-without-tags).
-std::vector<StatusCount> count_by_status(SQLite::Database& db, std::int64_t& done_without_tags) {
+// The rows by status: one count per status, which an index of the host's
+// on asset_ai(status, ...) serves from its own pages (a covering scan, no
+// row of the table read).
+std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   std::vector<StatusCount> counts;
   for (const store::AssetStatus status : store::k_asset_statuses) {
     counts.push_back({std::string(store::status_text(status)), 0});
   }
   std::vector<StatusCount> others;
-  const std::string done(store::status_text(store::AssetStatus::done));
-  done_without_tags = 0;
-  SQLite::Statement query(db, "SELECT status, count(*), sum(CASE WHEN " + empty_tag_list_sql("tags_json") +
-                                  " THEN 1 ELSE 0 END) FROM asset_ai GROUP BY status");
+  SQLite::Statement query(db, "SELECT status, count(*) FROM asset_ai GROUP BY status");
   while (query.executeStep()) {
     const Text status = store::nullable_text(query.getColumn(0));
     const std::int64_t n = query.getColumn(1).getInt64();
-    if (status == done) {
-      done_without_tags = query.getColumn(2).getInt64();
-    }
     auto it = std::find_if(counts.begin(), counts.end(),
                            [&](const StatusCount& c) { return c.status == status; });
     if (it != counts.end()) {
@@ -55,6 +51,23 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db, std::int64_t& don
   return counts;
 }
 
+// The done rows whose tag list is empty (the same rule as the re-queue
+// tool's --done-without-tags). Each done row's tags are read: through the
+// status index when the done rows are a small part of the table, else in
+// one pass over the table in its own order, which at a library's usual
+// shape (most rows done or waiting) costs less than a look-up per row.
+std::int64_t count_done_without_tags(SQLite::Database& db, std::int64_t done, std::int64_t total) {
+  if (done == 0) {
+    return 0;
+  }
+  const bool few = done * 8 <= total;
+  SQLite::Statement query(db, std::string("SELECT count(*) FROM asset_ai") + (few ? "" : " NOT INDEXED") +
+                                  " WHERE status = ? AND " + empty_tag_list_sql("tags_json"));
+  query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
+  query.executeStep();
+  return query.getColumn(0).getInt64();
+}
+
 void bind_texts(SQLite::Statement& statement, const std::vector<std::string>& values) {
   int index = 1;
   for (const std::string& value : values) {
@@ -62,23 +75,59 @@ void bind_texts(SQLite::Statement& statement, const std::vector<std::string>& va
   }
 }
 
+// The rows whose status an eligible asset can have, against all rows.
+bool waiting_rows_many(const QueueStatus& status, const store::Eligibility& eligibility) {
+  const std::vector<std::string> statuses = eligible_statuses(eligibility);
+  std::int64_t waiting = 0;
+  for (const StatusCount& c : status.counts) {
+    if (c.status && std::find(statuses.begin(), statuses.end(), *c.status) != statuses.end()) {
+      waiting += c.count;
+    }
+  }
+  return waiting * 8 > status.total;
+}
+
+// The eligible rows are counted by joining each waiting row with its
+// asset. When they are a large part of the table, the table is read in its
+// own order rather than through the status index, which would look each
+// row up again for its asset id (some 0.7 s instead of 1.1 s at a million
+// rows, half of them waiting).
+std::string count_from(const std::string& from, bool many) {
+  const std::string joined = " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id";
+  if (!many || from.compare(0, joined.size(), joined) != 0) {
+    return from;
+  }
+  return " FROM asset_ai AS ai NOT INDEXED CROSS JOIN assets AS a ON ai.asset_id = a.id" + from.substr(joined.size());
+}
+
 // The worker's own rule (the store's eligibility): how many assets it would
 // take, and which one first.
+//
+// The count joins each waiting row with its asset (the exceptions, images
+// in the trash or other media, are known only there). The first asset is
+// the oldest of one ordered look-up per status: each adds "ai.status = ?"
+// to the rule, so an index on asset_ai(status, updated_at) hands its rows
+// over oldest first and the look-up stops at the first that passes, where
+// one look-up over all the statuses would sort every waiting row.
 void read_eligible(SQLite::Database& db, const store::Eligibility& eligibility,
                    store::TrashFilter filter, QueueStatus& out) {
   const std::string from = store::eligible_from_where(eligibility, filter);
   const std::vector<std::string> values = store::eligible_values(eligibility);
   {
-    SQLite::Statement count(db, "SELECT count(*)" + from);
+    SQLite::Statement count(db, "SELECT count(*)" + count_from(from, waiting_rows_many(out, eligibility)));
     bind_texts(count, values);
     count.executeStep();
     out.eligible = count.getColumn(0).getInt64();
   }
-  SQLite::Statement oldest(
-      db, "SELECT a.id, a.original_name, ai.updated_at,"
-          " (julianday('now') - julianday(ai.updated_at)) * 86400.0" +
-              from + store::k_queue_order + " LIMIT 1");
-  bind_texts(oldest, values);
+  if (out.eligible == 0) {
+    return;
+  }
+  const QueueLookup lookup = oldest_eligible_lookup(
+      "a.id AS id, a.original_name AS original_name, ai.updated_at AS updated_at,"
+      " (julianday('now') - julianday(ai.updated_at)) * 86400.0 AS waited",
+      eligibility, filter);
+  SQLite::Statement oldest(db, lookup.sql);
+  bind_texts(oldest, lookup.values);
   if (oldest.executeStep()) {
     QueuedAsset asset;
     asset.asset_id = oldest.getColumn(0).getString();
@@ -184,10 +233,15 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   require_host_tables(db.db(), db.path());
   QueueStatus out;
   out.db_path = db.path();
-  out.counts = count_by_status(db.db(), out.done_without_tags);
+  out.counts = count_by_status(db.db());
+  std::int64_t done = 0;
   for (const StatusCount& c : out.counts) {
     out.total += c.count;
+    if (c.status == store::status_text(store::AssetStatus::done)) {
+      done = c.count;
+    }
   }
+  out.done_without_tags = count_done_without_tags(db.db(), done, out.total);
   out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
   const store::TrashFilter trash = store::trash_filter(db.db());
   read_eligible(db.db(), eligibility, trash, out);
