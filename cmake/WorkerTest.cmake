@@ -16,6 +16,6 @@ function(worker_add_test name)
   # machine with the package installed runs them as any other. Each test is
   # labelled with its executable's name (ctest -L / -LE choose by it).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "LORVANE_TEST_INSTALLED_ENV_FILE=${CMAKE_BINARY_DIR}/tests/no-installed-worker.env"
+    PROPERTIES ENVIRONMENT "TEST_LORVANE_INSTALLED_ENV_FILE=${CMAKE_BINARY_DIR}/tests/no-installed-worker.env"
                LABELS ${name})
 endfunction()

@@ -191,13 +191,13 @@ TEST(ServiceEnvironment, ToolsReadTheInstalledFileTheSuitePointsThemAt) {
   write_file(installed, "LORVANE_DB_PATH=" + db + "\n");
 
   const ToolRun run = run_tool(tool_path("lorvane-status"), {"--json"},
-                               {{"LORVANE_DB_PATH", std::nullopt}, {"LORVANE_TEST_INSTALLED_ENV_FILE", installed}});
+                               {{"LORVANE_DB_PATH", std::nullopt}, {"TEST_LORVANE_INSTALLED_ENV_FILE", installed}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(parse_json(run.out).find("eligible")->as_int(), 1);
 
   const ToolRun none = run_tool(tool_path("lorvane-status"), {"--json"},
                                 {{"LORVANE_DB_PATH", std::nullopt},
-                                 {"LORVANE_TEST_INSTALLED_ENV_FILE", dir.file("absent.env")}},
+                                 {"TEST_LORVANE_INSTALLED_ENV_FILE", dir.file("absent.env")}},
                                 dir.path().string());
   EXPECT_EQ(none.status, 1);
   EXPECT_THAT(none.err, HasSubstr("database not found"));

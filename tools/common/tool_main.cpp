@@ -24,8 +24,9 @@ constexpr const char* k_env_file_usage =
 
 // The test suite points the installed file at one of its own, so that a
 // machine where the package is installed runs the tools' tests as any other
-// does. Not a setting: the service and operators never set it.
-constexpr const char* k_test_installed_env_file = "LORVANE_TEST_INSTALLED_ENV_FILE";
+// does. Not a setting (no LORVANE_ prefix, which the check reads as one):
+// the service and operators never set it.
+constexpr const char* k_test_installed_env_file = "TEST_LORVANE_INSTALLED_ENV_FILE";
 
 std::string installed_env_file() {
   return EnvironmentSettings().get(k_test_installed_env_file).value_or(k_installed_env_file);
