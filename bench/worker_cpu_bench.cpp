@@ -1,14 +1,18 @@
 // The worker's CPU time per asset with the full tagging sequence, against
 // the CPU time of one payload build of the same image.
 //
-//   worker_cpu_bench WORKER IMAGE ASSETS
+//   worker_cpu_bench WORKER IMAGE ASSETS [station|chat]
 //
 // Runs the real worker (WORKER, under /usr/bin/time -v) against a scripted
 // station on loopback that answers at once: a caption, an object list of 26
 // candidates, 24 detections of which the 8th box comes on the last try, 8
 // outlines and a title answer, so each asset costs 1 + 1 + 24 + 8 + 1
 // station calls. ASSETS + 1 copies of IMAGE are queued; the first asset
-// (start-up, first touches) is left out of the count. The worker's CPU time
+// (start-up, first touches) is left out of the count. With "chat" the worker
+// runs with LORVANE_PROVIDER=openai_chat against a scripted chat completions
+// server instead: a caption, the object list (its 26 items, unconfirmed, the
+// first 8 kept) and the title, so each asset costs 3 calls of the same
+// payload. The worker's CPU time
 // is read from /proc (every thread, in nanoseconds) when each "done" line
 // appears. One payload build is timed in this process on the same file.
 // Prints "key value" lines:
@@ -130,7 +134,28 @@ void script_station(lorvane::test::ScriptedStation& station, int assets) {
   }
 }
 
-int run(const std::string& worker, const std::string& image, int assets) {
+std::string completion(const std::string& content) {
+  std::string escaped;
+  for (const char c : content) {
+    escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+  }
+  return R"({"id": "c", "object": "chat.completion", "choices": [{"index": 0, "message": {"role": "assistant", )"
+         R"("content": ")" + escaped + R"("}, "finish_reason": "stop"}]})";
+}
+
+void script_chat_server(lorvane::test::ScriptedStation& server, int assets) {
+  const std::string path = "/v1/chat/completions";
+  for (int a = 0; a < assets; ++a) {
+    server.push_reply(path, StationReply::json(completion("<think>A room.</think>A quiet room.")));
+    server.push_reply(path, StationReply::json(completion(
+                                R"(["chair", "table", "lamp", "sofa", "rug", "window", "door", "plant", "book", )"
+                                R"("vase", "clock", "mirror", "pillow", "blanket", "shelf", "picture", "curtain", )"
+                                R"("cup", "bowl", "bottle", "candle", "basket", "box", "bag", "hat", "shoe"])")));
+    server.push_reply(path, StationReply::json(completion("Quiet Room")));
+  }
+}
+
+int run(const std::string& worker, const std::string& image, int assets, bool chat) {
   const double build_ms = payload_build_cpu_ms(image);
 
   lorvane::test::TempDir dir;
@@ -150,7 +175,11 @@ int run(const std::string& worker, const std::string& image, int assets) {
     lorvane::test::insert_asset(db, row, ai);
   }
   lorvane::test::ScriptedStation station;
-  script_station(station, assets + 1);
+  if (chat) {
+    script_chat_server(station, assets + 1);
+  } else {
+    script_station(station, assets + 1);
+  }
 
   const std::string out_path = dir.file("worker.out");
   const std::string time_path = dir.file("time.txt");
@@ -159,7 +188,7 @@ int run(const std::string& worker, const std::string& image, int assets) {
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
-    const std::map<std::string, std::string> env = {
+    std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},
         {"HOME", dir.path().string()},
         {"HF_HUB_OFFLINE", "1"},
@@ -169,6 +198,11 @@ int run(const std::string& worker, const std::string& image, int assets) {
         {"LORVANE_RAW_IMAGE_BYTES", "0"},
         {"LORVANE_NAME_MODE", "query"},
     };
+    if (chat) {
+      env["LORVANE_PROVIDER"] = "openai_chat";
+      env["LORVANE_CHAT_URL"] = station.base_url() + "/v1";
+      env["LORVANE_CHAT_MODEL"] = "bench-model";
+    }
     std::vector<std::string> texts;
     for (const auto& [name, value] : env) {
       texts.push_back(name + "=" + value);
@@ -210,6 +244,7 @@ int run(const std::string& worker, const std::string& image, int assets) {
   const std::size_t rss_at = timing.find(rss_key);
   const long max_rss = rss_at == std::string::npos ? -1 : std::atol(timing.c_str() + rss_at + rss_key.size());
 
+  std::printf("provider %s\n", chat ? "openai_chat" : "local_station");
   std::printf("payload_build_cpu_ms %.1f\n", build_ms);
   std::printf("worker_cpu_per_asset_ms %.1f\n", (cpu_at_done.back() - cpu_at_done.front()) / assets);
   std::printf("station_calls_per_asset %.1f\n", static_cast<double>(station.request_count()) / (assets + 1));
@@ -221,12 +256,12 @@ int run(const std::string& worker, const std::string& image, int assets) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: worker_cpu_bench WORKER IMAGE ASSETS\n");
+  if (argc != 4 && !(argc == 5 && (std::string(argv[4]) == "station" || std::string(argv[4]) == "chat"))) {
+    std::fprintf(stderr, "usage: worker_cpu_bench WORKER IMAGE ASSETS [station|chat]\n");
     return 2;
   }
   try {
-    return run(argv[1], argv[2], std::atoi(argv[3]));
+    return run(argv[1], argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "chat");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "worker_cpu_bench: %s\n", error.what());
     return 1;

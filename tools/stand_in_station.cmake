@@ -12,6 +12,7 @@ add_library(standin_station STATIC
   ${STANDIN_DIR}/scene_text.cpp
   ${STANDIN_DIR}/data_url.cpp
   ${STANDIN_DIR}/station_request.cpp
+  ${STANDIN_DIR}/chat_request.cpp
   ${STANDIN_DIR}/station_answers.cpp
   ${STANDIN_DIR}/station_options.cpp
   ${STANDIN_DIR}/station_server.cpp

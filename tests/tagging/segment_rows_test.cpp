@@ -78,3 +78,29 @@ TEST(SegmentRows, DatabaseFailurePassesThrough) {
 
 }  // namespace
 }  // namespace lorvane::tagging
+
+namespace lorvane::tagging {
+namespace {
+
+TEST(SegmentRows, UnconfirmedTagsGetNoRow) {
+  test::TempDir dir;
+  const std::string db_path = dir.file("lorvane.sqlite3");
+  test::create_host_database(db_path);
+  test::insert_asset(db_path, test::AssetRow{"asset-1"});
+  TaggingResult result = two_tags();
+  result.kept_tags.insert(result.kept_tags.begin(), "lamp");  // no record: unconfirmed
+  EXPECT_EQ(result.tags_with_rows(), (std::vector<std::string>{"cat", "dog"}));
+  {
+    store::Connection con = store::connect(db_path);
+    store::Transaction tx(con);
+    write_segment_rows(con, "asset-1", result);
+    tx.commit();
+  }
+  const auto rows = test::query_rows(db_path, "SELECT tag FROM asset_segments ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("tag"), "cat");
+  EXPECT_EQ(rows[1].at("tag"), "dog");
+}
+
+}  // namespace
+}  // namespace lorvane::tagging

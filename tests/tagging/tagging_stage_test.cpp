@@ -34,7 +34,7 @@ const std::string k_image = "/srv/projects/p1/files/photo.jpg";
 
 JsonValue one_box() { return parse_json(R"({"objects": [{"x": 0.1, "y": 0.2, "w": 0.3, "h": 0.4}]})"); }
 
-TaggingSettings settings(std::int64_t top_n, std::string mode) { return TaggingSettings{top_n, std::move(mode)}; }
+TaggingSettings settings(std::int64_t top_n, std::string mode) { return TaggingSettings{top_n, std::move(mode), false}; }
 
 // A JSON array answer of `count` distinct items item01, item02, ...
 std::string numbered_answer(int count) {
@@ -281,6 +281,85 @@ TEST(TaggingStage, ReadsSettingsFromTheSourceForEveryAsset) {
   EXPECT_THAT(result.kept_tags, ElementsAre("cat"));
   EXPECT_THAT(provider.arguments_of("query"), IsEmpty());
   EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat"));
+}
+
+}  // namespace
+}  // namespace lorvane::tagging
+
+namespace lorvane::tagging {
+namespace {
+
+TEST(TaggingStage, UnconfirmedTagsAreTheAnswerItemsInOrderWithoutDetection) {
+  PayloadReuse payloads;
+  test::ScriptedProvider provider;
+  provider.on_query = [](const std::string&) {
+    return std::string(R"(["Red Car", "dog", "the dog", "x", "Sofa", "lamp", "cup"])");
+  };
+  provider.on_detect = [](const std::string&) { return one_box(); };
+  TaggingSettings with_unconfirmed = settings(3, "hybrid");
+  with_unconfirmed.unconfirmed = true;
+
+  const TaggingResult result =
+      run_tagging_stage(provider, k_image, "A black cat on a table.", payloads, with_unconfirmed);
+
+  EXPECT_EQ(provider.calls, (std::vector<ProviderCall>{{"query", k_image, object_list_question(3)}}));
+  EXPECT_THAT(result.kept_tags, ElementsAre("car", "dog", "sofa"));
+  EXPECT_THAT(result.bbox_by_tag, IsEmpty());
+  EXPECT_THAT(result.segments, IsEmpty());
+  EXPECT_THAT(result.tags_with_rows(), IsEmpty());
+}
+
+TEST(TaggingStage, UnconfirmedTagsNeedTheQuestion) {
+  struct Case {
+    std::string mode;
+    std::int64_t top_n;
+    std::function<std::string(const std::string&)> answer;
+    Texts tags;
+  };
+  const std::vector<Case> cases = {
+      {"caption", 8, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
+      {"query", 0, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
+      {"query", -2, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
+      {"hybrid", 8, [](const std::string&) -> std::string { throw ProviderError("rejected for now"); }, {}},
+      {"query", 8, [](const std::string&) { return std::string("- Dog\n- cat\n- DOG"); }, {"dog", "cat"}},
+  };
+  for (const Case& c : cases) {
+    PayloadReuse payloads;
+    test::ScriptedProvider provider;
+    provider.on_query = c.answer;
+    TaggingSettings with_unconfirmed = settings(c.top_n, c.mode);
+    with_unconfirmed.unconfirmed = true;
+    const TaggingResult result = run_tagging_stage(provider, k_image, "A dog and a cat.", payloads, with_unconfirmed);
+    EXPECT_THAT(result.kept_tags, ElementsAreArray(c.tags)) << c.mode << " " << c.top_n;
+    EXPECT_THAT(provider.arguments_of("detect"), IsEmpty());
+    EXPECT_EQ(provider.arguments_of("query").size(), c.mode == "caption" ? 0u : 1u);
+  }
+}
+
+TEST(TaggingSettings, UnconfirmedDefaultsOnOnlyForTheChatProvider) {
+  struct Case {
+    std::optional<std::string> provider;
+    std::optional<std::string> value;
+    bool unconfirmed;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, false},     {"local_station", std::nullopt, false},
+      {"huggingface", "", false},              {"openai_chat", std::nullopt, true},
+      {"openai_chat", "", true},               {"openai_chat", "0", false},
+      {"openai_chat", "no", false},            {"local_station", "YES", true},
+      {"local_station", "on", false},          {"openai_chat", "true", true},
+  };
+  for (const Case& c : cases) {
+    MapSettings source;
+    if (c.provider) {
+      source.set("LORVANE_PROVIDER", *c.provider);
+    }
+    if (c.value) {
+      source.set("LORVANE_TAGS_UNCONFIRMED", *c.value);
+    }
+    EXPECT_EQ(read_tagging_settings(source).unconfirmed, c.unconfirmed)
+        << c.provider.value_or("<unset>") << " " << c.value.value_or("<unset>");
+  }
 }
 
 }  // namespace

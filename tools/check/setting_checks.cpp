@@ -154,11 +154,12 @@ bool uses_provider(const SettingsSource& settings, std::string_view provider) {
 
 void check_provider(const SettingsSource&, const Seen& seen, CheckReport& report) {
   const std::string value = seen.raw.value_or(seen.fallback());
-  if (value == "local_station" || value == "huggingface") {
+  if (value == "local_station" || value == "huggingface" || value == "openai_chat") {
     add(report, seen, shown(seen, seen.fallback()), Verdict::ok, value);
   } else {
     add(report, seen, shown(seen, seen.fallback()), Verdict::problem,
-        "Unknown " + seen.name + "=" + value + ": the worker would stop at start-up (local_station or huggingface)");
+        "Unknown " + seen.name + "=" + value +
+            ": the worker would stop at start-up (local_station, huggingface or openai_chat)");
   }
 }
 
@@ -197,6 +198,111 @@ Checker hosted_required(bool secret) {
       add(report, seen, value, Verdict::ok, "set");
     }
   };
+}
+
+// The chat server's settings, read only with openai_chat.
+const char* const k_not_chat = "not read: the provider is not openai_chat";
+
+void check_chat_url(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  const std::string fallback = seen.fallback();
+  std::string url = seen.raw.value_or(fallback);
+  if (url.empty()) {
+    url = fallback;
+  }
+  if (!uses_provider(settings, "openai_chat")) {
+    add(report, seen, shown(seen, fallback), Verdict::ok, k_not_chat);
+    return;
+  }
+  const std::string lowered = to_lower(url);
+  if (!starts_with(lowered, "http://") && !starts_with(lowered, "https://")) {
+    add(report, seen, shown(seen, fallback), Verdict::problem,
+        "the chat server's address must begin with http:// or https://, as in " + fallback);
+    return;
+  }
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  add(report, seen, shown(seen, fallback), Verdict::ok, "requests go to " + url + "/chat/completions");
+}
+
+void check_chat_model(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  const std::string value = shown(seen, "");
+  if (!uses_provider(settings, "openai_chat")) {
+    add(report, seen, value, Verdict::ok, k_not_chat);
+  } else if (!seen.raw) {
+    add(report, seen, value, Verdict::problem,
+        seen.name + " is required when " + std::string(setting::k_provider.name) +
+            "=openai_chat: the worker would stop at start-up");
+  } else if (trim(*seen.raw).empty()) {
+    add(report, seen, value, Verdict::problem, "blank: the worker would stop at start-up");
+  } else {
+    add(report, seen, value, Verdict::ok,
+        "results are labelled openai_chat:" + *seen.raw + " (see the model list below)");
+  }
+}
+
+void check_chat_token(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  const std::string value =
+      seen.raw && !seen.raw->empty() ? "(set, " + std::to_string(seen.raw->size()) + " characters)" : shown(seen, "");
+  if (!uses_provider(settings, "openai_chat")) {
+    add(report, seen, value, Verdict::ok, k_not_chat);
+  } else if (!seen.raw || seen.raw->empty()) {
+    add(report, seen, value, Verdict::ok, "no token: requests carry no Authorization header");
+  } else {
+    add(report, seen, value, Verdict::ok, "sent as a bearer token");
+  }
+}
+
+void check_chat_timeout(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  const std::string fallback = seen.fallback();
+  std::string text = seen.raw.value_or(fallback);
+  if (text.empty()) {
+    text = fallback;
+  }
+  if (!uses_provider(settings, "openai_chat")) {
+    add(report, seen, shown(seen, fallback), Verdict::ok, k_not_chat);
+    return;
+  }
+  double value = 0;
+  try {
+    value = parse_decimal_seconds(seen.name, text);
+  } catch (const SettingError& e) {
+    add(report, seen, shown(seen, fallback), Verdict::problem,
+        std::string(e.what()) + ": the worker would stop at start-up");
+    return;
+  }
+  if (!(value > 0) || !std::isfinite(value) || value > 86400) {
+    add(report, seen, shown(seen, fallback), Verdict::problem,
+        "not above 0 and at most 86400 seconds: the worker would stop at start-up");
+  } else if (value < 30) {
+    add(report, seen, shown(seen, fallback), Verdict::note,
+        format_json_double(value) + " seconds: a model loading or answering slowly times out and its asset is re-queued");
+  } else {
+    add(report, seen, shown(seen, fallback), Verdict::ok, format_json_double(value) + " seconds");
+  }
+}
+
+void check_tags_unconfirmed(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
+  const bool chat = uses_provider(settings, "openai_chat");
+  const std::string value = shown(seen, chat ? "on" : "off");
+  bool on = chat;
+  if (seen.raw && !seen.raw->empty()) {
+    on = parse_on_switch(*seen.raw);
+    static const std::set<std::string> k_off_words = {"0", "false", "no", "off", "n"};
+    if (!on && k_off_words.count(to_lower(*seen.raw)) == 0) {
+      add(report, seen, value, Verdict::problem,
+          "counts as off: only 1, true or yes (any letter case) turn this switch on", Effect::misread);
+      return;
+    }
+  }
+  if (!on) {
+    add(report, seen, value, Verdict::ok,
+        chat ? "off: every tag needs detection, which the chat server does not offer: no asset gets tags"
+             : "off: tags are confirmed by detection");
+    return;
+  }
+  add(report, seen, value, Verdict::ok,
+      "on: the object list's items are the tags, unconfirmed, with no boxes or outlines");
 }
 
 Checker plain_text(std::string meaning) {
@@ -316,6 +422,11 @@ const std::map<std::string_view, Checker>& setting_checkers() {
       {setting::k_endpoint.name, check_endpoint},
       {setting::k_hosted_url.name, hosted_required(false)},
       {setting::k_hosted_token.name, hosted_required(true)},
+      {setting::k_chat_url.name, check_chat_url},
+      {setting::k_chat_model.name, check_chat_model},
+      {setting::k_chat_token.name, check_chat_token},
+      {setting::k_chat_timeout_seconds.name, check_chat_timeout},
+      {setting::k_tags_unconfirmed.name, check_tags_unconfirmed},
       {setting::k_caption_length.name,
        one_of({"short", "normal", "long"}, "the station is asked for this length as it is", Verdict::note)},
       {setting::k_retry_backoff_seconds.name,

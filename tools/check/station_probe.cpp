@@ -19,6 +19,8 @@
 #include "worker/providers/image_jpeg_writer.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/local_station_provider.hpp"
+#include "worker/providers/openai_chat_provider.hpp"
+#include "tools/check/chat_models.hpp"
 
 namespace lorvane::ops {
 
@@ -63,6 +65,9 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
     }
     url = *endpoint;
     what = "the hosted endpoint";
+  } else if (provider == "openai_chat") {
+    url = chat_config(settings).base_url;
+    what = "the chat server";
   } else {
     return;
   }
@@ -75,6 +80,9 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
     } else {
       report.add(k_area, "connection", url, Verdict::ok,
                  "connected to " + what + " (and closed again: no request was sent)");
+      if (provider == "openai_chat") {
+        check_chat_models(settings, report);
+      }
     }
   } catch (const std::exception& e) {
     report.add(k_area, "connection", url, Verdict::problem, e.what());
@@ -162,6 +170,16 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
       client = std::make_unique<HuggingFaceProvider>(*endpoint, *token, settings, http);
       file.emplace(jpeg);
       image_ref = file->path();
+    } else if (provider == "openai_chat") {
+      OpenAiChatConfig config = chat_config(settings);
+      if (trim(config.model).empty()) {
+        return;  // the settings check says why
+      }
+      http.read_timeout = std::chrono::seconds(120);
+      auto chat = std::make_unique<OpenAiChatProvider>(config, settings, http);
+      url = chat->base_url() + "/chat/completions";
+      client = std::move(chat);
+      image_ref += base64_encode(jpeg);
     } else {
       return;
     }

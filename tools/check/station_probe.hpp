@@ -4,15 +4,19 @@
 // at all, and closes it: the station is asked nothing.
 //
 // `check_station(settings, report)` adds one finding in the area "station":
-// the station's normalised base address (local_station) or the hosted
-// endpoint's URL (huggingface), connected or why not, within 5 seconds.
+// the station's normalised base address (local_station), the hosted
+// endpoint's URL (huggingface) or the chat server's base address
+// (openai_chat), connected or why not, within 5 seconds. For a chat server
+// that could be reached it then reads the server's model list
+// (chat_models.hpp: one finding "model").
 // Nothing is checked when the provider setting names no provider or the
 // hosted endpoint's URL is unset (the settings check says why). A station
 // that cannot be reached is an outage the worker waits out (Effect::outage).
 //
 // `probe_station_answer(settings, report)` (lorvane-check --probe) sends the
 // provider one real caption request of a 16x16 JPEG through the worker's own
-// client and judges the answer: a caption is fine; an answer that is not
+// client (for a chat server: one chat completion with that image) and judges
+// the answer: a caption is fine; an answer that is not
 // JSON (another service on the port), has not the station's shape, holds no
 // caption or refuses for good is a problem; a busy or unreachable provider is
 // an outage. Adds one finding "caption request". Never throws.

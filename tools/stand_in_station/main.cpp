@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     StationServer server(options, write_line);
     server.start();
     write_line("[standin] listening on http://" + options.host + ":" + std::to_string(server.port()) +
-               " (a stand-in for the Lorvane station: answers from colour regions, not a vision model)");
+               (options.chat ? " (a stand-in chat completions server at /v1, model " + options.chat_model +
+                                   ": answers from colour regions, not a vision model)"
+                             : " (a stand-in for the Lorvane station: answers from colour regions, not a vision model)"));
     int received = 0;
     sigwait(&signals, &received);
     server.stop();

@@ -23,9 +23,14 @@ constexpr int k_max_count = 1'000'000'000;
 
 const char* station_usage() {
   return "usage: lorvane-station-standin [--host ADDRESS] [--port N] [--delay-ms N] [--fail-every N]\n"
+         "                               [--chat [--chat-model NAME] [--reasoning]]\n"
          "       lorvane-station-standin --help | --version\n"
          "A stand-in for the Lorvane station: answers caption, detect, segment and query\n"
-         "requests from simple colour regions of the image, not from a vision model.\n";
+         "requests from simple colour regions of the image, not from a vision model.\n"
+         "--chat answers the OpenAI-style chat completions API instead (POST\n"
+         "/v1/chat/completions, GET /v1/models) from the same regions, for\n"
+         "LORVANE_PROVIDER=openai_chat; it lists and accepts the one model NAME\n"
+         "(default lorvane-standin); --reasoning begins each answer with a <think> block.\n";
 }
 
 StationOptions parse_station_options(const std::vector<std::string>& args,
@@ -45,7 +50,12 @@ StationOptions parse_station_options(const std::vector<std::string>& args,
       options.help = true;
       continue;
     }
-    if (name != "--host" && name != "--port" && name != "--delay-ms" && name != "--fail-every") {
+    if ((name == "--chat" || name == "--reasoning") && !value.has_value()) {
+      (name == "--chat" ? options.chat : options.reasoning) = true;
+      continue;
+    }
+    if (name != "--host" && name != "--port" && name != "--delay-ms" && name != "--fail-every" &&
+        name != "--chat-model") {
       throw OptionsError("unknown option: " + args[i]);
     }
     if (!value.has_value()) {
@@ -58,6 +68,11 @@ StationOptions parse_station_options(const std::vector<std::string>& args,
       options.host = *value;
     } else if (name == "--port") {
       options.port = whole_number(name, *value, k_max_port);
+    } else if (name == "--chat-model") {
+      if (value->empty()) {
+        throw OptionsError("--chat-model: expected a name");
+      }
+      options.chat_model = *value;
     } else if (name == "--delay-ms") {
       options.delay_ms = whole_number(name, *value, k_max_count);
     } else {

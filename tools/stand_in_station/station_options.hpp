@@ -5,6 +5,12 @@
 //                     LORVANE_STANDIN_PORT when that is set and not empty)
 //   --delay-ms N      wait N ms before answering each request
 //   --fail-every N    answer every Nth request with 503 "queue is full"
+//   --chat            speak the OpenAI-style chat completions API instead
+//                     (POST /v1/chat/completions, GET /v1/models)
+//   --chat-model NAME the one model the chat mode lists and accepts
+//                     (default "lorvane-standin")
+//   --reasoning       in chat mode, begin every answer with a
+//                     "<think>...</think>" block, as reasoning models do
 //   --help            print the usage text
 // Each option also takes the form --name=value.
 //
@@ -31,6 +37,9 @@ struct StationOptions {
   int port = 2020;
   int delay_ms = 0;
   int fail_every = 0;  // 0: never
+  bool chat = false;
+  std::string chat_model = "lorvane-standin";
+  bool reasoning = false;
   bool help = false;
 };
 

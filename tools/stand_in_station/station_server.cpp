@@ -11,11 +11,13 @@
 #include <httplib.h>
 
 #include "tools/image_codec/rgb_image.hpp"
+#include "tools/stand_in_station/chat_request.hpp"
 #include "tools/stand_in_station/request_error.hpp"
 #include "tools/stand_in_station/scene.hpp"
 #include "tools/stand_in_station/station_answers.hpp"
 #include "tools/stand_in_station/station_request.hpp"
 #include "worker/common/json_writer.hpp"
+#include "worker/common/text.hpp"
 
 namespace lorvane::standin {
 
@@ -70,6 +72,32 @@ std::string answer_summary(StationOperation op, const JsonValue& body) {
   return {};
 }
 
+// An error in the form OpenAI-style servers answer with.
+JsonValue chat_error_body(std::string message, std::string type) {
+  return JsonValue::object(
+      {{"error", JsonValue::object({{"message", std::move(message)}, {"type", std::move(type)}})}});
+}
+
+JsonValue chat_completion(std::int64_t number, const std::string& model, std::string content) {
+  return JsonValue::object({
+      {"id", "chatcmpl-standin-" + std::to_string(number)},
+      {"object", "chat.completion"},
+      {"created", std::int64_t{0}},
+      {"model", model},
+      {"choices", JsonValue::array({JsonValue::object({
+                      {"index", 0},
+                      {"message", JsonValue::object({{"role", "assistant"}, {"content", std::move(content)}})},
+                      {"finish_reason", "stop"},
+                  })})},
+  });
+}
+
+// The chat mode's caption instruction begins so; "two plain sentences" asks
+// for the long caption.
+constexpr std::string_view k_caption_instruction = "Describe this image";
+constexpr std::string_view k_reasoning_block =
+    "<think>\nColoured regions, nothing else; answer plainly.\n</think>\n\n";
+
 std::string shortened(const std::string& text) {
   return text.size() <= k_logged_argument_chars ? text : text.substr(0, k_logged_argument_chars) + "...";
 }
@@ -122,6 +150,68 @@ struct StationServer::Impl {
     }
   }
 
+  // One chat completion: the caption instruction gets the caption, any
+  // other text the station's answer to it as a question.
+  Reply serve_chat(const std::string& body, std::string& log_line) {
+    const std::int64_t number = ++request_count;
+    if (options.delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
+    }
+    if (options.fail_every > 0 && number % options.fail_every == 0) {
+      log_line = "[standin] chat -> 503 queue is full";
+      return {503, chat_error_body("queue is full", "server_error")};
+    }
+    try {
+      const ChatRequest request = read_chat_request(body);
+      if (request.model != options.chat_model) {
+        log_line = "[standin] chat -> 404 no model " + request.model;
+        return {404, chat_error_body("model \"" + request.model + "\" not found", "not_found_error")};
+      }
+      const Scene scene = read_scene(request.image_bytes);
+      std::string text;
+      if (starts_with(request.text, k_caption_instruction)) {
+        const bool long_caption = request.text.find("two plain sentences") != std::string::npos;
+        text = caption_answer(scene, long_caption ? "long" : "normal").find("caption")->as_string();
+      } else {
+        text = query_answer(scene, request.text).find("answer")->as_string();
+      }
+      log_line = "[standin] chat " + std::to_string(scene.source_width) + "x" + std::to_string(scene.source_height) +
+                 " " + shortened(request.text) + " -> " + text;
+      const std::string content = options.reasoning ? std::string(k_reasoning_block) + text : text;
+      return {200, chat_completion(number, request.model, content)};
+    } catch (const RequestError& error) {
+      log_line = "[standin] chat -> 400 " + std::string(error.what());
+      return {400, chat_error_body(error.what(), "invalid_request_error")};
+    } catch (const tools::RgbImageError& error) {
+      log_line = "[standin] chat -> 400 " + std::string(error.what());
+      return {400, chat_error_body(error.what(), "invalid_request_error")};
+    } catch (const std::exception& error) {
+      log_line = "[standin] chat -> 500 " + std::string(error.what());
+      return {500, chat_error_body(error.what(), "server_error")};
+    }
+  }
+
+  void route_chat() {
+    server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+      std::string log_line;
+      const Reply reply = serve_chat(request.body, log_line);
+      response.status = reply.status;
+      if (reply.status == 503) {
+        response.set_header("Retry-After", "1");
+      }
+      response.set_content(to_json_text(reply.body), "application/json");
+      write_log(log_line);
+    });
+    server.Get("/v1/models", [this](const httplib::Request&, httplib::Response& response) {
+      const JsonValue list = JsonValue::object(
+          {{"object", "list"},
+           {"data", JsonValue::array({JsonValue::object(
+                        {{"id", options.chat_model}, {"object", "model"}, {"owned_by", "lorvane-standin"}})})}});
+      response.set_content(to_json_text(list), "application/json");
+      write_log("[standin] models -> " + options.chat_model);
+    });
+  }
+
   // Requests that never reach an operation (unknown path, a form-encoded
   // body over the library's form limit) still get a JSON error and a log
   // line.
@@ -155,9 +245,13 @@ StationServer::StationServer(const StationOptions& options, LogSink log) : m_imp
   m_impl->options = options;
   m_impl->log = std::move(log);
   m_impl->server.set_payload_max_length(k_max_body_bytes);
-  for (const StationOperation op :
-       {StationOperation::caption, StationOperation::detect, StationOperation::segment, StationOperation::query}) {
-    m_impl->route(op);
+  if (options.chat) {
+    m_impl->route_chat();
+  } else {
+    for (const StationOperation op :
+         {StationOperation::caption, StationOperation::detect, StationOperation::segment, StationOperation::query}) {
+      m_impl->route(op);
+    }
   }
   m_impl->server.set_error_handler(
       [impl = m_impl.get()](const httplib::Request& request, httplib::Response& response) {

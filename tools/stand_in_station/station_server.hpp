@@ -10,6 +10,16 @@
 // first, and is logged as one line through the log sink, e.g.
 //   "[standin] caption 512x384 -> A 512x384 image with a red square ..."
 //
+// With `chat` set it speaks the OpenAI-style chat completions API instead:
+// POST /v1/chat/completions (chat_request.hpp) answers the caption
+// instruction ("Describe this image ...", the long caption when it asks for
+// "two plain sentences") with the caption and any other text with the query
+// answer, as {"choices": [{"message": {"role": "assistant", "content": ...}}],
+// ...}, the content led by a <think> block with `reasoning`; a model other
+// than `chat_model` is 404, a request it cannot use 400, every
+// `fail_every`-th 503 "queue is full" with "Retry-After: 1", errors as
+// {"error": {"message", "type"}}. GET /v1/models lists `chat_model`.
+//
 // The constructor binds the address (port 0: any free port) and throws
 // std::runtime_error when it cannot. `start()` serves on a thread of the
 // server's own and returns once connections are accepted (std::runtime_error

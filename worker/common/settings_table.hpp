@@ -57,7 +57,7 @@ inline constexpr SettingDefinition k_poll_seconds{
 // The provider.
 inline constexpr SettingDefinition k_provider{
     "LORVANE_PROVIDER", "local_station", EmptyValue::is_value, SettingForm::text, "`local_station`",
-    "`local_station` or `huggingface`"};
+    "`local_station`, `huggingface` or `openai_chat` (a server of the OpenAI-style chat completions API)"};
 inline constexpr SettingDefinition k_endpoint{
     "LORVANE_ENDPOINT", "http://127.0.0.1:2020", EmptyValue::is_value, SettingForm::text,
     "`http://127.0.0.1:2020`", "the station's base address"};
@@ -67,6 +67,22 @@ inline constexpr SettingDefinition k_hosted_url{
 inline constexpr SettingDefinition k_hosted_token{
     "HF_TOKEN", "", EmptyValue::is_value, SettingForm::text, "required with `huggingface`",
     "the hosted endpoint's bearer token"};
+inline constexpr SettingDefinition k_chat_url{
+    "LORVANE_CHAT_URL", "http://127.0.0.1:11434/v1", EmptyValue::means_default, SettingForm::text,
+    "`http://127.0.0.1:11434/v1`",
+    "with `openai_chat`: the server's base address; requests go to `{base}/chat/completions`"};
+inline constexpr SettingDefinition k_chat_model{
+    "LORVANE_CHAT_MODEL", "", EmptyValue::is_value, SettingForm::text, "required with `openai_chat`",
+    "the model the chat server is asked to use, e.g. `llava:7b`"};
+inline constexpr SettingDefinition k_chat_token{
+    "LORVANE_CHAT_TOKEN", "", EmptyValue::means_default, SettingForm::text, "none",
+    "with `openai_chat`: a bearer token sent to the server (never shown)"};
+inline constexpr SettingDefinition k_chat_timeout_seconds{
+    "LORVANE_CHAT_TIMEOUT_SECONDS", "180", EmptyValue::means_default, SettingForm::decimal_seconds, "`180`",
+    "with `openai_chat`: limit on connecting and on each wait for the answer"};
+inline constexpr SettingDefinition k_chat_max_tokens{
+    "LORVANE_CHAT_MAX_TOKENS", "512", EmptyValue::means_default, SettingForm::whole_number, "`512`",
+    "with `openai_chat`: the longest answer asked for, in tokens (`max_tokens`; `0`: none asked)"};
 inline constexpr SettingDefinition k_caption_length{
     "LORVANE_CAPTION_LENGTH", "normal", EmptyValue::means_default, SettingForm::text, "`normal`",
     "caption length asked of the station; `long` retries at `normal` after a time-out"};
@@ -114,6 +130,11 @@ inline constexpr SettingDefinition k_segment_top_n{
 inline constexpr SettingDefinition k_tags_mode{
     "LORVANE_TAGS_MODE", "hybrid", EmptyValue::means_default, SettingForm::text, "`hybrid`",
     "where candidate tags come from: `query`, `caption` or `hybrid`"};
+inline constexpr SettingDefinition k_tags_unconfirmed{
+    "LORVANE_TAGS_UNCONFIRMED", "", EmptyValue::means_default, SettingForm::on_switch,
+    "on with `openai_chat`, off otherwise",
+    "`1`/`true`/`yes`: the object list's items are the tags, unconfirmed (no detection, no boxes); any other "
+    "value: off"};
 
 // The caption embedding.
 inline constexpr SettingDefinition k_embedding_model{

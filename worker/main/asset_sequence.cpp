@@ -32,6 +32,8 @@ struct Failure {
   std::string text;
   bool transient = false;
   bool taken_over = false;
+  // The provider's server asked for this long a pause (its Retry-After).
+  std::optional<double> retry_after_seconds = std::nullopt;
 };
 
 // Thrown inside a transaction that found the asset claimed again since this
@@ -85,7 +87,9 @@ void write_success(store::Connection& con, const store::Job& job, const std::str
     store::upsert_embedding_row(con, asset_id, embedding->model, embedding->dim, embedding->blob);
   }
   tagging::write_segment_rows(con, asset_id, results.tags);
-  store::delete_segments_not_in(con, asset_id, results.tags.kept_tags);
+  // Only the tags that got a row keep one: an unconfirmed tag's old row
+  // (from a provider that confirmed it) would show a box no one confirmed.
+  store::delete_segments_not_in(con, asset_id, results.tags.tags_with_rows());
   store::update_search_index(con, asset_id);
   transaction.commit();
 }
@@ -143,8 +147,12 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
     return {AssetEnd::failed, 0, failure.text};
   }
   const std::int64_t in_row = row.add_requeue();
-  const double seconds = at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
-                                 [&] { return backoff_seconds(settings, in_row); });
+  double seconds = at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
+                           [&] { return backoff_seconds(settings, in_row); });
+  // A server that said how long to wait is left alone at least that long.
+  if (failure.retry_after_seconds && *failure.retry_after_seconds > seconds) {
+    seconds = *failure.retry_after_seconds;
+  }
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
            format_json_double(seconds) + "s)",
            LogPriority::notice);
@@ -162,17 +170,17 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
     run_sequence(con, job, claim_id, provider, settings, embedder, payloads);
     return std::nullopt;
   } catch (const ClaimTakenOver&) {
-    return Failure{"", false, true};
+    return Failure{"", false, true, std::nullopt};
   } catch (const ProviderError& e) {
-    return Failure{e.what(), is_transient(e)};
+    return Failure{e.what(), is_transient(e), false, e.retry_after_seconds()};
   } catch (const std::exception& e) {
     // The database busy, locked or full passes like a transient provider
     // failure; nothing is wrong with the asset.
-    return Failure{e.what(), store::is_passing_database_condition(e)};
+    return Failure{e.what(), store::is_passing_database_condition(e), false, std::nullopt};
   } catch (const Interrupted&) {
     throw;
   } catch (...) {
-    return Failure{"unknown failure", false};
+    return Failure{"unknown failure", false, false, std::nullopt};
   }
 }
 

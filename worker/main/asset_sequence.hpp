@@ -27,7 +27,9 @@
 // failure (is_transient), or when the database was busy, locked or full
 // (store::is_passing_database_condition); "failed" otherwise), and returned
 // as the outcome. It never sleeps: after a re-queue the caller closes its
-// connection and sleeps `backoff_seconds`. What escapes: a failure while
+// connection and sleeps `backoff_seconds`: the setting's back-off, or the
+// pause the provider's server asked for in a Retry-After
+// (ProviderError::retry_after_seconds) when that is longer. What escapes: a failure while
 // recording the outcome, a bad back-off (after the re-queue committed), and
 // Interrupted.
 #pragma once

@@ -1,25 +1,54 @@
 #include "worker/main/startup.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
+#include "worker/common/text.hpp"
 #include "worker/main/fatal_step.hpp"
 #include "worker/providers/huggingface_provider.hpp"
 #include "worker/providers/local_station_provider.hpp"
+#include "worker/providers/openai_chat_provider.hpp"
 
 namespace lorvane {
 
 namespace {
 
-std::string required(const SettingsSource& settings, const SettingDefinition& definition) {
+std::string required(const SettingsSource& settings, const SettingDefinition& definition,
+                     const std::string& provider = "huggingface") {
   auto value = settings.get(definition.name);
   if (!value) {
     throw std::runtime_error(std::string(definition.name) + " is required when " +
-                             std::string(setting::k_provider.name) + "=huggingface");
+                             std::string(setting::k_provider.name) + "=" + provider);
   }
   return *value;
+}
+
+// The chat server's client: its model is required and may not be empty
+// (the server would refuse every request).
+std::unique_ptr<OpenAiChatProvider> chat_provider(const SettingsSource& settings) {
+  OpenAiChatConfig config;
+  config.base_url = setting_text(settings, setting::k_chat_url);
+  config.model = required(settings, setting::k_chat_model, "openai_chat");
+  if (trim(config.model).empty()) {
+    throw std::runtime_error(std::string(setting::k_chat_model.name) + " is empty; it must name the model when " +
+                             std::string(setting::k_provider.name) + "=openai_chat");
+  }
+  config.token = setting_text(settings, setting::k_chat_token);
+  config.max_tokens = setting_whole_number(settings, setting::k_chat_max_tokens);
+  const double timeout = setting_seconds(settings, setting::k_chat_timeout_seconds);
+  if (!(timeout > 0) || !std::isfinite(timeout) || timeout > 86400) {
+    throw SettingError(std::string(setting::k_chat_timeout_seconds.name) + "=" +
+                       setting_text(settings, setting::k_chat_timeout_seconds) +
+                       " is not a time-out: it must be above 0 and at most 86400 seconds");
+  }
+  net::HttpOptions http;
+  http.connect_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000)));
+  http.read_timeout = http.connect_timeout;
+  return std::make_unique<OpenAiChatProvider>(std::move(config), settings, http);
 }
 
 }  // namespace
@@ -41,6 +70,11 @@ std::unique_ptr<LorvaneProvider> choose_provider(const SettingsSource& settings,
     std::string url = required(settings, setting::k_hosted_url);
     std::string token = required(settings, setting::k_hosted_token);
     return std::make_unique<HuggingFaceProvider>(url, token, settings);
+  }
+  if (name == "openai_chat") {
+    auto chat = chat_provider(settings);
+    lines.push_back("chat_url=" + chat->mask().apply(chat->base_url()));
+    return chat;
   }
   throw std::runtime_error("Unknown " + std::string(setting::k_provider.name) + "=" + name);
 }

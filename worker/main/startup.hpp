@@ -8,7 +8,11 @@
 // of the process; it opens no database and sends no request. A bad poll
 // value throws SettingError; an unknown provider throws std::runtime_error
 // "Unknown LORVANE_PROVIDER={value}"; a missing HF_ENDPOINT_URL or HF_TOKEN
-// throws std::runtime_error naming it.
+// throws std::runtime_error naming it. With `openai_chat` a missing or blank
+// LORVANE_CHAT_MODEL throws std::runtime_error naming it, and a
+// LORVANE_CHAT_TIMEOUT_SECONDS or LORVANE_CHAT_MAX_TOKENS that does not parse
+// (or a time-out not above 0) throws SettingError; the first start-up line is
+// then "chat_url={base address}".
 #pragma once
 
 #include <memory>

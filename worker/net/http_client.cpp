@@ -256,21 +256,27 @@ CurlHeaderList header_list(const std::vector<std::string>& headers) {
   return list;
 }
 
-// Keeps the whole body, and the Location header.
+// Keeps the whole body, and the Location and Retry-After headers.
 class BodyCollector final : public ResponseSink {
  public:
   void header(std::string_view name, std::string_view value) override {
     if (name.size() == 8 && to_lower(std::string(name)) == "location") {
       m_location = std::string(value);
+    } else if (name.size() == 11 && to_lower(std::string(name)) == "retry-after") {
+      m_retry_after = std::string(value.substr(0, k_max_retry_after_chars));
     }
   }
   void body(std::string_view bytes) override { m_body.append(bytes); }
   std::string take() { return std::move(m_body); }
   std::string take_location() { return std::move(m_location); }
+  std::string take_retry_after() { return std::move(m_retry_after); }
 
  private:
+  // A date is 29 characters; nothing longer is worth keeping.
+  static constexpr std::size_t k_max_retry_after_chars = 64;
   std::string m_body;
   std::string m_location;
+  std::string m_retry_after;
 };
 
 }  // namespace
@@ -293,11 +299,17 @@ HttpResponse http_post(const std::string& url, std::string_view body,
   });
   response.body = collector.take();
   response.location = collector.take_location();
+  response.retry_after = collector.take_retry_after();
   return response;
 }
 
-long http_get(const std::string& url, ResponseSink& sink, const HttpOptions& options) {
-  return perform(url, sink, options, 0, [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
+long http_get(const std::string& url, ResponseSink& sink, const HttpOptions& options,
+              const std::vector<std::string>& headers) {
+  const CurlHeaderList header_lines = header_list(headers);
+  return perform(url, sink, options, 0, [&](CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
+  });
 }
 
 }  // namespace lorvane::net

@@ -14,8 +14,9 @@
 // a station or endpoint): a response that declares or sends more is cut off
 // as soon as that shows, and the request fails with ResponseTooLarge.
 //
-// `http_get(url, sink, options)` hands the response's headers, body and
-// progress to `sink` as they arrive and returns the final status.
+// `http_get(url, sink, options, headers)` hands the response's headers, body
+// and progress to `sink` as they arrive and returns the final status;
+// `headers` are extra header lines as for `http_post`.
 //
 // Redirects are followed only when `HttpOptions::max_redirects` is above 0
 // (over http and https only); otherwise a 3xx answer is returned like any
@@ -116,6 +117,6 @@ class ResponseSink {
                                      const HttpOptions& options = {});
 
 [[nodiscard]] long http_get(const std::string& url, ResponseSink& sink,
-                            const HttpOptions& options = {});
+                            const HttpOptions& options = {}, const std::vector<std::string>& headers = {});
 
 }  // namespace lorvane::net

@@ -16,6 +16,9 @@ struct HttpResponse {
   std::string body;  // raw bytes
   // The Location header of the answer, as received; empty when none.
   std::string location;
+  // The Retry-After header of the answer, as received (white space around
+  // it removed); empty when none.
+  std::string retry_after;
 
   // The body as text, invalid UTF-8 replaced.
   [[nodiscard]] std::string body_text() const;

@@ -11,6 +11,9 @@ target_link_libraries(worker_provider_interface PUBLIC worker_common PRIVATE wor
 add_library(worker_providers STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/local_station_provider.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/huggingface_provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/openai_chat_provider.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/chat_answer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/retry_after.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/token_mask.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/caption_limit.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/response_body.cpp

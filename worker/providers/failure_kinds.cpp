@@ -30,9 +30,13 @@ bool contains_any(const ProviderError& error, const std::array<std::string_view,
 
 }  // namespace
 
-bool is_transient(const ProviderError& error) { return contains_any(error, k_transient_phrases); }
+bool is_transient(const ProviderError& error) {
+  return error.kind() != ProviderFailure::permanent && contains_any(error, k_transient_phrases);
+}
 
-bool is_timeout(const ProviderError& error) { return contains_any(error, k_timeout_phrases); }
+bool is_timeout(const ProviderError& error) {
+  return error.kind() != ProviderFailure::permanent && contains_any(error, k_timeout_phrases);
+}
 
 bool says_unavailable(const ProviderError& error) { return contains_any(error, k_unavailable_phrases); }
 

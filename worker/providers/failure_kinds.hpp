@@ -11,6 +11,9 @@
 
 namespace lorvane {
 
+// A ProviderError marked ProviderFailure::permanent is neither transient nor
+// a time-out, whatever its text holds.
+//
 // Worth another try later: the text holds "queue is full", "rejected",
 // "timeout", "timed out", "connection refused", "failed to establish a new
 // connection", "max retries exceeded" or "connection error".

@@ -24,6 +24,7 @@
 // names link only it, never the clients, libcurl or the image library.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,10 +34,28 @@ namespace lorvane {
 
 class PayloadReuse;
 
+// How a ProviderError is to be classified. `by_text`: its text alone tells
+// (failure_kinds.hpp); every station and hosted failure is such. `permanent`:
+// the client knows the failure lasts (the server answered a status that
+// means so), whatever words of the server the text carries, so it is never
+// transient and never a time-out.
+enum class ProviderFailure { by_text, permanent };
+
 class ProviderError : public std::runtime_error {
  public:
   explicit ProviderError(const std::string& message);
   explicit ProviderError(const char* message) : ProviderError(std::string(message)) {}
+  // `retry_after_seconds`: how long the server asked to be left alone (its
+  // Retry-After), when it said so; the re-queue's back-off is at least that.
+  ProviderError(const std::string& message, ProviderFailure kind,
+                std::optional<double> retry_after_seconds = std::nullopt);
+
+  [[nodiscard]] ProviderFailure kind() const { return m_kind; }
+  [[nodiscard]] std::optional<double> retry_after_seconds() const { return m_retry_after_seconds; }
+
+ private:
+  ProviderFailure m_kind = ProviderFailure::by_text;
+  std::optional<double> m_retry_after_seconds;
 };
 
 class LorvaneProvider {

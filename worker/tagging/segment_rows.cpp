@@ -7,10 +7,11 @@ namespace lorvane::tagging {
 void write_segment_rows(store::Connection& con, const std::string& asset_id,
                         const TaggingResult& result) {
   for (const std::string& tag : result.kept_tags) {
-    std::optional<std::string> bbox_json;
-    if (const auto record = result.bbox_by_tag.find(tag); record != result.bbox_by_tag.end()) {
-      bbox_json = to_bbox_json(record->second);
+    const auto record = result.bbox_by_tag.find(tag);
+    if (record == result.bbox_by_tag.end()) {
+      continue;  // an unconfirmed tag: no box, no row
     }
+    const std::optional<std::string> bbox_json = to_bbox_json(record->second);
     std::optional<std::string> svg;
     if (const auto outline = result.segments.find(tag); outline != result.segments.end()) {
       svg = outline->second;

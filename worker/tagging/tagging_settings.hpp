@@ -12,6 +12,16 @@
 //                          "hybrid" (both, answer first). Lower-cased, not
 //                          trimmed; any other value gives no candidates.
 //                          Default: "hybrid" when unset or empty.
+//   LORVANE_TAGS_UNCONFIRMED  on: the object-list answer's items are the
+//                          tags as they are (normalised, without repeats,
+//                          in the answer's order, at most top-N), with no
+//                          detection and so no boxes, outlines or segment
+//                          rows; the caption's words give no tags. For a
+//                          provider that cannot confirm a candidate (the
+//                          chat server). On for "1", "true" or "yes" in any
+//                          case, off for any other value. Unset or empty:
+//                          on when LORVANE_PROVIDER is "openai_chat", off
+//                          for every other provider.
 //
 // Failure: a bad top-N throws SettingError (worker/common/settings.hpp)
 // naming the variable and its value.
@@ -27,12 +37,14 @@ namespace lorvane::tagging {
 struct TaggingSettings {
   std::int64_t top_n = 8;
   std::string mode = "hybrid";
+  bool unconfirmed = false;
 
   [[nodiscard]] bool asks_question() const { return mode == "query" || mode == "hybrid"; }
   [[nodiscard]] bool uses_caption() const { return mode == "caption" || mode == "hybrid"; }
 };
 
-// Reads both settings from `source` now: top-N first, then the mode.
+// Reads the settings from `source` now: top-N first, then the mode, then
+// whether tags go unconfirmed.
 [[nodiscard]] TaggingSettings read_tagging_settings(const SettingsSource& source);
 
 }  // namespace lorvane::tagging

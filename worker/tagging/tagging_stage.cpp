@@ -98,7 +98,35 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Paylo
   }
 }
 
+// The answer's items as the tags, unconfirmed: normalised, without repeats,
+// at most top-N.
+void keep_answer_items(LorvaneProvider& provider, const std::string& image_ref, PayloadReuse& payloads,
+                       const TaggingSettings& settings, TaggingResult& result) {
+  if (!settings.asks_question()) {
+    return;
+  }
+  std::vector<std::string> normalised;
+  for (const std::string& item : answer_items(provider, image_ref, payloads, settings.top_n)) {
+    normalised.push_back(normalize_tag_candidate(item));
+  }
+  std::vector<std::string> tags = dedupe_preserve_order(normalised);
+  if (static_cast<std::int64_t>(tags.size()) > settings.top_n) {
+    tags.resize(static_cast<std::size_t>(std::max<std::int64_t>(settings.top_n, 0)));
+  }
+  result.kept_tags = std::move(tags);
+}
+
 }  // namespace
+
+std::vector<std::string> TaggingResult::tags_with_rows() const {
+  std::vector<std::string> tags;
+  for (const std::string& tag : kept_tags) {
+    if (bbox_by_tag.count(tag) != 0) {
+      tags.push_back(tag);
+    }
+  }
+  return tags;
+}
 
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
                                 const std::string& caption, PayloadReuse& payloads, const SettingsSource& source) {
@@ -109,6 +137,11 @@ TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& im
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
                                 const std::string& caption, PayloadReuse& payloads,
                                 const TaggingSettings& settings) {
+  if (settings.unconfirmed) {
+    TaggingResult result;
+    keep_answer_items(provider, image_ref, payloads, settings, result);
+    return result;
+  }
   const std::vector<std::string> candidates =
       gather_candidates(provider, image_ref, payloads, caption, settings);
   TaggingResult result;

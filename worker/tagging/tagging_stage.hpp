@@ -10,6 +10,11 @@
 // segmentation_reader.hpp). It writes nothing; the result is stored later
 // by `write_segment_rows` inside the worker's results transaction.
 //
+// With LORVANE_TAGS_UNCONFIRMED on, the stage asks the question (modes
+// "query" and "hybrid") and keeps the first top-N of the answer's items,
+// normalised and without repeats, as the tags: no detect or segment call is
+// made, no tag has a record, and the caption's words give no tags.
+//
 // Failures: every failure of a provider call or of reading its response is
 // absorbed silently (it costs a candidate, a tag or an outline); a segment
 // ProviderError that says the operation is unavailable ("not available" or
@@ -42,6 +47,10 @@ struct TaggingResult {
   std::map<std::string, TagBoxRecord> bbox_by_tag;
   // The SVG outline of every kept tag, nothing where none was made.
   std::map<std::string, std::optional<std::string>> segments;
+
+  // The kept tags that have a record, in `kept_tags` order: those that get
+  // a segment row (unconfirmed tags have none).
+  [[nodiscard]] std::vector<std::string> tags_with_rows() const;
 };
 
 // Runs the stage for the image at `image_ref` (the job's storage path) with
@@ -58,7 +67,8 @@ struct TaggingResult {
                                               const std::string& caption, PayloadReuse& payloads,
                                               const TaggingSettings& settings);
 
-// Writes one segment row per kept tag, in `kept_tags` order, through
+// Writes one segment row per kept tag that has a record (tags_with_rows()),
+// in `kept_tags` order, through
 // `store::upsert_segment_row`: the tag's outline (null when absent) and its
 // record as JSON text (null when it cannot be written). `con` is the pass's
 // connection with the results transaction open; a database failure
