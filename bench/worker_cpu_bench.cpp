@@ -244,7 +244,6 @@ int run(const std::string& worker, const std::string& image, int assets, bool ch
   const std::size_t rss_at = timing.find(rss_key);
   const long max_rss = rss_at == std::string::npos ? -1 : std::atol(timing.c_str() + rss_at + rss_key.size());
 
-  std::printf("provider %s\n", chat ? "openai_chat" : "local_station");
   std::printf("payload_build_cpu_ms %.1f\n", build_ms);
   std::printf("worker_cpu_per_asset_ms %.1f\n", (cpu_at_done.back() - cpu_at_done.front()) / assets);
   std::printf("station_calls_per_asset %.1f\n", static_cast<double>(station.request_count()) / (assets + 1));

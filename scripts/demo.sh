@@ -8,6 +8,8 @@
 #
 #   scripts/demo.sh              set up, build, run
 #   scripts/demo.sh --no-build   run with the programs already in bin/
+#   scripts/demo.sh --chat       the stand-in speaks the chat completions API
+#                                and the worker uses LORVANE_PROVIDER=openai_chat
 #
 # LORVANE_DEMO_TIMEOUT sets the wait in seconds (default 120). Files: the
 # samples under demo/project/files, their named aliases under
@@ -17,10 +19,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build=1
+chat=0
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --chat) chat=1 ;;
+    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) echo "demo: unknown argument: $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -70,7 +74,11 @@ port=2020
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   port=0
 fi
-"$station" --port "$port" 2> "$demo_dir/standin.log" &
+station_args=(--port "$port")
+if [ "$chat" -eq 1 ]; then
+  station_args+=(--chat --reasoning)
+fi
+"$station" "${station_args[@]}" 2> "$demo_dir/standin.log" &
 pids+=("$!")
 for _ in $(seq 100); do
   grep -q "listening on" "$demo_dir/standin.log" && break
@@ -94,9 +102,15 @@ if [ -z "${LORVANE_EMBEDDING_MODEL+set}" ]; then
 fi
 # Display names from the station's title answer rather than the long
 # caption, unless the caller chose otherwise.
+if [ "$chat" -eq 1 ]; then
+  export LORVANE_PROVIDER=openai_chat
+  export LORVANE_CHAT_URL="http://127.0.0.1:$port/v1"
+  export LORVANE_CHAT_MODEL=lorvane-standin
+else
+  export LORVANE_PROVIDER=local_station
+fi
 LORVANE_NAME_MODE="${LORVANE_NAME_MODE:-query}" \
 LORVANE_DB_PATH="$db" \
-LORVANE_PROVIDER=local_station \
 LORVANE_ENDPOINT="http://127.0.0.1:$port" \
 LORVANE_POLL_SECONDS=0.2 \
   "$worker" > "$demo_dir/worker.log" 2>&1 &

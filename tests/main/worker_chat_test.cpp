@@ -57,7 +57,7 @@ class WorkerChat : public WorkerFixture {
   // Every text column of every row the worker may have written about `id`.
   std::string everything_stored(const std::string& id) const {
     std::string all;
-    for (const std::string& sql :
+    for (const char* sql :
          {"SELECT * FROM asset_ai WHERE asset_id = ?", "SELECT * FROM asset_failures WHERE asset_id = ?",
           "SELECT * FROM asset_search WHERE asset_id = ?", "SELECT * FROM asset_segments WHERE asset_id = ?",
           "SELECT * FROM assets WHERE id = ?"}) {
