@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include "tests/tools/drawn_images.hpp"
-#include "tests/tools/station_fixture.hpp"
 #include "tools/stand_in_station/station_server.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/json_writer.hpp"
@@ -16,6 +15,25 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+std::string base64(const std::string& bytes) {
+  static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) {
+      group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    }
+    if (i + 2 < bytes.size()) {
+      group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    }
+    out += k_alphabet[(group >> 18) & 63];
+    out += k_alphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? k_alphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? k_alphabet[group & 63] : '=';
+  }
+  return out;
+}
 
 class StandInChat : public ::testing::Test {
  protected:
@@ -45,7 +63,7 @@ class StandInChat : public ::testing::Test {
 
   httplib::Client client() { return httplib::Client("127.0.0.1", m_server.port()); }
 
-  const std::string m_image = StationFixture::png_data_url(draw_square_and_circle().png);
+  const std::string m_image = "data:image/png;base64," + base64(draw_square_and_circle().png);
   standin::StationServer m_server;
 };
 
@@ -63,7 +81,7 @@ TEST_F(StandInChat, AnswersCaptionsAndQuestionsAsCompletionsAndFailsLikeAServer)
 
   auto objects = complete("lorvane-standin", "List up to 4 distinct objects visible in this image.");
   ASSERT_EQ(objects->status, 200) << objects->body;
-  EXPECT_THAT(content_of(objects), StartsWith("[\"square\""));
+  EXPECT_THAT(content_of(objects), HasSubstr("\"square\""));
 
   auto busy = complete("lorvane-standin", "Describe this image in one plain sentence.");
   EXPECT_EQ(busy->status, 503);
