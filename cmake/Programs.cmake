@@ -15,6 +15,7 @@ set(LORVANE_PROGRAMS
   lorvane-reembed
   lorvane-restore-names
   lorvane-console
+  lorvane-pause
 )
 
 function(lorvane_collect_executables dir out)

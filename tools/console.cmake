@@ -27,6 +27,7 @@ add_library(tools_console STATIC
   ${CONSOLE_DIR}/asset_pages.cpp
   ${CONSOLE_DIR}/action_pages.cpp
   ${CONSOLE_DIR}/page_frame.cpp
+  ${CONSOLE_DIR}/console_banner.cpp
   ${CONSOLE_DIR}/thumbnail_cache.cpp
   ${CONSOLE_DIR}/reembed_job.cpp
   ${CONSOLE_DIR}/http_request.cpp
@@ -41,7 +42,7 @@ add_library(tools_console STATIC
   ${CMAKE_CURRENT_BINARY_DIR}/console/web_files.cpp
 )
 target_link_libraries(tools_console
-  PUBLIC tools_status tools_search tools_gallery tools_requeue tools_reembed tools_common worker_common
+  PUBLIC tools_status tools_search tools_gallery tools_requeue tools_reembed tools_pause tools_common worker_common
          worker_store
   PRIVATE worker_options worker_embedding worker_image worker_providers SQLiteCpp
           SQLite::SQLite3 PkgConfig::MICROHTTPD Threads::Threads)

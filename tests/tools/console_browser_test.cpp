@@ -135,6 +135,19 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
       << "the failure's text shown as text";
   EXPECT_TRUE(seen.find("refreshedInPlace")->as_bool());
 
+  ASSERT_NE(seen.find("failedFields"), nullptr) << output;
+  ASSERT_NE(seen.find("cardStatuses"), nullptr) << output;
+  const JsonValue& fields = *seen.find("failedFields");
+  ASSERT_TRUE(fields.find("status") && fields.find("reason") && fields.find("project")) << output;
+  EXPECT_EQ(fields.find("status")->as_string(), "failed") << output;
+  EXPECT_THAT(fields.find("reason")->as_string(), HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
+      << "the failed asset's page tells the recorded reason, as text";
+  EXPECT_EQ(fields.find("project")->as_string(), "project-1");
+  const JsonValue& cards = *seen.find("cardStatuses");
+  EXPECT_EQ(cards.find("a-dog")->as_string(), "done") << output;
+  EXPECT_EQ(cards.find("a-failed")->as_string(), "pending") << "re-queued from the failures page";
+  EXPECT_EQ(cards.find("a-held")->as_string(), "processing");
+
   EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("broken.png"));
   EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
       << "the worker's recorded reason, shown as text";

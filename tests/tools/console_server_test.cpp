@@ -223,6 +223,51 @@ TEST_F(ConsoleServer, RefusesChangesWithoutTheirGuardsAndChangesNothing) {
   EXPECT_EQ(m_library.status_of("a-failed-2"), "failed");
 }
 
+// Every card tells its asset's status; a failed asset's own page tells why
+// it failed (the worker's record: reason, time, the passing failures before
+// it), where its file is stored and its project.
+TEST_F(ConsoleServer, ShowsEachAssetsStatusAndAFailedAssetsReason) {
+  ConsoleAsset stored = asset("a-stored", "failed");
+  stored.storage_path = "/srv/library/p-7/IMG_0042.jpg";
+  stored.project = "p-7";
+  m_library.add(stored);
+  execute_sql(m_library.db(),
+              "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version,"
+              " transient_in_row) VALUES"
+              " ('a-stored', '2026-12-17T09:00:00.000001Z', 'pending', 'station busy', 'm1', 1),"
+              " ('a-stored', '2026-12-17T10:30:00.000002Z', 'failed', 'HTTP 400 from /v1/caption: bad <image>',"
+              " 'm1', 2)");
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  for (const std::string path : {"/assets", "/search?q=picture"}) {
+    const auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_THAT(res->body, AllOf(HasSubstr(">pending &middot; a-pending<"), HasSubstr(">done &middot; a-done<"),
+                                 HasSubstr(">failed &middot; a-failed<"), Not(HasSubstr("(no status)"))))
+        << path;
+  }
+  const auto page = client.Get("/asset?id=a-stored");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, AllOf(HasSubstr("<dt>status</dt><dd>failed</dd>"),
+                                HasSubstr("HTTP 400 from /v1/caption: bad &lt;image&gt;"),
+                                HasSubstr("failed at 2026-12-17T10:30:00.000002Z, after 2 passing failures in a row"),
+                                HasSubstr("<dt>project</dt><dd>p-7</dd>"),
+                                HasSubstr("/srv/library/p-7/IMG_0042.jpg"), HasSubstr("station busy")));
+  const auto unrecorded = client.Get("/asset?id=a-done");
+  ASSERT_TRUE(unrecorded);
+  EXPECT_THAT(unrecorded->body, AllOf(HasSubstr("<dt>status</dt><dd>done</dd>"), Not(HasSubstr("<dt>reason"))));
+}
+
+// An empty failures list says so, in the singular or the plural it needs.
+TEST_F(ConsoleServer, SaysWhenThereAreNoFailures) {
+  execute_sql(m_library.db(), "UPDATE asset_ai SET status = 'done' WHERE status = 'failed'");
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  EXPECT_THAT(client.Get("/failures")->body, AllOf(HasSubstr("There are no failed assets."), Not(HasSubstr("No such asset"))));
+  EXPECT_THAT(client.Get("/failures?reason=x")->body, HasSubstr("No asset matches."));
+}
+
 // The failures page shows the worker's recorded reasons and filters by
 // them and by the time of the failure; re-queued assets are listed apart.
 TEST_F(ConsoleServer, ListsFailuresWithTheirRecordedReasons) {
@@ -243,7 +288,7 @@ TEST_F(ConsoleServer, ListsFailuresWithTheirRecordedReasons) {
       {"?reason=caption+WAS", {"a-failed-2\"", "Caption was empty"}, {"a-failed\""}},
       {"?since=2000-01-01", {"a-failed\"", "a-failed-2\""}, {}},
       {"?since=2099-01-01T00:00:00Z", {"0 failed assets"}, {"a-failed\""}},
-      {"?kind=requeued", {"a-pending\"", "station busy: HTTP 503", "1 passing failures in a row"}, {"a-failed\""}},
+      {"?kind=requeued", {"a-pending\"", "station busy: HTTP 503", "1 passing failure in a row"}, {"a-failed\""}},
   };
   for (const Case& c : cases) {
     const auto res = client.Get("/failures" + c.query);
@@ -348,8 +393,10 @@ std::int64_t epoch_now() {
 
 // The Prometheus text without the oldest asset's wait, which moves with
 // the clock between two reads; that sample must be there all the same.
+// The figures without the two that move with the moment of reading.
 std::string without_the_wait(const std::string& text) {
   const std::string name = "lorvane_oldest_eligible_wait_seconds ";
+  const std::string read_time = "lorvane_status_read_time_seconds ";
   std::string out;
   bool seen = false;
   std::size_t at = 0;
@@ -358,6 +405,7 @@ std::string without_the_wait(const std::string& text) {
     const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     if (line.rfind(name, 0) == 0) {
       seen = true;
+    } else if (line.rfind(read_time, 0) == 0) {
     } else {
       out += line;
     }
@@ -379,6 +427,7 @@ PresenceRecord backing_off_worker(std::int64_t now) {
   r.last_failure = "station busy: <b onmouseover=alert(5)>HTTP 503</b>\x1b[2J";
   r.counts.done = 7;
   r.counts.requeued = 3;
+  r.instance = "gpu1";
   return r;
 }
 
@@ -428,9 +477,113 @@ TEST_F(ConsoleServer, ServesTheStatusMetricsToAScraperThatCarriesTheToken) {
   EXPECT_EQ(without_the_wait(res->body), without_the_wait(status.out));
   EXPECT_THAT(res->body, AllOf(HasSubstr("lorvane_assets{status=\"failed\"} 2\n"),
                                HasSubstr("lorvane_workers{state=\"running\"} 2\n"),
-                               HasSubstr("lorvane_worker_backing_off{pid=\"4242\"} 1\n"),
-                               HasSubstr("lorvane_worker_requeues_in_row{pid=\"4242\"} 3\n"),
+                               HasSubstr("lorvane_worker_backing_off{worker=\"gpu1\"} 1\n"),
+                               HasSubstr("lorvane_worker_requeues_in_row{worker=\"gpu1\"} 3\n"),
+                               HasSubstr("lorvane_worker_pid{worker=\"gpu1\"} 4242\n"),
+                               HasSubstr("lorvane_up 1\n"), HasSubstr("lorvane_build_info{version=\""),
+                               Not(HasSubstr("pid=\"")),
                                HasSubstr("lorvane_eligible_assets 1\n")));
+}
+
+// An unreadable database answers a scraper with lorvane_up 0 as plain
+// text, never an HTML failure page.
+TEST_F(ConsoleServer, MetricsOfAnUnreadableDatabaseSayItIsDown) {
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  std::filesystem::remove(m_library.db());
+  write_file(m_library.db(), "not a database any more\n");
+  const auto res = client.Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(res->body, AllOf(HasSubstr("lorvane_up 0\n"), HasSubstr("lorvane_status_read_time_seconds "),
+                               Not(HasSubstr("<")), Not(HasSubstr("lorvane_assets"))));
+}
+
+// The overview's button pauses every worker (a change: the anti-forgery
+// value is needed) and resumes them; every page says so meanwhile, as it
+// says when every running worker waits for its station.
+TEST_F(ConsoleServer, PausesAndResumesTheWorkersAndEveryPageSaysSo) {
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_THAT(page->body, HasSubstr("name=\"action\" value=\"pause\""));
+  const std::string cookie = session_cookie(page);
+  const std::string csrf = csrf_of(page->body);
+  const httplib::Headers guarded = {{"Cookie", cookie}, {"Origin", console.url()}};
+  const auto paused_row = [&] { return query_row(m_library.db(), "SELECT paused_by FROM worker_pause"); };
+
+  EXPECT_EQ(client.Post("/pause", guarded, "action=pause", "application/x-www-form-urlencoded")->status, 403);
+  EXPECT_FALSE(paused_row()) << "no anti-forgery value, no pause";
+  const auto pause = client.Post("/pause", guarded, "csrf=" + csrf + "&action=pause", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->status, 303);
+  ASSERT_TRUE(paused_row());
+  EXPECT_EQ(paused_row()->at("paused_by"), "the console");
+  for (const std::string path : {"/", "/assets", "/failures", "/asset?id=a-done"}) {
+    const auto res = client.Get(path, {{"Cookie", cookie}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_THAT(res->body, HasSubstr("class=\"banner problem\" role=\"status\">paused: since ")) << path;
+  }
+  EXPECT_THAT(client.Get("/live/overview", {{"Cookie", cookie}})->body,
+              AllOf(HasSubstr("name=\"action\" value=\"resume\""), HasSubstr("nothing moves (the workers are paused)"),
+                    Not(HasSubstr("at the last hour's rate"))));
+
+  const auto resume = client.Post("/pause", guarded, "csrf=" + csrf + "&action=resume", "application/x-www-form-urlencoded");
+  EXPECT_EQ(resume->status, 303);
+  EXPECT_FALSE(paused_row());
+  EXPECT_THAT(client.Get("/assets", {{"Cookie", cookie}})->body, Not(HasSubstr("banner")));
+
+  // Every running worker waiting for its station: the status's own outage line.
+  const HeldPresence resting(m_library.db(), backing_off_worker(epoch_now()));
+  EXPECT_THAT(client.Get("/assets", {{"Cookie", cookie}})->body,
+              HasSubstr("role=\"status\">outage: the running worker is waiting for the station, since "));
+  EXPECT_THAT(client.Get("/live/overview", {{"Cookie", cookie}})->body,
+              HasSubstr("nothing moves (every running worker is waiting for its station)"));
+}
+
+// Nobody signed in learns where the database is.
+TEST_F(ConsoleServer, TheSignInPageDoesNotShowTheDatabasePath) {
+  ConsoleProcess console(m_library.db(), {{"LORVANE_CONSOLE_TOKEN", k_token}});
+  httplib::Client client(console.url());
+  const auto res = client.Get("/login");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_THAT(res->body, AllOf(HasSubstr("Sign in"), Not(HasSubstr(m_library.db())),
+                               Not(HasSubstr(std::filesystem::path(m_library.db()).filename().string()))));
+}
+
+// The assets page selects done assets for re-analysis as lorvane-requeue's
+// --model-not and --done-before do, and re-queues them through the count.
+TEST_F(ConsoleServer, AssetsPageSelectsDoneAssetsForReanalysis) {
+  execute_sql(m_library.db(), "UPDATE asset_ai SET model_version = 'lorvane_v2' WHERE asset_id = 'a-done'");
+  ConsoleAsset old_model = asset("a-old-model", "done");
+  m_library.add(old_model);
+  execute_sql(m_library.db(), "UPDATE asset_ai SET model_version = 'lorvane_v1' WHERE asset_id = 'a-old-model'");
+  ConsoleProcess console(m_library.db());
+  httplib::Client client(console.url());
+  client.set_url_encode(false);
+  const auto page = client.Get("/assets?status=done&model_not=lorvane_v2");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->body, AllOf(HasSubstr("data-asset-id=\"a-old-model\""), Not(HasSubstr("data-asset-id=\"a-done\"")),
+                                HasSubstr("re-queue these 1 done assets for re-analysis")));
+  EXPECT_THAT(client.Get("/assets?status=done&before=2024-05-01T11:00:00Z")->body,
+              AllOf(HasSubstr("0 assets"), Not(HasSubstr("data-asset-id="))));
+  EXPECT_EQ(client.Get("/assets?before=someday")->status, 400);
+
+  const std::string cookie = session_cookie(page);
+  const httplib::Headers guarded = {{"Cookie", cookie}, {"Origin", console.url()}};
+  const std::string body = "csrf=" + csrf_of(page->body) + "&what=reanalyse&model_not=lorvane_v2";
+  const auto preview = client.Post("/requeue", guarded, body, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(preview);
+  EXPECT_THAT(preview->body, AllOf(HasSubstr("would re-queue 1 asset"), HasSubstr("name=\"model_not\" value=\"lorvane_v2\"")));
+  EXPECT_EQ(m_library.status_of("a-old-model"), "done");
+  const auto done = client.Post("/requeue", guarded, body + "&confirm=yes&expect=1", "application/x-www-form-urlencoded");
+  EXPECT_THAT(done->body, HasSubstr("re-queued 1 asset (1 done)"));
+  EXPECT_EQ(m_library.status_of("a-old-model"), "pending");
+  EXPECT_EQ(m_library.status_of("a-done"), "done");
 }
 
 // Each running worker on the overview: the one sleeping its back-off says

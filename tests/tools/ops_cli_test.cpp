@@ -130,7 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"ReembedDirectory", "lorvane-reembed", {}, Db::directory, 1,
                 "cannot open database {db}: it is a directory"},
         CliCase{"RequeueWithoutSelector", "lorvane-requeue", {"--dry-run"}, Db::host_only, 2,
-                "choose what to re-queue: --failed, --done-without-tags, --all-done or --id"},
+                "choose what to re-queue: --failed, --done-without-tags, --all-done, --model-not, --done-before or --id"},
+        CliCase{"RequeueEmptyModelLabel", "lorvane-requeue", {"--model-not="}, Db::host_only, 2,
+                "--model-not needs the label the assets should not have"},
+        CliCase{"RequeueDoneBeforeNotATime", "lorvane-requeue", {"--done-before", "last week"}, Db::host_only, 2,
+                "--done-before"},
+        CliCase{"PauseWithoutAction", "lorvane-pause", {}, Db::host_only, 2, "say pause, resume or status"},
+        CliCase{"PauseUnknownAction", "lorvane-pause", {"stop"}, Db::host_only, 2,
+                "unknown action 'stop': say pause, resume or status"},
+        CliCase{"PauseMissingFile", "lorvane-pause", {"pause"}, Db::missing, 1, "database not found: {db}"},
+        CliCase{"PauseNotADatabase", "lorvane-pause", {"pause"}, Db::not_sqlite, 1,
+                "cannot open database {db}: file is not a database"},
         CliCase{"RequeueIdWithoutIds", "lorvane-requeue", {"--id", "--failed"}, Db::host_only, 2,
                 "--id needs at least one asset id"},
         CliCase{"RequeueStrayWord", "lorvane-requeue", {"--failed", "a-1"}, Db::host_only, 2,
@@ -204,7 +214,7 @@ TEST(OpsDefaultDatabase, PathThatLooksLikeAUriIsAPlainFile) {
 
 TEST(OpsHelp, PrintsUsageAndSucceeds) {
   for (const char* tool : {"lorvane-status", "lorvane-search", "lorvane-gallery", "lorvane-requeue",
-                           "lorvane-reembed"}) {
+                           "lorvane-reembed", "lorvane-pause"}) {
     const ToolRun run = run_tool(tool_path(tool), {"--help"});
     EXPECT_EQ(run.status, 0) << tool;
     EXPECT_THAT(run.out, StartsWith("usage: " + std::string(tool)));

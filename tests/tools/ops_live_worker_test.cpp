@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "tests/main/worker_fixture.hpp"
@@ -129,6 +130,68 @@ TEST_F(LiveWorkerStatus, SeesEveryWorkerOnTheDatabase) {
   EXPECT_THAT(run.out, HasSubstr("workers: 2 running\n"));
   EXPECT_THAT(run.out, HasSubstr("  pid " + std::to_string(first->pid()) + " running since "));
   EXPECT_THAT(run.out, HasSubstr("  pid " + std::to_string(second->pid()) + " running since "));
+}
+
+// lorvane-pause holds every worker on the database: the one with an asset
+// in hand finishes it, then neither claims anything, each saying so once;
+// the status tells the pause and who holds back. Resuming releases both.
+TEST_F(LiveWorkerStatus, PauseHoldsEveryWorkerAndResumeReleasesThem) {
+  script_plain_success("a picture");
+  StationReply slow = StationReply::json(R"({"caption": "a slow picture"})");
+  slow.delay = 1500ms;
+  m_station.push_reply("/v1/caption", slow);
+  add_asset("a-0", "2024-05-01T09:00:00Z");
+  auto first = start({{"LORVANE_WORKER_NAME", "gpu1"}});
+  ASSERT_TRUE(first->wait_for_out("processing asset=a-0", 10s)) << first->out() << first->err();
+  auto second = start({{"LORVANE_WORKER_NAME", "gpu2"}});
+  ASSERT_TRUE(wait_for_status("workers: 2 running\n")) << status().out;
+  const auto pause = [&](const char* action) {
+    return run_tool(tool_path("lorvane-pause"), {action}, {{"LORVANE_DB_PATH", m_db}});
+  };
+  const ToolRun paused = pause("pause");
+  ASSERT_EQ(paused.status, 0) << paused.err;
+  EXPECT_THAT(paused.out, HasSubstr("paused since "));
+
+  ASSERT_TRUE(first->wait_for_out("done asset=a-0", 10s)) << "the asset in hand is finished\n" << first->out();
+  for (auto* worker : {first.get(), second.get()}) {
+    ASSERT_TRUE(worker->wait_for_out("paused since=", 10s)) << worker->out();
+  }
+  add_asset("a-1", "2024-05-01T10:00:00Z");
+  add_asset("a-2", "2024-05-01T10:00:01Z");
+  std::this_thread::sleep_for(1500ms);  // many passes at the fixture's quick poll
+  EXPECT_EQ(ai_row("a-1").at("status"), "pending");
+  EXPECT_EQ(ai_row("a-2").at("status"), "pending");
+  const ToolRun held = status();
+  EXPECT_THAT(held.out, HasSubstr("paused: since "));
+  EXPECT_THAT(held.out, HasSubstr("(2 of 2 running hold back)"));
+  EXPECT_THAT(held.out, HasSubstr("  pid " + std::to_string(first->pid()) + " (gpu1) running since "));
+  EXPECT_THAT(held.out, HasSubstr(", paused since "));
+  EXPECT_EQ(status_json().find("pause")->find("workers_holding_back")->as_int(), 2);
+  const ToolRun metrics = status({"--prometheus"});
+  EXPECT_THAT(metrics.out, HasSubstr("lorvane_paused 1\n"));
+  EXPECT_THAT(metrics.out, HasSubstr("lorvane_worker_paused{worker=\"gpu1\"} 1\n"));
+  EXPECT_THAT(metrics.out,
+              HasSubstr("lorvane_worker_pid{worker=\"gpu2\"} " + std::to_string(second->pid()) + "\n"));
+
+  const ToolRun resumed = pause("resume");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_THAT(resumed.out, HasSubstr("resumed"));
+  for (auto* worker : {first.get(), second.get()}) {
+    ASSERT_TRUE(worker->wait_for_out("resumed: the pause was lifted", 10s)) << worker->out();
+  }
+  for (int i = 0; i < 200 && (ai_row("a-1").at("status") != "done" || ai_row("a-2").at("status") != "done"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ai_row("a-1").at("status"), "done");
+  EXPECT_EQ(ai_row("a-2").at("status"), "done");
+  for (auto* worker : {first.get(), second.get()}) {
+    const std::vector<std::string> lines = worker->log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("paused since="); }),
+              1)
+        << "one line when it pauses, none per idle pass\n" << worker->out();
+  }
+  EXPECT_THAT(pause("status").out, HasSubstr("not paused"));
 }
 
 TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
@@ -359,9 +422,10 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
   m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "a dog"})"));
   m_station.push_reply("/v1/caption", StationReply::text("model exploded", 500));
   m_station.push_reply("/v1/caption", StationReply::text("queue is full", 503));
-  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0"}});
+  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0"}, {"LORVANE_WORKER_NAME", "w1"}});
   ASSERT_TRUE(worker->wait_for_out("done asset=a-3", 20s)) << worker->out() << worker->err();
-  const std::map<std::string, std::string> pid = {{"pid", std::to_string(worker->pid())}};
+  // A worker's series carry its name, stable across restarts; the pid is a value.
+  const std::map<std::string, std::string> pid = {{"worker", "w1"}};
   // A worker that stopped without removing its file (one starting now would
   // clear it away).
   std::ofstream(m_db + ".workers/999999.lock") << "pid=999999\nstarted=1\nprovider=p\nasset=\nclaimed=0\nend\n";
@@ -399,15 +463,15 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
     return static_cast<double>(std::count_if(lines.begin(), lines.end(),
                                              [&](const std::string& line) { return line.starts_with(start); }));
   };
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "done"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "done"}}),
             lines_with("done asset="));
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "failed"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "failed"}}),
             lines_with("failed asset="));
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"pid", pid.at("pid")}, {"outcome", "requeued"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "requeued"}}),
             lines_with("transient error; re-queued"));
   EXPECT_EQ(lines_with("done asset="), 2);
   for (const char* operation : {"caption", "detect", "segment", "query"}) {
-    const std::map<std::string, std::string> labels = {{"pid", pid.at("pid")}, {"operation", operation}};
+    const std::map<std::string, std::string> labels = {{"worker", pid.at("worker")}, {"operation", operation}};
     EXPECT_EQ(sample(*samples, "lorvane_worker_station_requests_total", labels),
               static_cast<double>(m_station.requests_to(std::string("/v1/") + operation).size()))
         << operation;
@@ -415,9 +479,11 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
     EXPECT_TRUE(seconds >= 0 && std::isfinite(seconds)) << operation << " " << seconds;
   }
   EXPECT_GT(sample(*samples, "lorvane_worker_station_request_seconds_total",
-                   {{"pid", pid.at("pid")}, {"operation", "caption"}}),
+                   {{"worker", pid.at("worker")}, {"operation", "caption"}}),
             0);
   EXPECT_TRUE(std::isnan(sample(*samples, "lorvane_worker_assets_total", {{"pid", "999999"}})));
+  EXPECT_EQ(sample(*samples, "lorvane_worker_pid", pid), static_cast<double>(worker->pid()));
+  EXPECT_EQ(sample(*samples, "lorvane_up"), 1);
 
   const ToolRun promtool = run_tool("/bin/sh", {"-c", "command -v promtool >/dev/null || exit 77; promtool check metrics"},
                                     {}, "", run.out);
@@ -436,7 +502,11 @@ TEST_F(LiveWorkerStatus, OutputFileIsWrittenWhole) {
   const ToolRun run = status({"--prometheus", "--output", file});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(read_file(file), status({"--prometheus"}).out);
+  // The same figures; the time they were read may be a second apart.
+  const auto figures = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("\nlorvane_status_read_time_seconds [0-9]+\n"), "\n");
+  };
+  EXPECT_EQ(figures(read_file(file)), figures(status({"--prometheus"}).out));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(metrics_dir)) {
     names.push_back(entry.path().filename().string());

@@ -30,6 +30,7 @@ struct LibraryAsset {
   Text tags_json;
   const char* project = "project-1";
   bool trashed = false;
+  const char* model = "lorvane_station";  // nullptr: null
 };
 
 // Every status and tag-list form the selectors must tell apart.
@@ -49,6 +50,12 @@ const std::vector<LibraryAsset>& library() {
       {"pending", "pending", "2024-05-01T04:00:00Z", "[]"},
       {"processing", "processing", "2024-05-01T03:00:00Z", "[]"},
       {"odd", "Weird", "2024-05-01T02:00:00Z", "[]"},
+      // For the re-analysis: another model label, none, the host's time form
+      // and a fraction of a second that a plain text comparison misorders.
+      {"done-old-model", "done", "2024-04-01T05:00:00Z", R"(["cat"])", "project-1", false, "lorvane_v1"},
+      {"done-no-model", "done", "2024-06-01 05:00:00", R"(["cat"])", "project-1", false, nullptr},
+      {"done-fraction", "done", "2024-05-01T05:00:09.5Z", R"(["cat"])"},
+      {"done-host-form", "done", "2024-05-01 05:00:08", R"(["cat"])"},
   };
   return assets;
 }
@@ -73,7 +80,7 @@ class Requeue : public ::testing::Test {
       ai.status = a.status;
       ai.caption = std::string("caption of ") + a.id;
       ai.tags_json = a.tags_json;
-      ai.model_version = "lorvane_station";
+      ai.model_version = a.model != nullptr ? Text(a.model) : std::nullopt;
       ai.updated_at = a.updated_at;
       insert_asset(m_db, row, ai);
     }
@@ -151,8 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"AllDone",
                       {"--all-done"},
                       {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank",
-                       "done-not-json", "done-object", "done-p2-empty"},
+                       "done-not-json", "done-object", "done-p2-empty", "done-old-model", "done-no-model",
+                       "done-fraction", "done-host-form"},
                       ""},
+        SelectionCase{"DoneOfAnotherModel", {"--model-not", "lorvane_station"}, {"done-old-model", "done-no-model"},
+                      "re-queued 2 assets (2 done)\n"},
+        SelectionCase{"DoneBeforeATime",
+                      {"--done-before", "2024-05-01T05:00:09Z"},
+                      {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank", "done-not-json",
+                       "done-object", "done-p2-empty", "done-old-model", "done-host-form"},
+                      ""},
+        SelectionCase{"DoneBeforeAndOfAnotherModel",
+                      {"--model-not", "lorvane_station", "--done-before", "2024-05-01T00:00:00Z"},
+                      {"done-old-model"}, ""},
+        SelectionCase{"DoneBeforeInAProject",
+                      {"--done-before", "2024-05-01T05:00:09Z", "--project", "project-2"}, {"done-p2-empty"}, ""},
         SelectionCase{"ByIdWhateverTheStatus", {"--id", "done-tags", "odd", "failed-a"},
                       {"done-tags", "odd", "failed-a"}, "(1 Weird, 1 done, 1 failed)"},
         SelectionCase{"ProcessingOnlyWhenAsked", {"--id", "processing", "failed-a"}, {"failed-a"},

@@ -137,6 +137,49 @@ TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
   EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
 }
 
+// A list cut short says how many it left out, and how to see them.
+TEST_F(StatusQueue, FailuresBeyondTheListAreCounted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+    std::int64_t not_listed;
+  };
+  const std::vector<Case> cases = {
+      {{"--failures", "1"}, "  ... and 1 more (--failures 2 lists them all)\n", 1},
+      {{"--failures", "0"}, "recent failures: 2 failed, none listed (--failures N lists them)\n", 2},
+      {{}, "", 0},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = status(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.shown.empty()) {
+      EXPECT_THAT(run.out, Not(HasSubstr(" more ("))) << run.out;
+    } else {
+      EXPECT_THAT(run.out, HasSubstr(c.shown)) << run.out;
+    }
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    EXPECT_EQ(parse_json(status(json_args).out).find("recent_failures_not_listed")->as_int(), c.not_listed);
+  }
+}
+
+// A database that cannot be read still gives a scraper lorvane_up 0, over a
+// textfile's old figures too, and the status fails.
+TEST_F(StatusQueue, AnUnreadableDatabaseGivesTheMetricThatItIsDown) {
+  const std::string file = m_dir.file("lorvane.prom");
+  ASSERT_EQ(status({"--prometheus", "--output", file}).status, 0);
+  EXPECT_THAT(read_file(file), HasSubstr("lorvane_up 1\n"));
+  std::filesystem::remove(m_db);
+  write_file(m_db, "not a database\n");
+  const ToolRun run = status({"--prometheus", "--output", file});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("file is not a database"));
+  const std::string text = read_file(file);
+  EXPECT_THAT(text, HasSubstr("lorvane_up 0\n"));
+  EXPECT_THAT(text, HasSubstr("lorvane_status_read_time_seconds "));
+  EXPECT_THAT(text, Not(HasSubstr("lorvane_assets")));
+}
+
 // Stored names and logged reasons reach the terminal with their control
 // characters escaped, C1 ones (CSI U+009B, a raw OSC) as well as C0, as the
 // worker's own log writes them.

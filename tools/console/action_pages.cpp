@@ -25,6 +25,14 @@ std::string requeue_confirm_body(const RequeueChoice& choice, const ops::Requeue
   if (!choice.since.empty()) {
     out += "<input type=\"hidden\" name=\"since\" value=\"" + escape_html(choice.since) + "\">";
   }
+  const auto hidden = [&](const char* name, const std::string& value) {
+    if (!value.empty()) {
+      out += std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + escape_html(value) + "\">";
+    }
+  };
+  hidden("model_not", choice.model_not);
+  hidden("before", choice.before);
+  hidden("project", choice.project);
   for (const std::string& id : choice.ids) {
     out += "<input type=\"hidden\" name=\"id\" value=\"" + escape_html(id) + "\">";
   }

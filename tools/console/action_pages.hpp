@@ -15,9 +15,14 @@
 namespace lorvane::console {
 
 struct RequeueChoice {
-  std::string what;  // "failed", "done_without_tags" or "ids"
+  std::string what;  // "failed", "done_without_tags", "ids" or "reanalyse"
   std::vector<std::string> ids;
   std::string since;  // with "failed": as the operator wrote it
+  // With "reanalyse": the model label not wanted, the time as written, the
+  // project ("" for none).
+  std::string model_not;
+  std::string before;
+  std::string project;
 };
 
 [[nodiscard]] std::string requeue_confirm_body(const RequeueChoice& choice,

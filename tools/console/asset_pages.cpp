@@ -1,5 +1,6 @@
 #include "tools/console/asset_pages.hpp"
 
+#include "tools/console/failures_page.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/gallery/gallery_page.hpp"
 #include "tools/common/html_text.hpp"
@@ -66,6 +67,36 @@ std::string grid_form(const std::vector<AssetCard>& cards, const std::string& cs
   return out + "</div></form>";
 }
 
+// Why the asset failed, or why it waits again: the newest record, with its
+// time and the passing failures before it.
+std::string reason_html(const AssetCard& card) {
+  const ops::GalleryAsset& a = card.asset;
+  const std::string failed(store::status_text(store::AssetStatus::failed));
+  if (card.failures.empty()) {
+    return a.status == failed ? "<span class=\"meta\">no record (see the worker's log)</span>" : "";
+  }
+  const store::FailureRecord& r = card.failures.front();
+  std::string out = "<span class=\"reason\">" + escape_html(r.reason) + "</span> <span class=\"meta\">(" +
+                    (r.outcome == failed ? "failed at " : "re-queued at ") + escape_html(r.recorded_at);
+  // A failure counts the re-queues before it; a re-queue counts itself.
+  const std::int64_t before = r.outcome == failed ? r.transient_in_row : r.transient_in_row - 1;
+  if (before > 0) {
+    out += ", after " + passing_failures_text(before);
+  }
+  return out + ")</span>";
+}
+
+std::string records_html(const std::vector<store::FailureRecord>& records) {
+  std::string out = "<table class=\"failures\"><thead><tr><th>recorded at</th><th>outcome</th><th>model</th>"
+                    "<th>reason</th></tr></thead><tbody>";
+  for (const store::FailureRecord& r : records) {
+    out += "<tr><td>" + escape_html(r.recorded_at) + "</td><td>" +
+           (r.outcome == "pending" ? std::string("re-queued") : escape_html(r.outcome)) + "</td><td>" +
+           escape_html(r.model_version) + "</td><td class=\"reason\">" + escape_html(r.reason) + "</td></tr>";
+  }
+  return out + "</tbody></table>";
+}
+
 std::string option(const std::string& value, const std::string& chosen) {
   return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" +
          (value.empty() ? "any" : value) + "</option>";
@@ -87,6 +118,10 @@ ops::GalleryFilter gallery_filter(const AssetFilterForm& form) {
     filter.tag = form.tag;
   }
   filter.without_tags = form.without_tags;
+  if (!form.model_not.empty()) {
+    filter.model_not = form.model_not;
+  }
+  filter.updated_before = form.before_time;
   filter.limit = k_assets_per_page;
   filter.offset = static_cast<std::size_t>(form.page * k_assets_per_page);
   return filter;
@@ -102,8 +137,11 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
     out += option(s, form.status);
   }
   out += std::string("</select></label> <label><input type=\"checkbox\" name=\"notags\" value=\"1\"") +
-         (form.without_tags ? " checked" : "") +
-         "> no tags</label> <button type=\"submit\">show</button></form>";
+         (form.without_tags ? " checked" : "") + "> no tags</label> ";
+  out += "<label>model not <input type=\"text\" name=\"model_not\" value=\"" + escape_html(form.model_not) +
+         "\"></label> <label>changed before <input type=\"text\" name=\"before\""
+         " placeholder=\"2026-12-17T00:00:00Z\" value=\"" + escape_html(form.before) + "\"></label> ";
+  out += "<button type=\"submit\">show</button></form>";
   const std::int64_t first = form.page * k_assets_per_page;
   out += "<p>" + std::to_string(total) + " assets, most recently changed first";
   if (!cards.empty()) {
@@ -111,6 +149,17 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
            std::to_string(first + static_cast<std::int64_t>(cards.size())) + " shown";
   }
   out += "</p>";
+  const bool reanalysis = form.status == "done" && (!form.model_not.empty() || form.before_time) &&
+                          form.tag.empty() && !form.without_tags;
+  if (reanalysis && total > 0) {
+    out += "<form method=\"post\" action=\"/requeue\" class=\"inline reanalyse\">" + csrf_field(csrf) +
+           "<input type=\"hidden\" name=\"what\" value=\"reanalyse\">"
+           "<input type=\"hidden\" name=\"model_not\" value=\"" + escape_html(form.model_not) + "\">"
+           "<input type=\"hidden\" name=\"before\" value=\"" + escape_html(form.before) + "\">"
+           "<input type=\"hidden\" name=\"project\" value=\"" + escape_html(form.project) + "\">"
+           "<button type=\"submit\">re-queue these " + std::to_string(total) +
+           " done assets for re-analysis&hellip;</button></form>";
+  }
   if (cards.empty()) {
     return out + "<p>No asset.</p>";
   }
@@ -121,6 +170,8 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
                                              {"tag", form.tag},
                                              {"status", form.status},
                                              {"notags", form.without_tags ? "1" : ""},
+                                             {"model_not", form.model_not},
+                                             {"before", form.before},
                                              {"page", std::to_string(n)}})) +
            "\">" + label + "</a> ";
   };
@@ -149,6 +200,15 @@ std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
     field("the host's name", *a.host_name ? escape_html(**a.host_name) : std::string("(none)"));
   }
   field("status", escape_html(a.status.value_or("(none)")));
+  const bool failed = a.status == store::status_text(store::AssetStatus::failed);
+  if (const std::string reason = reason_html(card);
+      !reason.empty() && (failed || a.status == store::status_text(store::AssetStatus::pending))) {
+    field(failed ? "reason" : "last passing failure", reason);
+  }
+  field("project", escape_html(a.project_id.value_or("")));
+  field("stored file", a.storage_path && !a.storage_path->empty()
+                           ? "<code class=\"path\">" + escape_html(*a.storage_path) + "</code>"
+                           : std::string("<span class=\"meta\">(none)</span>"));
   field("caption", "<span class=\"caption\">" + escape_html(a.caption.value_or("")) + "</span>");
   field("tags", ops::tags_html(a));
   field("model", escape_html(a.model_version.value_or("")));
@@ -157,6 +217,9 @@ std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
     field("size", std::to_string(card.size->width) + " &times; " + std::to_string(card.size->height));
   }
   out += "</dl>";
+  if (card.failures.size() > 1 || (!failed && !card.failures.empty())) {
+    out += "<h2>The worker's records</h2>" + records_html(card.failures);
+  }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"ids\"><input type=\"hidden\" name=\"id\" value=\"" +
          escape_html(a.asset_id) + "\"><button type=\"submit\">re-queue this asset&hellip;</button></form>";

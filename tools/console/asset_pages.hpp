@@ -16,6 +16,7 @@
 #include "tools/gallery/gallery_assets.hpp"
 #include "tools/gallery/image_info.hpp"
 #include "tools/search/library_search.hpp"
+#include "worker/store/failure_records.hpp"
 
 namespace lorvane::console {
 
@@ -26,6 +27,9 @@ struct AssetCard {
   ops::GalleryAsset asset;
   std::optional<ops::ImageSize> size;
   std::optional<std::string> score;  // as lorvane-search shows it
+  // The worker's failure records of the asset, newest first (one asset's
+  // page only; the grid leaves them out).
+  std::vector<store::FailureRecord> failures;
 };
 
 struct AssetFilterForm {
@@ -33,10 +37,19 @@ struct AssetFilterForm {
   std::string tag;
   std::string status;  // "" any
   bool without_tags = false;
+  // Re-analysis: a model label the assets should not have, and a time they
+  // were last changed before (`before` as written, `before_time` as read by
+  // time_argument.hpp).
+  std::string model_not;
+  std::string before;
+  std::optional<std::string> before_time;
   std::int64_t page = 0;
 };
 
 // The filter as the gallery's reader takes it, a page from `form.page`.
+// With status "done" and a model label or a time, and no tag condition, the
+// assets page offers to re-queue every asset it counts (lorvane-requeue's
+// --model-not and --done-before, through the re-queue confirmation).
 [[nodiscard]] ops::GalleryFilter gallery_filter(const AssetFilterForm& form);
 
 [[nodiscard]] std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,

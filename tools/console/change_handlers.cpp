@@ -8,6 +8,7 @@
 #include "tools/common/ops_error.hpp"
 #include "tools/common/time_argument.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/pause/worker_pause.hpp"
 #include "tools/requeue/asset_requeue.hpp"
 #include "worker/common/text.hpp"
 
@@ -35,7 +36,7 @@ void sign_in(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
       res = too_many_sign_ins();
       return;
     }
-    send_html(res, 401, page_html(PageFrame{"Sign in", "", state.options.db_path, "", false}, login_body(true)));
+    send_html(res, 401, page_html(PageFrame{"Sign in", "", "", "", false}, login_body(true)));
     res.not_before = *answer_at;
     return;
   }
@@ -72,6 +73,29 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
     }
   } else if (choice.what == "done_without_tags") {
     selection.done_without_tags = true;
+  } else if (choice.what == "reanalyse") {
+    choice.model_not = trim(form.value("model_not"));
+    choice.before = trim(form.value("before"));
+    choice.project = trim(form.value("project"));
+    if (!choice.model_not.empty()) {
+      selection.done_model_not = choice.model_not;
+    }
+    if (!choice.project.empty()) {
+      selection.project = choice.project;
+    }
+    if (!choice.before.empty()) {
+      try {
+        selection.done_before = ops::parse_time_argument("before", choice.before, now_micros());
+      } catch (const ops::UsageError& e) {
+        send_html(res, 400, page_html(state.frame("Re-queue", "", s), message_body("Re-queue", e.what())));
+        return;
+      }
+    }
+    if (!selection.done_model_not && !selection.done_before) {
+      send_html(res, 400,
+                page_html(state.frame("Re-queue", "", s), message_body("Re-queue", "give a model label or a time")));
+      return;
+    }
   } else if (choice.what == "ids") {
     choice.ids = form.values("id");
     if (choice.ids.empty() || choice.ids.size() > k_max_chosen_ids) {
@@ -103,6 +127,22 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
   const ops::RequeueOutcome done = ops::requeue_assets(con, selection, now, ops::DryRun::no);
   std::cout << "lorvane-console: re-queued " << done.requeued.size() << " assets" << std::endl;
   send_html(res, 200, page_html(state.frame("Re-queued", "", s), requeue_done_body(done)));
+}
+
+void change_pause(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
+  const std::string action = call.form.value("action");
+  if (action != "pause" && action != "resume") {
+    send_html(res, 400, page_html(state.frame("Pause", "", *call.session), message_body("Pause", "unknown choice")));
+    return;
+  }
+  const std::lock_guard lock(state.write_mutex);
+  store::Connection con = ops::open_for_writing(state.options.db_path);
+  const ops::PauseOutcome outcome = ops::change_pause(
+      con, action == "pause" ? ops::PauseAction::pause : ops::PauseAction::resume, now_micros(), "the console");
+  if (outcome.changed) {
+    std::cout << "lorvane-console: " << (action == "pause" ? "paused" : "resumed") << " the workers" << std::endl;
+  }
+  redirect(res, "/");
 }
 
 void start_reembed(ConsoleState& state, const RouteCall&, HttpResponse& res) {

@@ -1,5 +1,5 @@
-// The console's POST handlers: signing in and out, re-queueing and
-// starting the re-embedding. The route table (route_table.hpp) names each
+// The console's POST handlers: signing in and out, re-queueing, pausing
+// the workers and starting the re-embedding. The route table (route_table.hpp) names each
 // one's access rule; every one but the sign-in is called only with the
 // session whose anti-forgery token its form carried (`RouteCall::session`).
 // Changes go through the re-queue and re-embed tools' code, one at a time.
@@ -17,6 +17,8 @@ void sign_in(ConsoleState& state, const RouteCall& call, HttpResponse& response)
 void sign_out(ConsoleState& state, const RouteCall& call, HttpResponse& response);
 void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& response);
 void start_reembed(ConsoleState& state, const RouteCall& call, HttpResponse& response);
+// The overview's pause button ("action" pause or resume, lorvane-pause's pause).
+void change_pause(ConsoleState& state, const RouteCall& call, HttpResponse& response);
 
 // The answer for a client whose failed sign-ins already wait too long.
 [[nodiscard]] HttpResponse too_many_sign_ins();

@@ -1,5 +1,6 @@
 #include "tools/console/console_state.hpp"
 
+#include "tools/console/console_banner.hpp"
 #include "tools/console/request_guard.hpp"
 
 namespace lorvane::console {
@@ -46,8 +47,10 @@ Session ConsoleState::page_session(const HttpRequest& request, HttpResponse& res
   return s;
 }
 
+// Every signed-in page's frame, with the pause and outage lines.
 PageFrame ConsoleState::frame(const std::string& title, const std::string& active, const Session& s) const {
-  return PageFrame{title, active, options.db_path, s.csrf, options.token.has_value()};
+  return PageFrame{title, active, options.db_path, s.csrf, options.token.has_value(),
+                   read_banners(options.db_path, now_seconds())};
 }
 
 std::vector<AssetCard> ConsoleState::cards_of(std::vector<ops::GalleryAsset> assets) {

@@ -18,12 +18,16 @@ std::string reason_html(const ops::FailedAsset& f, bool reasons_kept) {
   }
   std::string out = escape_html(*f.reason);
   if (f.transient_in_row && *f.transient_in_row > 0) {
-    out += " <span class=\"meta\">(" + std::to_string(*f.transient_in_row) + " passing failures in a row)</span>";
+    out += " <span class=\"meta\">(" + passing_failures_text(*f.transient_in_row) + ")</span>";
   }
   return out;
 }
 
 }  // namespace
+
+std::string passing_failures_text(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " passing failure in a row" : " passing failures in a row");
+}
 
 std::string failures_body(const FailurePage& page, const FailureFilter& filter,
                           const std::string& csrf) {
@@ -48,7 +52,12 @@ std::string failures_body(const FailurePage& page, const FailureFilter& filter,
          (filter.reason ? " whose reason holds &ldquo;" + escape_html(*filter.reason) + "&rdquo;" : std::string()) +
          "</p>";
   if (page.failures.empty()) {
-    return out + "<p>No such asset.</p>";
+    const bool narrowed = filter.since || filter.reason || filter.page > 0;
+    if (narrowed) {
+      return out + "<p>No asset matches.</p>";
+    }
+    return out + (requeued ? "<p>No asset is waiting again after a passing failure.</p>"
+                           : "<p>There are no failed assets.</p>");
   }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"ids\">"

@@ -5,11 +5,15 @@
 // before anything changes). Every stored text is escaped. Pure function.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/console/failure_list.hpp"
 
 namespace lorvane::console {
+
+// "1 passing failure in a row", "3 passing failures in a row".
+[[nodiscard]] std::string passing_failures_text(std::int64_t count);
 
 [[nodiscard]] std::string failures_body(const FailurePage& page, const FailureFilter& filter,
                                         const std::string& csrf);

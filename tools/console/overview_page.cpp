@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/console/console_banner.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/gallery/gallery_page.hpp"
 #include "tools/common/html_text.hpp"
@@ -44,7 +45,14 @@ std::string queue_html(const Overview& o) {
     }
     out += "</p>";
   }
-  if (o.seconds_left) {
+  if (o.queue.eligible > 0 && !queue_moves(o.queue)) {
+    // The last hour's rate says nothing while the workers stand still.
+    out += std::string("<p id=\"estimate\">nothing moves (") +
+           (o.queue.pause ? "the workers are paused"
+            : !ops::outage_line(o.queue).empty() ? "every running worker is waiting for its station"
+                                                   : "no worker runs") +
+           "), so there is no estimate of the time left</p>";
+  } else if (o.seconds_left) {
     out += "<p>at the last hour's rate (" + std::to_string(o.done_last_hour) +
            " done), the eligible assets take about <strong>" + ops::format_wait(*o.seconds_left) +
            "</strong></p>";
@@ -115,14 +123,17 @@ std::string workers_html(const Overview& o) {
       continue;
     }
     const PresenceRecord& r = *w.record;
-    out += std::string("<strong>") + (w.live ? "running" : "stopped") + "</strong> pid " +
-           std::to_string(r.pid);
+    out += std::string("<strong>") + (w.live ? "running" : "stopped") + "</strong> " +
+           escape_html(ops::worker_name(r));
     if (w.live) {
       out += ", since " + ops::format_epoch(r.started_at, false) + " (" +
              ops::format_wait(static_cast<double>(q.read_at - r.started_at)) + ")";
       if (r.backing_off()) {
         out += ", <strong class=\"problem\">backing off</strong>: <span class=\"backoff\">" +
                escape_html(ops::backoff_text(r, q.read_at)) + "</span>";
+      } else if (r.asset_id.empty() && r.paused_since > 0) {
+        out += ", <strong class=\"paused\">paused</strong> since " + ops::format_epoch(r.paused_since, false) +
+               ", claiming nothing";
       } else {
         out += r.asset_id.empty() ? ", idle"
                                   : ", holding " + asset_name_html(r.asset_id, std::nullopt) +
@@ -165,6 +176,19 @@ std::string requeue_button(const std::string& what, const std::string& label, co
 
 std::string actions_html(const Overview& o, const ReembedProgress& reembed, const std::string& csrf) {
   std::string out = "<h2>Actions</h2><ul class=\"actions\">";
+  out += "<li id=\"pause\">";
+  if (o.queue.pause) {
+    out += "<strong class=\"paused\">paused</strong> since " + escape_html(o.queue.pause->paused_at) +
+           (o.queue.pause->paused_by.empty() ? std::string() : " by " + escape_html(o.queue.pause->paused_by)) +
+           ": the workers claim nothing ";
+  } else {
+    out += "the workers take assets as they come ";
+  }
+  out += "<form method=\"post\" action=\"/pause\" class=\"inline\">" + csrf_field(csrf) +
+         "<input type=\"hidden\" name=\"action\" value=\"" + (o.queue.pause ? "resume" : "pause") +
+         "\"><button type=\"submit\">" +
+         (o.queue.pause ? "resume the workers" : "pause the workers (each finishes the asset in hand)") +
+         "</button></form></li>";
   std::int64_t failed = 0;
   for (const ops::StatusCount& c : o.queue.counts) {
     if (c.status && *c.status == "failed") {

@@ -26,12 +26,18 @@ std::string page_html(const PageFrame& frame, const std::string& body) {
            (frame.active == name ? " class=\"active\" aria-current=\"page\"" : "") + ">" + name +
            "</a>";
   }
-  out += "<span class=\"db\">" + escape_html(frame.db_path) + "</span>";
+  if (!frame.db_path.empty()) {
+    out += "<span class=\"db\">" + escape_html(frame.db_path) + "</span>";
+  }
   if (frame.signed_in) {
     out += "<form method=\"post\" action=\"/logout\" class=\"inline\">" + csrf_field(frame.csrf) +
            "<button type=\"submit\">sign out</button></form>";
   }
-  out += "</nav>\n<main>\n" + body + "\n</main>\n</body>\n</html>\n";
+  out += "</nav>\n<main>\n";
+  for (const std::string& banner : frame.banners) {
+    out += "<p class=\"banner problem\" role=\"status\">" + escape_html(banner) + "</p>\n";
+  }
+  out += body + "\n</main>\n</body>\n</html>\n";
   return out;
 }
 

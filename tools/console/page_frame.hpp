@@ -4,7 +4,8 @@
 // `page_html(frame, body)` is a whole document: the title, the style sheet
 // and the one script (both served by the console itself, so the page's
 // Content-Security-Policy allows no inline script), the navigation with
-// `frame.active` marked, the database's path, and `body` as given (already
+// `frame.active` marked, the database's path (left out when empty: the
+// sign-in page shows it to nobody), `frame.banners`, and `body` as given (already
 // escaped by its maker). `csrf_field(token)` is the hidden form field the
 // console's POST handlers check. `query_url(path, params)` joins
 // percent-encoded parameters ("/assets?tag=dog&page=2"), leaving out empty
@@ -26,6 +27,9 @@ struct PageFrame {
   std::string csrf;
   // A token guards the console: the page offers to sign out.
   bool signed_in = false;
+  // Lines shown above every page's body while they hold (the pause, an
+  // outage: console_banner), as plain text; empty: none.
+  std::vector<std::string> banners{};
 };
 
 [[nodiscard]] std::string page_html(const PageFrame& frame, const std::string& body);

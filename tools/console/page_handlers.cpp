@@ -1,5 +1,7 @@
 #include "tools/console/page_handlers.hpp"
 
+#include <iostream>
+
 #include "tools/console/action_pages.hpp"
 #include "tools/console/asset_pages.hpp"
 #include "tools/console/console_state.hpp"
@@ -53,9 +55,16 @@ void live_overview(ConsoleState& state, const RouteCall& call, HttpResponse& res
   overview(state, call.request, response, true);
 }
 
+// A database that cannot be read answers lorvane_up 0, as plain text.
 void metrics_text(ConsoleState& state, const RouteCall&, HttpResponse& response) {
-  const ops::QueueStatus status = state.overviews.overview(state.settings, now_seconds()).queue;
-  response.set_content(ops::prometheus_text(status), "text/plain; version=0.0.4; charset=utf-8");
+  std::string text;
+  try {
+    text = ops::prometheus_text(state.overviews.overview(state.settings, now_seconds()).queue);
+  } catch (const std::exception& e) {
+    std::cerr << "lorvane-console: /metrics: " << e.what() << std::endl;
+    text = ops::prometheus_error_text(now_seconds());
+  }
+  response.set_content(std::move(text), "text/plain; version=0.0.4; charset=utf-8");
 }
 
 void failures_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
@@ -88,6 +97,16 @@ void assets_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) 
   form.tag = query_value(req, "tag").value_or("");
   form.status = query_value(req, "status").value_or("");
   form.without_tags = query_value(req, "notags").has_value();
+  form.model_not = query_value(req, "model_not").value_or("");
+  form.before = query_value(req, "before").value_or("");
+  if (!form.before.empty()) {
+    try {
+      form.before_time = ops::parse_time_argument("before", form.before, now_micros());
+    } catch (const ops::UsageError& e) {
+      send_html(res, 400, page_html(state.frame("Assets", "assets", s), message_body("Assets", e.what())));
+      return;
+    }
+  }
   form.page = page_number(req);
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
   const ops::GalleryFilter filter = gallery_filter(form);
@@ -108,6 +127,7 @@ void asset_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
     return;
   }
   auto cards = state.cards_of({std::move(*found)});
+  cards.front().failures = store::failure_records_of(db.db(), cards.front().asset.asset_id);
   const std::string title = cards.front().asset.original_name.value_or(cards.front().asset.asset_id);
   send_html(res, 200, page_html(state.frame(title, "assets", s), asset_detail_body(cards.front(), s.csrf)));
 }
@@ -173,7 +193,7 @@ void thumbnail(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
 
 void login_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
   const Session s = state.page_session(call.request, res);
-  send_html(res, 200, page_html(PageFrame{"Sign in", "", state.options.db_path, s.csrf, false}, login_body(false)));
+  send_html(res, 200, page_html(PageFrame{"Sign in", "", "", s.csrf, false}, login_body(false)));
 }
 
 void console_js(ConsoleState&, const RouteCall&, HttpResponse& res) {

@@ -30,6 +30,7 @@ const Route k_routes[] = {
     {post, "/logout", signed_in, anti_forgery, Work::pages, &sign_out},
     {post, "/requeue", signed_in, anti_forgery, Work::pages, &requeue},
     {post, "/reembed", signed_in, anti_forgery, Work::pages, &start_reembed},
+    {post, "/pause", signed_in, anti_forgery, Work::pages, &change_pause},
 };
 
 }  // namespace

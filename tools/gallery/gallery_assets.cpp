@@ -27,12 +27,13 @@ void require_tables(ReadOnlyDatabase& db) {
 }
 
 // The first parameter number of the listed ids; ?5 and ?6 are the limit
-// and the offset.
-constexpr int k_first_id_parameter = 7;
+// and the offset, ?7 and ?8 the model label and the time.
+constexpr int k_first_id_parameter = 9;
 
 // FROM and WHERE with fixed text; the values are the parameters ?1 (the
-// status), ?2 (project), ?3 and ?4 (tag as given and lower-cased), and one
-// per listed id from k_first_id_parameter.
+// status), ?2 (project), ?3 and ?4 (tag as given and lower-cased), ?7 (the
+// model label not wanted), ?8 (changed before), and one per listed id from
+// k_first_id_parameter.
 std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
   std::string sql = " FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id WHERE ";
   sql += filter.any_status ? "(?1 IS NULL OR 1)" : "ai.status = ?1";
@@ -51,6 +52,12 @@ std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
   }
   if (filter.project) {
     sql += " AND a.project_id = ?2";
+  }
+  if (filter.model_not) {
+    sql += " AND (ai.model_version IS NULL OR ai.model_version <> ?7)";
+  }
+  if (filter.updated_before) {
+    sql += " AND julianday(ai.updated_at) < julianday(?8)";
   }
   if (filter.tag) {
     // json_each fails on text that is not JSON; such a list holds no tag.
@@ -79,6 +86,12 @@ void bind_filter(SQLite::Statement& query, const GalleryFilter& filter) {
   if (filter.tag) {
     query.bind(3, *filter.tag);
     query.bind(4, to_lower(*filter.tag));
+  }
+  if (filter.model_not) {
+    query.bind(7, *filter.model_not);
+  }
+  if (filter.updated_before) {
+    query.bind(8, *filter.updated_before);
   }
 }
 
@@ -137,7 +150,7 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
   {
     SQLite::Statement query(db.db(),
                             "SELECT a.id, a.original_name, a.mime_type, a.storage_path, ai.caption,"
-                            " ai.tags_json, ai.model_version, ai.updated_at, ai.status" +
+                            " ai.tags_json, ai.model_version, ai.updated_at, ai.status, a.project_id" +
                                 chosen_assets(db, filter) +
                                 " ORDER BY ai.updated_at DESC, a.id LIMIT ?5 OFFSET ?6");
     bind_filter(query, filter);
@@ -153,6 +166,8 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
       asset.tags = tag_list(store::nullable_text(query.getColumn(5)));
       asset.model_version = store::nullable_text(query.getColumn(6));
       asset.updated_at = store::nullable_text(query.getColumn(7));
+      asset.status = store::nullable_text(query.getColumn(8));
+      asset.project_id = store::nullable_text(query.getColumn(9));
       assets.push_back(std::move(asset));
     }
   }

@@ -40,6 +40,11 @@ struct GalleryFilter {
   std::optional<std::string> tag;
   // Only assets whose tag list counts as empty (tag_list_condition.hpp).
   bool without_tags = false;
+  // Only assets whose model label is not this one (a null label counts as
+  // another), and only those last changed before this time (the worker's
+  // time form; compared as times, whichever form the row holds).
+  std::optional<std::string> model_not;
+  std::optional<std::string> updated_before;
   // Only these assets (with the other conditions); nothing: no such limit.
   std::optional<std::vector<std::string>> ids;
   std::size_t limit = 0;  // 0: all
@@ -51,6 +56,7 @@ struct GalleryAsset {
   Text original_name;
   Text mime_type;
   Text storage_path;
+  Text project_id;
   Text caption;
   std::vector<std::string> tags;  // the text items of tags_json, in order
   Text model_version;

@@ -46,6 +46,19 @@ std::string selector_sql(const RequeueSelection& selection) {
   } else if (selection.done_without_tags) {
     parts.push_back("(ai.status = :done AND " + empty_tag_list_sql("ai.tags_json") + ")");
   }
+  if (selection.done_model_not || selection.done_before) {
+    // Times compare as times: the host's "2024-05-01 12:00:00" and the
+    // worker's "2024-05-01T12:00:00.5Z" alike; a text that is not one is
+    // never before anything.
+    std::string part = "(ai.status = :done";
+    if (selection.done_model_not) {
+      part += " AND (ai.model_version IS NULL OR ai.model_version <> :model_not)";
+    }
+    if (selection.done_before) {
+      part += " AND julianday(ai.updated_at) < julianday(:done_before)";
+    }
+    parts.push_back(part + ")");
+  }
   if (!selection.ids.empty()) {
     parts.emplace_back("ai.asset_id IN (SELECT value FROM json_each(:ids))");
   }
@@ -84,8 +97,14 @@ std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelect
       query.bind(":failed_until", store::failure_time_key(*selection.failed_until));
     }
   }
-  if (selection.all_done || selection.done_without_tags) {
+  if (selection.all_done || selection.done_without_tags || selection.done_model_not || selection.done_before) {
     query.bind(":done", std::string(store::status_text(store::AssetStatus::done)));
+  }
+  if (selection.done_model_not) {
+    query.bind(":model_not", *selection.done_model_not);
+  }
+  if (selection.done_before) {
+    query.bind(":done_before", *selection.done_before);
   }
   if (!selection.ids.empty()) {
     query.bind(":ids", ids_json(selection.ids));

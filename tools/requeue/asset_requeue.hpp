@@ -5,7 +5,8 @@
 // transaction on `con` ("BEGIN IMMEDIATE", so nothing changes between the
 // choice and the writes; a plain "BEGIN" and nothing written on a dry run).
 // The selectors add up: failed assets, done assets whose tag list is empty
-// (tag_list_condition.hpp), every done asset, and the assets named by id
+// (tag_list_condition.hpp), every done asset, done assets of another model
+// label or analysed before a time (the re-analysis), and the assets named by id
 // whatever their status; `project` narrows all of them. Only assets with an
 // `assets` row are chosen. Left alone, and reported: assets in the trash,
 // assets already pending, and assets "processing" (a worker may hold them)
@@ -47,12 +48,18 @@ struct RequeueSelection {
   std::optional<std::string> failed_until;
   bool done_without_tags = false;
   bool all_done = false;
+  // Re-analysis: done assets whose stored model label (asset_ai.model_version)
+  // is not `done_model_not` (a null label counts as another), and/or that
+  // were analysed (their updated_at) before `done_before` (the worker's time
+  // form, time_argument.hpp). Given together, an asset must meet both.
+  std::optional<std::string> done_model_not;
+  std::optional<std::string> done_before;
   std::vector<std::string> ids;
   std::optional<std::string> project;
   bool include_processing = false;
 
   [[nodiscard]] bool chooses_anything() const {
-    return failed || done_without_tags || all_done || !ids.empty();
+    return failed || done_without_tags || all_done || done_model_not || done_before || !ids.empty();
   }
 };
 

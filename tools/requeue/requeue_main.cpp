@@ -16,7 +16,8 @@ namespace {
 
 const char* const k_usage =
     "usage: lorvane-requeue [--failed [--since TIME] [--until TIME]] [--done-without-tags] [--all-done]\n"
-    "                       [--id ID...] [--project P] [--include-processing] [--dry-run] [--db PATH]\n"
+    "                       [--model-not LABEL] [--done-before TIME] [--id ID...] [--project P]\n"
+    "                       [--include-processing] [--dry-run] [--db PATH]\n"
     "  Puts the chosen assets back to \"pending\" in one transaction, so that the worker\n"
     "  analyses them again. Their updated_at is renewed as the worker renews it: they\n"
     "  wait behind the assets already queued, in the order they had. Caption, tags,\n"
@@ -29,6 +30,10 @@ const char* const k_usage =
     "    --until TIME        only those recorded before TIME\n"
     "  --done-without-tags   done assets whose tag list is empty (null, \"\" or [])\n"
     "  --all-done            every done asset\n"
+    "  --model-not LABEL     re-analysis: done assets whose stored model label is not\n"
+    "                        LABEL (lorvane-status and the console show the labels)\n"
+    "  --done-before TIME    re-analysis: done assets analysed before TIME; with\n"
+    "                        --model-not, only those that meet both\n"
     "  --id ID...            the assets named after the options, whatever their status\n"
     "  and narrow or widen with:\n"
     "  --project P           only assets of project P\n"
@@ -46,14 +51,25 @@ lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& l
   selection.failed = line.has("--failed");
   selection.done_without_tags = line.has("--done-without-tags");
   selection.all_done = line.has("--all-done");
+  if (auto label = line.value("--model-not")) {
+    if (label->empty()) {
+      throw UsageError("--model-not needs the label the assets should not have");
+    }
+    selection.done_model_not = *label;
+  }
+  selection.done_before = line.value("--done-before");  // parsed below
   selection.include_processing = line.has("--include-processing");
   lorvane::ops::AssetChoice choice = lorvane::ops::asset_choice(line);
   selection.ids = std::move(choice.ids);
   selection.project = std::move(choice.project);
   if (!selection.chooses_anything()) {
-    throw UsageError("choose what to re-queue: --failed, --done-without-tags, --all-done or --id");
+    throw UsageError(
+        "choose what to re-queue: --failed, --done-without-tags, --all-done, --model-not, --done-before or --id");
   }
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  if (auto done_before = line.value("--done-before")) {
+    selection.done_before = lorvane::ops::parse_time_argument("--done-before", *done_before, now);
+  }
   for (const char* option : {"--since", "--until"}) {
     if (auto text = line.value(option)) {
       if (!selection.failed) {
@@ -71,7 +87,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
   const CommandLine line(args,
                          {"--failed", "--done-without-tags", "--all-done", "--id",
                           "--include-processing", "--dry-run"},
-                         {"--project", "--db", "--since", "--until"});
+                         {"--project", "--db", "--since", "--until", "--model-not", "--done-before"});
   const RequeueSelection selection = selection_from(line);
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
   lorvane::store::Connection con = open_for_writing(database_path(line, argv0));

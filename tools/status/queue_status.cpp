@@ -281,6 +281,7 @@ QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   QueueStatus out = read_queue_status(db, failure_limit, eligibility);
   out.workers = std::move(workers);
   out.read_at = now;
+  out.pause = store::read_pause(db.db());
   return out;
 }
 

@@ -28,6 +28,7 @@
 #include "tools/status/live_workers.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/store/eligibility.hpp"
+#include "worker/store/pause_state.hpp"
 #include "tools/common/report_text.hpp"
 
 namespace lorvane::ops {
@@ -107,6 +108,9 @@ struct QueueStatus {
   bool worker_tables = false;
   std::int64_t embedding_rows = 0;
   std::int64_t segment_rows = 0;
+  // The pause every worker honours (worker/store/pause_state.hpp), read by
+  // read_status; nothing when none is set.
+  std::optional<store::PauseState> pause;
 };
 
 [[nodiscard]] QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,

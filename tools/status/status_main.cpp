@@ -1,5 +1,6 @@
 // lorvane-status: the worker's queue at a glance, read-only.
 #include <iostream>
+#include <optional>
 
 #include "tools/common/command_line.hpp"
 #include "tools/status/failure_log.hpp"
@@ -27,7 +28,9 @@ const char* const k_usage =
     "  --json          one JSON object instead of text\n"
     "  --prometheus    the Prometheus text format: assets by status, the oldest\n"
     "                  eligible asset's wait, the workers and each running\n"
-    "                  worker's counts since its start\n"
+    "                  worker's counts since its start, labelled by its name\n"
+    "                  (LORVANE_WORKER_NAME, else the host's); a database that\n"
+    "                  cannot be read gives lorvane_up 0 (and exit status 1)\n"
     "  --output FILE   write FILE whole (a temporary file renamed over it, as\n"
     "                  node_exporter's textfile collector needs) instead of\n"
     "                  standard output\n"
@@ -49,8 +52,24 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
   }
   const std::int64_t limit = line.count("--failures", 10, 0);
   const std::string db_path = database_path(line, argv0);
-  ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
-  QueueStatus queue = read_status(db, limit, lorvane::EnvironmentSettings(), lorvane::epoch_seconds_now());
+  std::optional<QueueStatus> read;
+  try {
+    ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
+    read = read_status(db, limit, lorvane::EnvironmentSettings(), lorvane::epoch_seconds_now());
+  } catch (const std::exception&) {
+    // A scraper still gets the figures' age and lorvane_up 0, and a textfile
+    // no longer shows the last good figures as current.
+    if (line.has("--prometheus")) {
+      const std::string text = prometheus_error_text(lorvane::epoch_seconds_now());
+      if (auto output = line.value("--output")) {
+        write_file_whole(*output, text);
+      } else {
+        std::cout << text << std::flush;
+      }
+    }
+    throw;
+  }
+  QueueStatus& queue = *read;
   if (auto log = line.value("--log")) {
     attach_failure_reasons(*log, queue.recent_failures);
   }

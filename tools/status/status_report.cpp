@@ -1,5 +1,6 @@
 #include "tools/status/status_report.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -78,11 +79,30 @@ void append_queue(std::string& out, const QueueStatus& status) {
   }
 }
 
+// The failed assets beyond those listed.
+std::int64_t failures_not_listed(const QueueStatus& status) {
+  std::int64_t failed = 0;
+  for (const StatusCount& c : status.counts) {
+    if (c.status == "failed") {
+      failed = c.count;
+    }
+  }
+  return std::max<std::int64_t>(0, failed - static_cast<std::int64_t>(status.recent_failures.size()));
+}
+
 void append_failures(std::string& out, const QueueStatus& status) {
+  const std::int64_t more = failures_not_listed(status);
   if (status.recent_failures.empty()) {
-    out += "recent failures: none\n";
+    out += more == 0 ? "recent failures: none\n"
+                     : "recent failures: " + std::to_string(more) + " failed, none listed (--failures N lists them)\n";
     return;
   }
+  const auto and_more = [&] {
+    if (more > 0) {
+      out += "  ... and " + std::to_string(more) + " more (--failures " +
+             std::to_string(more + static_cast<std::int64_t>(status.recent_failures.size())) + " lists them all)\n";
+    }
+  };
   out += "recent failures (newest first):\n";
   for (const FailedAsset& f : status.recent_failures) {
     out += "  " + labelled(status, f.asset_id, f.original_name) + " at " + shown(f.updated_at) +
@@ -95,6 +115,7 @@ void append_failures(std::string& out, const QueueStatus& status) {
       out += "    reason: " + printable(*f.reason) + "\n";
     }
   }
+  and_more();
 }
 
 void append_requeues(std::string& out, const QueueStatus& status) {
@@ -112,7 +133,7 @@ void append_requeues(std::string& out, const QueueStatus& status) {
 }  // namespace
 
 std::string status_text(const QueueStatus& status) {
-  std::string out = outage_line(status) + "database: " + printable(status.db_path) + "\n";
+  std::string out = pause_line(status) + outage_line(status) + "database: " + printable(status.db_path) + "\n";
   append_counts(out, status);
   out += workers_text(status);
   append_queue(out, status);
@@ -186,6 +207,7 @@ std::string status_json(const QueueStatus& status) {
   out.set("embedding_rows", JsonValue(status.embedding_rows));
   out.set("segment_rows", JsonValue(status.segment_rows));
   out.set("recent_failures", std::move(failures));
+  out.set("recent_failures_not_listed", JsonValue(failures_not_listed(status)));
   out.set("recent_requeues", std::move(requeues));
   add_workers_json(out, status);
   return to_json_text(out) + "\n";

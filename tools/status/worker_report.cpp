@@ -10,7 +10,30 @@ namespace lorvane::ops {
 namespace {
 
 std::string pid_text(const SeenWorker& w) {
-  return w.record ? std::to_string(w.record->pid) : "?";
+  if (!w.record) {
+    return "?";
+  }
+  std::string out = std::to_string(w.record->pid);
+  if (!w.record->instance.empty()) {
+    out += " (" + printable(w.record->instance) + ")";
+  }
+  return out;
+}
+
+std::int64_t holding_back(const QueueStatus& status) {
+  std::int64_t n = 0;
+  for (const SeenWorker& w : status.workers.workers) {
+    n += w.live && w.record && w.record->paused_since > 0 ? 1 : 0;
+  }
+  return n;
+}
+
+std::int64_t running(const QueueStatus& status) {
+  std::int64_t n = 0;
+  for (const SeenWorker& w : status.workers.workers) {
+    n += w.live ? 1 : 0;
+  }
+  return n;
 }
 
 // 1532 as "1,532".
@@ -80,10 +103,12 @@ std::string live_line(const SeenWorker& w, std::int64_t now) {
                     " (" + format_wait(static_cast<double>(now - r.started_at)) + "), ";
   if (r.backing_off()) {
     out += backoff_text(r, now);
+  } else if (!r.asset_id.empty()) {
+    out += "holding " + printable(r.asset_id) + " for " + format_wait(static_cast<double>(now - r.claimed_at));
+  } else if (r.paused_since > 0) {
+    out += "paused since " + clock_time(r.paused_since, now) + ", claiming nothing";
   } else {
-    out += r.asset_id.empty() ? "idle"
-                              : "holding " + printable(r.asset_id) + " for " +
-                                    format_wait(static_cast<double>(now - r.claimed_at));
+    out += "idle";
   }
   out += "\n";
   if (!r.provider.empty()) {
@@ -112,7 +137,13 @@ std::string processing_line(const QueueStatus& status, const ClaimedAsset& asset
   out += asset.waited_seconds ? format_wait(*asset.waited_seconds) + " ago"
                               : "at " + (asset.updated_at ? printable(*asset.updated_at) : "(null)");
   if (const auto pid = holder_of(status, asset.asset_id)) {
-    return out + ": held by the running worker pid " + std::to_string(*pid) + "\n";
+    std::string name = "pid " + std::to_string(*pid);
+    for (const SeenWorker& w : status.workers.workers) {
+      if (w.live && w.record && w.record->pid == *pid) {
+        name = worker_name(*w.record);
+      }
+    }
+    return out + ": held by the running worker " + name + "\n";
   }
   return out + ": no running worker holds it (left by a worker that stopped)\n";
 }
@@ -122,6 +153,30 @@ JsonValue epoch_json(std::int64_t seconds) {
 }
 
 }  // namespace
+
+std::string worker_name(const PresenceRecord& record) {
+  std::string out = "pid " + std::to_string(record.pid);
+  if (!record.instance.empty()) {
+    out += " (" + printable(record.instance) + ")";
+  }
+  return out;
+}
+
+std::string pause_line(const QueueStatus& status) {
+  if (!status.pause) {
+    return "";
+  }
+  std::string out = "paused: since " + printable(status.pause->paused_at);
+  if (!status.pause->paused_by.empty()) {
+    out += " (set by " + printable(status.pause->paused_by) + ")";
+  }
+  out += "; the workers claim nothing until `lorvane-pause resume`";
+  const std::int64_t live = running(status);
+  if (live > 0) {
+    out += " (" + std::to_string(holding_back(status)) + " of " + std::to_string(live) + " running hold back)";
+  }
+  return out + "\n";
+}
 
 std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
   std::string out = "waiting for the station";
@@ -214,6 +269,14 @@ void add_workers_json(JsonValue& out, const QueueStatus& status) {
     outage.set("last_failure", o->last_failure);
   }
   out.set("outage", std::move(outage));
+  JsonValue pause;
+  if (status.pause) {
+    pause = JsonValue::object();
+    pause.set("paused_at", status.pause->paused_at);
+    pause.set("paused_by", status.pause->paused_by);
+    pause.set("workers_holding_back", JsonValue(holding_back(status)));
+  }
+  out.set("pause", std::move(pause));
   JsonValue workers = JsonValue::array();
   std::int64_t live = 0;
   for (const SeenWorker& w : status.workers.workers) {
@@ -234,6 +297,8 @@ void add_workers_json(JsonValue& out, const QueueStatus& status) {
     item.set("transient_since", requeues ? epoch_json(w.record->transient_since) : JsonValue());
     item.set("last_failure", requeues && !w.record->last_failure.empty() ? JsonValue(w.record->last_failure)
                                                                           : JsonValue());
+    item.set("instance", w.record && !w.record->instance.empty() ? JsonValue(w.record->instance) : JsonValue());
+    item.set("paused_since", w.record ? epoch_json(w.record->paused_since) : JsonValue());
     item.set("file", w.file);
     workers.push_back(std::move(item));
   }

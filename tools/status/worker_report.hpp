@@ -15,7 +15,7 @@
 // `workers_json(status)` gives the JSON members "live_workers" (a count),
 // "workers" [{"pid", "live", "started_at", "provider", "asset_id",
 // "claimed_at", "backing_off", "backoff_until", "transient_in_row",
-// "transient_since", "last_failure", "file"}] and "processing"
+// "transient_since", "last_failure", "instance", "paused_since", "file"}] and "processing"
 // [{"asset_id", "original_name", "updated_at", "waited_seconds",
 // "held_by_pid"}], times as "2026-12-17T05:55:18Z", absent values null.
 //
@@ -47,6 +47,17 @@ namespace lorvane::ops {
 
 [[nodiscard]] std::string workers_text(const QueueStatus& status);
 [[nodiscard]] std::string outage_line(const QueueStatus& status);
+
+// The line the status begins with while a pause is set:
+//   paused: since 2026-12-17 05:55:18 UTC (set by alice with lorvane-pause);
+//   the workers claim nothing until `lorvane-pause resume` (2 of 2 running hold back)
+// empty when none is set. `add_workers_json` adds "pause": {"paused_at",
+// "paused_by", "workers_holding_back"}, or null.
+[[nodiscard]] std::string pause_line(const QueueStatus& status);
+
+// A worker as the status names it: "pid 1234", or "pid 1234 (gpu1)" when
+// its record carries an instance name (LORVANE_WORKER_NAME).
+[[nodiscard]] std::string worker_name(const PresenceRecord& record);
 
 // A worker sleeping its back-off, as the text above says it: "waiting for
 // the station since 02:13 UTC, 1,532 re-queues: connection refused (next

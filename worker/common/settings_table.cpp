@@ -25,6 +25,7 @@ constexpr std::array k_worker_settings = {
     &setting::k_retry_backoff_max_seconds,
     &setting::k_retry_failed,
     &setting::k_processing_lease_seconds,
+    &setting::k_worker_name,
     &setting::k_raw_image_bytes,
     &setting::k_max_file_bytes,
     &setting::k_max_image_side,

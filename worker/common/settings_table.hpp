@@ -103,6 +103,10 @@ inline constexpr SettingDefinition k_processing_lease_seconds{
     "LORVANE_PROCESSING_LEASE_SECONDS", "0", EmptyValue::is_value, SettingForm::decimal_seconds, "`0`",
     "above 0: a `processing` asset whose worker is unknown (no live-worker file) is taken over only once "
     "its claim is older than this; with several workers (below)"};
+inline constexpr SettingDefinition k_worker_name{
+    "LORVANE_WORKER_NAME", "", EmptyValue::is_value, SettingForm::text,
+    "unset (`lorvane-worker@NAME` sets `NAME`)",
+    "this worker's name in `lorvane-status` and the metrics, beside its pid"};
 
 // The image sent.
 inline constexpr SettingDefinition k_raw_image_bytes{

@@ -15,6 +15,7 @@
 
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/program_version.hpp"
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     // Its one line, when it cannot record the worker, is a warning.
     std::ostringstream presence_remark;
     lorvane::WorkerPresence presence(startup.db_path, provider_description(startup),
-                                     lorvane::epoch_seconds_now, presence_remark);
+                                     lorvane::epoch_seconds_now, presence_remark,
+                                     lorvane::setting_text(settings, lorvane::setting::k_worker_name));
     std::cerr << lorvane::stderr_lines(presence_remark.str(), lorvane::LogPriority::warning) << std::flush;
     // The provider's requests are counted in the live-worker record.
     startup.provider = std::make_unique<lorvane::CountingProvider>(std::move(startup.provider), presence.counts());

@@ -114,6 +114,8 @@ std::string format_presence(const PresenceRecord& record) {
   out += "transient_since=" + std::to_string(record.transient_since) + "\n";
   out += "transient_in_row=" + std::to_string(record.transient_in_row) + "\n";
   out += "last_failure=" + escaped(record.last_failure) + "\n";
+  out += "instance=" + escaped(record.instance) + "\n";
+  out += "paused_since=" + std::to_string(record.paused_since) + "\n";
   out += "end\n";
   return out;
 }
@@ -163,6 +165,10 @@ std::optional<PresenceRecord> parse_presence(std::string_view text) {
       record.transient_in_row = number(value);
     } else if (key == "last_failure") {
       record.last_failure = unescaped(value);
+    } else if (key == "instance") {
+      record.instance = unescaped(value);
+    } else if (key == "paused_since") {
+      record.paused_since = number(value);
     }
   }
   return std::nullopt;

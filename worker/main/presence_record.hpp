@@ -33,6 +33,11 @@
 // operation, "requests.{operation}={count} {seconds}". They are as current as
 // the record, which is rewritten at each claim and outcome and never on an
 // idle pass. A record without them (an older worker) reads as all zero.
+//
+// Two lines came later, and a record without them reads as their empty
+// values: "instance=" (LORVANE_WORKER_NAME, the template unit's instance,
+// "" when unset) and "paused_since=" (while the worker honours a pause,
+// worker/store/pause_state.hpp: since when it claims nothing; 0 otherwise).
 #pragma once
 
 #include <cstddef>
@@ -74,6 +79,8 @@ struct PresenceRecord {
   std::int64_t transient_since = 0;   // the first re-queue of the current run; 0 when none
   std::int64_t transient_in_row = 0;  // re-queues since the last "done" or "failed"
   std::string last_failure{};         // the latest re-queue's failure text
+  std::string instance{};             // LORVANE_WORKER_NAME; "" when unset
+  std::int64_t paused_since = 0;      // while holding back for a pause: since when; 0 otherwise
 
   // Sleeping a back-off after a re-queue, holding no asset.
   [[nodiscard]] bool backing_off() const { return asset_id.empty() && backoff_until > 0; }

@@ -15,6 +15,7 @@
 #include "worker/main/asset_sequence.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/claim_records.hpp"
+#include "worker/store/pause_state.hpp"
 #include "worker/store/transaction.hpp"
 
 namespace lorvane {
@@ -106,6 +107,22 @@ void after_outcome(const AssetOutcome& outcome, WorkerPresence& presence, const 
   presence.idle();
 }
 
+// Whether this pass holds back for a pause (pause_state.hpp). One line when
+// the worker starts honouring a pause and one when it ends; none on the
+// passes between.
+bool held_by_pause(store::Connection& con, WorkerPresence& presence) {
+  const std::optional<store::PauseState> pause = store::read_pause(con.db());
+  if (pause && !presence.paused()) {
+    log_line("paused since=" + pause->paused_at + " by=" + pause->paused_by +
+             ": no asset is claimed until the pause is lifted");
+    presence.pausing();
+  } else if (!pause && presence.paused()) {
+    log_line("resumed: the pause was lifted");
+    presence.resuming();
+  }
+  return pause.has_value();
+}
+
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
@@ -124,7 +141,9 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
         return store::connect(path);
       });
   presence.database_opened();
-  std::optional<store::Job> job = at_step(database_step("the job query", path, created), [&] {
+  const bool paused =
+      at_step(database_step("reading the pause", path, created), [&] { return held_by_pause(con, presence); });
+  std::optional<store::Job> job = paused ? std::nullopt : at_step(database_step("the job query", path, created), [&] {
     return store::fetch_next_job(con, eligibility_now(settings, presence));
   });
   if (!job) {

@@ -106,9 +106,10 @@ std::int64_t epoch_seconds_now() {
 }
 
 WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock,
-                               std::ostream& err)
+                               std::ostream& err, std::string instance)
     : m_clock(std::move(clock)) {
   m_record.pid = ::getpid();
+  m_record.instance = std::move(instance);
   m_record.started_at = m_clock();
   m_record.provider = std::move(provider);
   try {
@@ -188,6 +189,22 @@ void WorkerPresence::reset_failures() {
   m_record.transient_since = 0;
   m_record.transient_in_row = 0;
   m_record.last_failure.clear();
+}
+
+void WorkerPresence::pausing() {
+  if (paused()) {
+    return;
+  }
+  m_record.paused_since = std::max<std::int64_t>(1, m_clock());
+  write_record();
+}
+
+void WorkerPresence::resuming() {
+  if (!paused()) {
+    return;
+  }
+  m_record.paused_since = 0;
+  write_record();
 }
 
 std::vector<std::string> WorkerPresence::held_elsewhere() const {

@@ -26,6 +26,12 @@
 // stopped as it goes (presence_folder.hpp), so empty files left by workers
 // killed at their start never pile up.
 //
+// `pausing()` records that the worker honours a pause from now on (claiming
+// nothing), `resuming()` that it no longer does; each rewrites the record
+// only when that changes, so idle passes under a pause write nothing.
+// `paused()` tells whether it does. `instance` (LORVANE_WORKER_NAME) goes
+// into the record as given.
+//
 // `database_opened()` is told once the first pass has opened the database.
 // The destructor removes the file and then drops the lock; a folder that
 // this worker made is removed too (when empty) if the database never
@@ -52,7 +58,8 @@ using EpochClock = std::function<std::int64_t()>;
 
 class WorkerPresence {
  public:
-  WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock, std::ostream& err);
+  WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock, std::ostream& err,
+                 std::string instance = {});
   WorkerPresence(const WorkerPresence&) = delete;
   WorkerPresence& operator=(const WorkerPresence&) = delete;
   ~WorkerPresence();
@@ -61,6 +68,9 @@ class WorkerPresence {
   void backing_off(double seconds, const std::string& failure);
   void idle();
   void reset_failures();
+  void pausing();
+  void resuming();
+  [[nodiscard]] bool paused() const { return m_record.paused_since > 0; }
   void database_opened() { m_database_opened = true; }
 
   [[nodiscard]] std::vector<std::string> held_elsewhere() const;

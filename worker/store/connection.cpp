@@ -13,6 +13,7 @@
 #include "worker/store/claim_records.hpp"
 #include "worker/store/failure_records.hpp"
 #include "worker/store/host_names.hpp"
+#include "worker/store/pause_state.hpp"
 
 namespace lorvane::store {
 
@@ -171,6 +172,7 @@ void create_owned_tables(Connection& con) {
   }
   con.execute(host_names_schema());
   con.execute(claim_table_sql());
+  con.execute(pause_table_sql());
 }
 
 }  // namespace lorvane::store

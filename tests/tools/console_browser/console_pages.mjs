@@ -66,6 +66,11 @@ try {
   out.refreshedInPlace = await page.evaluate(() => window.__sameDocument === true);
   await shot(page, 'overview');
 
+  // The failed asset's own page: its status and the worker's reason.
+  await page.goto(base + '/asset?id=' + encodeURIComponent(failedId), {waitUntil: 'load'});
+  out.failedFields = await page.$$eval('dl.fields dt', (dts) =>
+    Object.fromEntries(dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+
   // The failures: the asset's row, chosen and re-queued through the count.
   await page.goto(base + '/failures', {waitUntil: 'load'});
   out.failedRow = await page.$eval(`tr[data-asset-id="${failedId}"]`, (row) => row.textContent);
@@ -83,6 +88,8 @@ try {
   await page.goto(base + '/assets', {waitUntil: 'networkidle0'});
   out.figures = await page.$$eval('figure.asset', (f) => f.length);
   out.outlines = await page.$$eval('figure.asset path.outline', (p) => p.length);
+  out.cardStatuses = await page.$$eval('figure.asset', (figures) => Object.fromEntries(figures.map((f) =>
+    [f.dataset.assetId, f.querySelector('figcaption > div.meta:last-of-type').textContent.split(' \u00b7 ')[0]])));
   out.assets = await injected(page);
   await shot(page, 'assets');
   const firstId = await page.$eval('figure.asset img', (img) => img.closest('figure').dataset.assetId);
