@@ -40,6 +40,21 @@ TEST(PresenceRecord, ReadsBackWhatItWrites) {
   }
 }
 
+// The instance name and the pause came later: a record from before them
+// reads as no name and no pause, and both read back as written.
+TEST(PresenceRecord, InstanceNameAndPauseAreReadBackOrDefaultToNone) {
+  PresenceRecord r{4242, 1, "p", "", 0, {}};
+  r.instance = "gpu1 \\ odd\nname";
+  r.paused_since = 1702792600;
+  const std::string text = format_presence(r);
+  EXPECT_THAT(text, HasSubstr("\ninstance=gpu1 \\\\ odd\\nname\npaused_since=1702792600\n"));
+  EXPECT_EQ(parse_presence(text), r);
+  const auto older = parse_presence("pid=4242\nstarted=1\nprovider=p\nasset=\nclaimed=0\nend\n");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->instance, "");
+  EXPECT_EQ(older->paused_since, 0);
+}
+
 TEST(PresenceRecord, NeedsItsEndLine) {
   const std::string whole = format_presence({5, 6, "p", "a-1", 7, {}});
   struct Case {
@@ -210,6 +225,24 @@ TEST_F(Presence, RecordsTheBackoffAndTheRunOfReQueues) {
   EXPECT_EQ(r.transient_in_row, 0);
   EXPECT_EQ(r.transient_since, 0);
   EXPECT_EQ(r.last_failure, "");
+}
+
+// The pause is written when the worker starts and stops honouring it, not
+// at every pass in between.
+TEST_F(Presence, RecordsSinceWhenItHoldsBackForThePause) {
+  WorkerPresence presence = make();
+  ASSERT_TRUE(presence.active()) << m_err.str();
+  const auto on_disk = [&] { return parse_presence(read_all(presence.file())).value(); };
+  m_now = 3000;
+  presence.pausing();
+  EXPECT_TRUE(presence.paused());
+  EXPECT_EQ(on_disk().paused_since, 3000);
+  m_now = 3500;
+  presence.pausing();
+  EXPECT_EQ(on_disk().paused_since, 3000) << "still the first moment";
+  presence.resuming();
+  EXPECT_FALSE(presence.paused());
+  EXPECT_EQ(on_disk().paused_since, 0);
 }
 
 TEST(PresenceRecord, BoundsAndEscapesFailureTexts) {
