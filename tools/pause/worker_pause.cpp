@@ -11,7 +11,8 @@ PauseOutcome change_pause(store::Connection& con, PauseAction action, store::Mic
                           const std::string& by) {
   PauseOutcome outcome;
   outcome.action = action;
-  store::Transaction transaction(con, store::TransactionStart::immediate);
+  store::Transaction transaction(con, action == PauseAction::show ? store::TransactionStart::deferred
+                                                                   : store::TransactionStart::immediate);
   if (action == PauseAction::pause) {
     outcome.changed = store::set_pause(con, now, by);
   } else if (action == PauseAction::resume) {
