@@ -114,8 +114,13 @@ std::string format_presence(const PresenceRecord& record) {
   out += "transient_since=" + std::to_string(record.transient_since) + "\n";
   out += "transient_in_row=" + std::to_string(record.transient_in_row) + "\n";
   out += "last_failure=" + escaped(record.last_failure) + "\n";
-  out += "instance=" + escaped(record.instance) + "\n";
-  out += "paused_since=" + std::to_string(record.paused_since) + "\n";
+  // Written only when set, so a record without them reads as before.
+  if (!record.instance.empty()) {
+    out += "instance=" + escaped(record.instance) + "\n";
+  }
+  if (record.paused_since != 0) {
+    out += "paused_since=" + std::to_string(record.paused_since) + "\n";
+  }
   out += "end\n";
   return out;
 }

@@ -34,8 +34,8 @@
 // the record, which is rewritten at each claim and outcome and never on an
 // idle pass. A record without them (an older worker) reads as all zero.
 //
-// Two lines came later, and a record without them reads as their empty
-// values: "instance=" (LORVANE_WORKER_NAME, the template unit's instance,
+// Two lines came later, written only when set, and a record without them
+// reads as their empty values: "instance=" (LORVANE_WORKER_NAME, the template unit's instance,
 // "" when unset) and "paused_since=" (while the worker honours a pause,
 // worker/store/pause_state.hpp: since when it claims nothing; 0 otherwise).
 #pragma once
