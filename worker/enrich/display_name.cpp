@@ -93,19 +93,24 @@ void maybe_rename_asset(store::Connection& con, const store::Job& job, const std
   if (!setting_switch(settings, setting::k_create_named_alias) || !may_link) {
     return;
   }
-  std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";
+  const std::string older_suffix = !sha8.empty() && !ext.empty() ? "--" + sha8 + ext : "";
   // Assets that share one stored file share the digest too: their current
-  // aliases end like this asset's older ones and must stay. When the names
-  // cannot be read, nothing is removed.
-  std::set<std::string> others_names;
-  if (!older_suffix.empty()) {
-    try {
-      others_names = store::other_assets_names_ending_with(con, job.asset_id, older_suffix);
-    } catch (const std::exception&) {
-      older_suffix.clear();
+  // aliases end like this asset's older ones and must stay. Their names are
+  // read only when an older alias lies there (a first processing finds
+  // none), once per asset; when they cannot be read, nothing is removed.
+  std::optional<std::set<std::string>> others_names;
+  bool unreadable = false;
+  const OthersNames is_others_name = [&](const std::string& name) {
+    if (!others_names && !unreadable) {
+      try {
+        others_names = store::other_assets_names_ending_with(con, job.asset_id, older_suffix);
+      } catch (const std::exception&) {
+        unreadable = true;
+      }
     }
-  }
-  make_named_alias(job.storage_path.value_or(""), pretty, older_suffix, others_names);
+    return unreadable || others_names->count(name) > 0;
+  };
+  make_named_alias(job.storage_path.value_or(""), pretty, older_suffix, is_others_name);
 }
 
 }  // namespace lorvane::enrich

@@ -164,14 +164,14 @@ bool is_own_older_alias(const DirectoryFd& dir, const std::string& name, const s
 
 void remove_older_aliases(const DirectoryFd& dir, const std::string& storage_path, const std::string& target_now,
                           const std::string& display_name, const std::string& older_suffix,
-                          const std::set<std::string>& others_names) {
+                          const OthersNames& is_others_name) {
   const auto names = entry_names(dir);
   if (!names) {
     return;
   }
   for (const auto& name : *names) {
-    if (name != display_name && ends_with(name, older_suffix) && others_names.count(name) == 0 &&
-        is_own_older_alias(dir, name, storage_path, target_now)) {
+    if (name != display_name && ends_with(name, older_suffix) &&
+        is_own_older_alias(dir, name, storage_path, target_now) && !(is_others_name && is_others_name(name))) {
       (void)::unlinkat(dir.get(), name.c_str(), 0);
     }
   }
@@ -228,7 +228,7 @@ bool alias_leads_elsewhere(const std::string& storage_path, const std::string& d
 }
 
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
-                      const std::string& older_suffix, const std::set<std::string>& others_names) {
+                      const std::string& older_suffix, const OthersNames& is_others_name) {
   if (!is_plain_file_name(display_name)) {
     return;
   }
@@ -238,7 +238,7 @@ void make_named_alias(const std::string& storage_path, const std::string& displa
   }
   const std::string target = alias_target(storage_path);
   if (!older_suffix.empty()) {
-    remove_older_aliases(*named, storage_path, target, display_name, older_suffix, others_names);
+    remove_older_aliases(*named, storage_path, target, display_name, older_suffix, is_others_name);
   }
   place_link(*named, target, display_name);
 }

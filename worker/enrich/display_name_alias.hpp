@@ -32,7 +32,7 @@
 // existing link and creating the new one, the link path is briefly empty.
 #pragma once
 
-#include <set>
+#include <functional>
 #include <string>
 
 namespace lorvane::enrich {
@@ -54,12 +54,17 @@ namespace lorvane::enrich {
 // target text this worker writes, or the stored path).
 [[nodiscard]] bool alias_leads_elsewhere(const std::string& storage_path, const std::string& display_name);
 
+// Whether a name is another asset's current display name; asked only of
+// the links that would otherwise go, so that it reads the database only
+// when an older alias is there at all.
+using OthersNames = std::function<bool(const std::string& name)>;
+
 // Makes `{project_root}/named/{display_name}` a symbolic link to the stored
 // file (alias_target). When `older_suffix` (the "--{sha8}{ext}" ending of
 // the asset's aliases) is not empty, first unlinks the asset's older aliases
-// of that ending that are neither `display_name` nor one of `others_names`
-// (the other assets' current display names), as above.
+// of that ending that are neither `display_name` nor, by `is_others_name`,
+// another asset's current display name, as above.
 void make_named_alias(const std::string& storage_path, const std::string& display_name,
-                      const std::string& older_suffix, const std::set<std::string>& others_names = {});
+                      const std::string& older_suffix, const OthersNames& is_others_name = {});
 
 }  // namespace lorvane::enrich

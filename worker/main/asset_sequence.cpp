@@ -20,6 +20,7 @@
 #include "worker/store/claim_records.hpp"
 #include "worker/store/database_condition.hpp"
 #include "worker/store/failure_records.hpp"
+#include "worker/store/search_rows.hpp"
 #include "worker/store/transaction.hpp"
 #include "worker/tagging/tagging_stage.hpp"
 
@@ -74,10 +75,29 @@ struct AssetResults {
   enrich::NamePlan name;
 };
 
+// The asset's search row, rebuilt at the end of its transaction: through
+// the worker's map of search rows when there is one (made ready before the
+// transaction, so nothing reads the whole table under the write lock).
+void rebuild_search_row(store::Connection& con, const std::string& asset_id, store::SearchRows* search_rows) {
+  if (search_rows != nullptr) {
+    search_rows->rebuild(con, asset_id);
+  } else {
+    store::update_search_index(con, asset_id);
+  }
+}
+
+void prepare_search_rows(store::Connection& con, store::SearchRows* search_rows) {
+  if (search_rows != nullptr) {
+    search_rows->prepare(con);
+  }
+}
+
 void write_success(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                   LorvaneProvider& provider, const SettingsSource& settings, const AssetResults& results) {
+                   LorvaneProvider& provider, const SettingsSource& settings, const AssetResults& results,
+                   store::SearchRows* search_rows) {
   const std::string asset_id = job.asset_id;
   const auto& embedding = results.embedding;
+  prepare_search_rows(con, search_rows);
   store::Transaction transaction(con);
   store::write_results(con, asset_id, results.caption, results.tags.kept_tags, store::AssetStatus::done,
                        provider.model_version());
@@ -90,13 +110,13 @@ void write_success(store::Connection& con, const store::Job& job, const std::str
   // Only the tags that got a row keep one: an unconfirmed tag's old row
   // (from a provider that confirmed it) would show a box no one confirmed.
   store::delete_segments_not_in(con, asset_id, results.tags.tags_with_rows());
-  store::update_search_index(con, asset_id);
+  rebuild_search_row(con, asset_id, search_rows);
   transaction.commit();
 }
 
 void run_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
                   LorvaneProvider& provider, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-                  PayloadReuse& payloads) {
+                  PayloadReuse& payloads, store::SearchRows* search_rows) {
   const std::string image_ref = job.storage_path.value_or("");
   const std::string caption_length =
       to_lower(setting_text(settings, setting::k_caption_length));
@@ -107,7 +127,7 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
   // The title question waits for the station outside any transaction, so a
   // slow answer never holds the host application's writes.
   results.name = enrich::plan_display_name(settings, provider, job, payloads);
-  write_success(con, job, claim_id, provider, settings, results);
+  write_success(con, job, claim_id, provider, settings, results, search_rows);
   log_line("done asset=" + job.asset_id);
 }
 
@@ -116,16 +136,18 @@ void run_sequence(store::Connection& con, const store::Job& job, const std::stri
 // outcome. Display name, alias links and embedding row are left as they are.
 // False, with nothing written, when the asset was claimed again meanwhile.
 bool write_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                   LorvaneProvider& provider, store::AssetStatus status, const Failure& failure) {
+                   LorvaneProvider& provider, store::AssetStatus status, const Failure& failure,
+                   store::SearchRows* search_rows) {
   const std::string asset_id = job.asset_id;
   const std::string model = provider.model_version();
+  prepare_search_rows(con, search_rows);
   store::Transaction transaction(con);
   store::write_results(con, asset_id, "", {}, status, model);
   if (!store::claim_holds(con, asset_id, claim_id)) {
     return false;  // rolled back as the transaction goes
   }
   store::delete_segments_not_in(con, asset_id, {});
-  store::update_search_index(con, asset_id);
+  rebuild_search_row(con, asset_id, search_rows);
   store::record_failure(con, job, status, failure.text, model);
   transaction.commit();
   return true;
@@ -133,11 +155,12 @@ bool write_outcome(store::Connection& con, const store::Job& job, const std::str
 
 AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
                             LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure,
-                            RequeueRow& row) {
+                            RequeueRow& row, store::SearchRows* search_rows) {
   const std::string asset_id = job.asset_id;
   if (failure.taken_over ||
       !write_outcome(con, job, claim_id, provider,
-                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure)) {
+                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure,
+                     search_rows)) {
     log_taken_over(asset_id);
     return {AssetEnd::taken_over, 0, failure.text};
   }
@@ -164,10 +187,10 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
 // built once, kept in `payloads`, and dropped when the sequence ends.
 std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
                                         LorvaneProvider& provider, const SettingsSource& settings,
-                                        enrich::CaptionEmbedder& embedder) {
+                                        enrich::CaptionEmbedder& embedder, store::SearchRows* search_rows) {
   PayloadReuse payloads;
   try {
-    run_sequence(con, job, claim_id, provider, settings, embedder, payloads);
+    run_sequence(con, job, claim_id, provider, settings, embedder, payloads, search_rows);
     return std::nullopt;
   } catch (const ClaimTakenOver&) {
     return Failure{"", false, true, std::nullopt};
@@ -188,10 +211,11 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 
 AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
                            LorvaneProvider& provider, const SettingsSource& settings,
-                           enrich::CaptionEmbedder& embedder, RequeueRow* row) {
+                           enrich::CaptionEmbedder& embedder, RequeueRow* row, store::SearchRows* search_rows) {
   RequeueRow first_of_a_row;
   RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
-  const std::optional<Failure> failure = attempt_sequence(con, job, claim_id, provider, settings, embedder);
+  const std::optional<Failure> failure =
+      attempt_sequence(con, job, claim_id, provider, settings, embedder, search_rows);
   // The asset's payload and the buffers that built it are free now.
   release_free_memory();
   if (!failure) {
@@ -202,7 +226,7 @@ AssetOutcome process_asset(store::Connection& con, const store::Job& job, const 
   // it is the interrupt that must end the process, not a failure record.
   // A results transaction that failed was rolled back on the way here.
   throw_if_interrupted();
-  return record_outcome(con, job, claim_id, provider, settings, *failure, requeues);
+  return record_outcome(con, job, claim_id, provider, settings, *failure, requeues, search_rows);
 }
 
 }  // namespace lorvane

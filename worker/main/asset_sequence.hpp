@@ -41,6 +41,7 @@
 #include "worker/main/retry_backoff.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/search_rows.hpp"
 
 namespace lorvane {
 
@@ -55,9 +56,13 @@ struct AssetOutcome {
 // `row`, when given, is the worker's row of re-queues: the back-off after a
 // re-queue grows with it (retry_backoff.hpp), and a "done" or "failed"
 // outcome ends it (a taken-over asset leaves it as it was). Without it
-// every back-off is the first of a row.
+// every back-off is the first of a row. `search_rows`, when given, is the
+// worker's map of the host's search rows (store/search_rows.hpp), kept
+// across assets; without it the search row's old rows are deleted by their
+// `asset_id` alone.
 [[nodiscard]] AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
                                          LorvaneProvider& provider, const SettingsSource& settings,
-                                         enrich::CaptionEmbedder& embedder, RequeueRow* row = nullptr);
+                                         enrich::CaptionEmbedder& embedder, RequeueRow* row = nullptr,
+                                         store::SearchRows* search_rows = nullptr);
 
 }  // namespace lorvane

@@ -123,10 +123,46 @@ bool held_by_pause(store::Connection& con, WorkerPresence& presence) {
   return pause.has_value();
 }
 
+// The asset's status as the worker's outcome left it.
+std::optional<store::AssetStatus> status_left(const AssetOutcome& outcome) {
+  switch (outcome.end) {
+    case AssetEnd::done:
+      return store::AssetStatus::done;
+    case AssetEnd::failed:
+      return store::AssetStatus::failed;
+    case AssetEnd::requeued:
+      return store::AssetStatus::pending;
+    case AssetEnd::taken_over:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<store::Job> next_job(store::Connection& con, const store::Eligibility& eligibility,
+                                   QueueMemory* memory) {
+  if (memory == nullptr) {
+    return store::fetch_next_job(con, eligibility);
+  }
+  const store::LibraryState state = memory->watch.pass_started(con);
+  std::optional<store::Job> job = memory->lookup.next(con, eligibility, state);
+  if (state == store::LibraryState::unchanged && !memory->watch.quiet_so_far(con)) {
+    // Another connection committed while the look-up read: look again.
+    job = memory->lookup.next(con, eligibility, store::LibraryState::changed);
+  }
+  return job;
+}
+
+// Before the pass's connection closes.
+void end_watch(store::Connection& con, QueueMemory* memory) {
+  if (memory != nullptr) {
+    memory->watch.pass_ending(con);
+  }
+}
+
 }  // namespace
 
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep) {
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep, QueueMemory* memory) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
@@ -144,9 +180,10 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   const bool paused =
       at_step(database_step("reading the pause", path, created), [&] { return held_by_pause(con, presence); });
   std::optional<store::Job> job = paused ? std::nullopt : at_step(database_step("the job query", path, created), [&] {
-    return store::fetch_next_job(con, eligibility_now(settings, presence));
+    return next_job(con, eligibility_now(settings, presence), memory);
   });
   if (!job) {
+    end_watch(con, memory);
     con.close();
     at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" + format_json_double(startup.poll_seconds)),
             [&] { sleep(startup.poll_seconds); });
@@ -158,13 +195,21 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   presence.holding(asset_id);
   if (!at_step(database_step("claiming asset " + asset_id, path),
                [&] { return claim(con, *job, claim_id, presence); })) {
+    end_watch(con, memory);
     presence.idle();
     return;
   }
   const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
-    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row);
+    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row,
+                         memory != nullptr ? &memory->search_rows : nullptr);
   });
   count_outcome(presence.counts(), outcome);
+  if (memory != nullptr) {
+    if (const std::optional<store::AssetStatus> left = status_left(outcome)) {
+      memory->lookup.note_own_status(*left);
+    }
+  }
+  end_watch(con, memory);
   con.close();
   after_outcome(outcome, presence, sleep);
 }
@@ -173,9 +218,10 @@ void run_passes(const Startup& startup, const SettingsSource& settings, enrich::
                 WorkerPresence& presence) {
   const PassSleep sleep = [](double seconds) { sleep_interruptible(seconds); };
   RequeueRow row;
+  QueueMemory memory(startup.db_path);
   while (true) {
     throw_if_interrupted();
-    run_pass(startup, settings, embedder, presence, row, sleep);
+    run_pass(startup, settings, embedder, presence, row, sleep, &memory);
   }
 }
 

@@ -21,6 +21,16 @@
 // `sleep` sleeps the poll interval and the back-off (`sleep_interruptible`
 // in the program); it throws when the seconds cannot be slept.
 //
+// What passes keep of the library between them, so that a pass over an
+// unchanged library reads next to nothing: the watch that tells whether
+// anyone but this worker committed since the last pass
+// (store/library_watch.hpp), and the job look-up's memory of the queue's
+// ineligible leading runs (store/job_lookup.hpp), and the map of the host's
+// search rows (store/search_rows.hpp). The job query is run
+// again after a change, when a lease can have ended, or when the other
+// workers' live-worker files name other assets; the pass's connection,
+// its lines and its order are the same either way.
+//
 // `run_passes` never returns normally: it ends by throwing the failure that
 // escaped a pass (a database failure outside the per-asset handler, a failure
 // while recording an outcome, a bad back-off or poll value) or Interrupted.
@@ -37,6 +47,9 @@
 #include "worker/main/startup.hpp"
 #include "worker/main/worker_presence.hpp"
 #include "worker/store/connection.hpp"
+#include "worker/store/job_lookup.hpp"
+#include "worker/store/library_watch.hpp"
+#include "worker/store/search_rows.hpp"
 
 namespace lorvane {
 
@@ -46,11 +59,19 @@ using PassSleep = std::function<void(double seconds)>;
 [[noreturn]] void run_passes(const Startup& startup, const SettingsSource& settings,
                              enrich::CaptionEmbedder& embedder, WorkerPresence& presence);
 
+struct QueueMemory {
+  explicit QueueMemory(const std::string& db_path) : watch(db_path) {}
+  store::LibraryWatch watch;
+  store::JobLookup lookup;
+  store::SearchRows search_rows;
+};
+
 // One pass. Returns after the poll sleep (no job), after a lost claim, or
 // once the asset's outcome is recorded, the connection closed and the
 // back-off (after a re-queue) slept. `row` is the worker's row of re-queues,
-// kept across passes.
+// kept across passes; `memory`, when given, the passes' memory of the
+// library (without it every pass runs the job query).
 void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep);
+              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep, QueueMemory* memory = nullptr);
 
 }  // namespace lorvane

@@ -105,6 +105,36 @@ Eligibility read_eligibility(const SettingsSource& settings) {
 
 namespace {
 
+// The condition on "processing" where it is taken on conditions (a lease or
+// a held asset), and its values: not held by a running worker and, with a
+// lease, a claim that can be handed over.
+StatusLookup conditional_processing(const Eligibility& eligibility) {
+  StatusLookup out{AssetStatus::processing, "ai.status = ?", {std::string(status_text(AssetStatus::processing))}};
+  if (!eligibility.held.empty()) {
+    out.sql += " AND ai.asset_id NOT IN (SELECT value FROM json_each(?))";
+    out.values.push_back(held_json(eligibility.held));
+  }
+  if (has_lease(eligibility)) {
+    std::string handover;
+    if (uses_claim_records(eligibility)) {
+      handover = k_holder_gone_sql;
+    }
+    if (has_finite_lease(eligibility)) {
+      handover += (handover.empty() ? "" : " OR ") + expired_claim_sql();
+      out.values.push_back(seconds_text(eligibility.lease_seconds));
+    }
+    out.sql += " AND (" + handover + ")";
+  }
+  return out;
+}
+
+// Whether "processing" is taken on conditions rather than listed or left
+// out.
+bool processing_conditional(const Eligibility& eligibility) {
+  const bool listed = !has_lease(eligibility) && eligibility.held.empty();
+  return !listed && (!has_lease(eligibility) || has_handover(eligibility));
+}
+
 // The condition on the status and the values of its markers, built together
 // so that they stay in step.
 struct StatusCondition {
@@ -122,51 +152,63 @@ StatusCondition status_condition(const Eligibility& eligibility) {
   // A "processing" asset that is not in the list above: taken only when no
   // running worker holds it and, with a lease, when its claim can be handed
   // over.
-  const bool listed = !has_lease(eligibility) && eligibility.held.empty();
-  const bool conditional = !listed && (!has_lease(eligibility) || has_handover(eligibility));
-  if (!conditional) {
+  if (!processing_conditional(eligibility)) {
     return out;
   }
-  std::vector<std::string> parts{"ai.status = ?"};
-  out.values.emplace_back(status_text(AssetStatus::processing));
-  if (!eligibility.held.empty()) {
-    parts.emplace_back("ai.asset_id NOT IN (SELECT value FROM json_each(?))");
-    out.values.push_back(held_json(eligibility.held));
-  }
-  if (has_lease(eligibility)) {
-    std::string handover;
-    if (uses_claim_records(eligibility)) {
-      handover = k_holder_gone_sql;
-    }
-    if (has_finite_lease(eligibility)) {
-      handover += (handover.empty() ? "" : " OR ") + expired_claim_sql();
-      out.values.push_back(seconds_text(eligibility.lease_seconds));
-    }
-    parts.push_back("(" + handover + ")");
-  }
-  std::string processing;
-  for (const std::string& part : parts) {
-    processing += (processing.empty() ? "" : " AND ") + part;
-  }
-  out.sql = "(" + out.sql + " OR (" + processing + "))";
+  const StatusLookup processing = conditional_processing(eligibility);
+  out.sql = "(" + out.sql + " OR (" + processing.sql + "))";
+  out.values.insert(out.values.end(), processing.values.begin(), processing.values.end());
   return out;
 }
 
 }  // namespace
 
-std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter) {
-  std::string sql =
-      " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
-      " WHERE " + status_condition(eligibility).sql + " AND a.mime_type LIKE ?";
+std::vector<StatusLookup> status_lookups(const Eligibility& eligibility) {
+  std::vector<StatusLookup> lookups;
+  for (AssetStatus status : eligibility.statuses()) {
+    lookups.push_back({status, "ai.status = ?", {std::string(status_text(status))}});
+  }
+  if (processing_conditional(eligibility)) {
+    lookups.push_back(conditional_processing(eligibility));
+  }
+  return lookups;
+}
+
+std::optional<StatusLookup> lease_waiting_lookup(const Eligibility& eligibility) {
+  if (!processing_conditional(eligibility) || !has_finite_lease(eligibility)) {
+    return std::nullopt;
+  }
+  StatusLookup out{AssetStatus::processing, "ai.status = ?", {std::string(status_text(AssetStatus::processing))}};
+  if (!eligibility.held.empty()) {
+    out.sql += " AND ai.asset_id NOT IN (SELECT value FROM json_each(?))";
+    out.values.push_back(held_json(eligibility.held));
+  }
+  if (uses_claim_records(eligibility)) {
+    out.sql += std::string(" AND NOT ") + k_holder_gone_sql;
+  }
+  out.sql += " AND NOT (" + expired_claim_sql() + ")";
+  out.values.push_back(seconds_text(eligibility.lease_seconds));
+  return out;
+}
+
+std::string claim_time_sql() { return k_claim_time; }
+
+std::string asset_conditions_sql(TrashFilter filter) {
+  std::string sql = "a.mime_type LIKE ?";
   if (filter == TrashFilter::on) {
     sql += " AND " + not_in_trash_sql("a");
   }
   return sql;
 }
 
+std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter) {
+  return " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
+         " WHERE " + status_condition(eligibility).sql + " AND " + asset_conditions_sql(filter);
+}
+
 std::vector<std::string> eligible_values(const Eligibility& eligibility) {
   std::vector<std::string> values = status_condition(eligibility).values;
-  values.emplace_back("image/%");
+  values.emplace_back(k_image_pattern);
   return values;
 }
 

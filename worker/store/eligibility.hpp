@@ -24,6 +24,7 @@
 // in the order of `eligible_values`. Pure functions; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,34 @@ struct Eligibility {
 // the held assets as a JSON array of texts and the lease's seconds as text
 // where they have markers; then "image/%".
 [[nodiscard]] std::vector<std::string> eligible_values(const Eligibility& eligibility);
+// The media pattern, bound to the marker of `a.mime_type LIKE ?`.
+inline constexpr const char* k_image_pattern = "image/%";
+
+// The job look-up's pieces (job_lookup.hpp): one look-up per status the
+// query takes. `sql` is the status's own condition on `ai` ("ai.status = ?"
+// for a listed status; for "processing" taken on conditions, also its held
+// and lease parts, as in `eligible_from_where`), and `values` its markers'
+// values, bound as text in order.
+struct StatusLookup {
+  AssetStatus status;
+  std::string sql;
+  std::vector<std::string> values;
+};
+// One per status of `statuses()`, in that order, then the conditional
+// "processing" where "processing" is taken on conditions.
+[[nodiscard]] std::vector<StatusLookup> status_lookups(const Eligibility& eligibility);
+// With a finite lease over a conditional "processing": the condition of a
+// "processing" asset that only its lease keeps waiting now (not held, no
+// holder known gone, claim not yet older than the lease); its claim ends
+// `lease_seconds` after `claim_time_sql()`. Nothing without such a lease.
+[[nodiscard]] std::optional<StatusLookup> lease_waiting_lookup(const Eligibility& eligibility);
+// The claim stamp of `ai.updated_at` as a Julian day number, null when it
+// reads as no time.
+[[nodiscard]] std::string claim_time_sql();
+// The `assets` conditions on `a`: "a.mime_type LIKE ?" (bound to
+// `k_image_pattern`) and, with TrashFilter::on, the trash condition.
+[[nodiscard]] std::string asset_conditions_sql(TrashFilter filter);
+
 // " ORDER BY ai.updated_at ASC": oldest first, in the database's order of
 // values (null first, then texts byte by byte).
 inline constexpr const char* k_queue_order = " ORDER BY ai.updated_at ASC";

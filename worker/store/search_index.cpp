@@ -10,6 +10,7 @@
 #include "worker/common/json_value.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/store/asset_store.hpp"
+#include "worker/store/search_rows.hpp"
 #include "worker/store/sql_values.hpp"
 
 namespace lorvane::store {
@@ -92,6 +93,25 @@ std::string search_tags_text(const std::optional<std::string>& tags_json) {
   return text;
 }
 
+// The new row, after the old ones went.
+void insert_search_row(SQLite::Database& db, const SearchSource& source) {
+  SQLite::Statement insert(db,
+                           "INSERT INTO asset_search (asset_id, project_id, original_name, caption,"
+                           " tags) VALUES (?, ?, ?, ?, ?)");
+  bind_value(insert, 1, source.id);
+  bind_value(insert, 2, source.project_id);
+  bind_value(insert, 3, source.original_name);
+  insert.bind(4, source.caption.value_or(""));
+  insert.bind(5, search_tags_text(source.tags_json));
+  insert.exec();
+}
+
+void delete_search_rows(SQLite::Database& db, const std::string& asset_id) {
+  SQLite::Statement remove(db, "DELETE FROM asset_search WHERE asset_id = ?");
+  remove.bind(1, asset_id);
+  remove.exec();
+}
+
 }  // namespace
 
 void update_search_index(Connection& con, const std::string& asset_id) {
@@ -99,21 +119,38 @@ void update_search_index(Connection& con, const std::string& asset_id) {
   if (!source) {
     return;
   }
-  const std::string tags = search_tags_text(source->tags_json);
+  delete_search_rows(con.db(), asset_id);
+  insert_search_row(con.db(), *source);
+}
 
-  SQLite::Statement remove(con.db(), "DELETE FROM asset_search WHERE asset_id = ?");
-  remove.bind(1, asset_id);
-  remove.exec();
-
-  SQLite::Statement insert(con.db(),
-                           "INSERT INTO asset_search (asset_id, project_id, original_name, caption,"
-                           " tags) VALUES (?, ?, ?, ?, ?)");
-  bind_value(insert, 1, source->id);
-  bind_value(insert, 2, source->project_id);
-  bind_value(insert, 3, source->original_name);
-  insert.bind(4, source->caption.value_or(""));
-  insert.bind(5, tags);
-  insert.exec();
+void SearchRows::rebuild(Connection& con, const std::string& asset_id) {
+  SQLite::Database& db = con.db();
+  const auto source = read_search_source(db, asset_id);
+  if (!source) {
+    return;
+  }
+  if (m_route != Route::rowid_map || !m_built || !catch_up(db)) {
+    // The delete the host's index serves, or (no index, no map that can be
+    // trusted now) the one that reads the table; the map is read again
+    // before the next transaction.
+    m_built = false;
+    delete_search_rows(db, asset_id);
+    insert_search_row(db, *source);
+    return;
+  }
+  // Rowid look-ups; a row that no longer holds the asset stays.
+  SQLite::Statement remove(db, "DELETE FROM asset_search WHERE rowid = ? AND asset_id = ?");
+  for (const std::int64_t rowid : rowids_of(asset_id)) {
+    remove.reset();
+    remove.bind(1, rowid);
+    remove.bind(2, asset_id);
+    if (remove.exec() > 0) {
+      forget(asset_id, rowid);
+    }
+  }
+  insert_search_row(db, *source);
+  add(asset_id, db.getLastInsertRowid());
+  m_top = read_top(db);
 }
 
 }  // namespace lorvane::store

@@ -36,6 +36,7 @@ void bind_nullable_text(SQLite::Statement& statement, int index,
 // class kept: null, integer, real, text or blob.
 struct SqlBlob {
   std::string bytes;
+  friend bool operator==(const SqlBlob&, const SqlBlob&) = default;
 };
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, SqlBlob>;
 
