@@ -1,6 +1,7 @@
 // The worker at the sizes users have: libraries of 10k, 100k and 1M assets
 // laid out as tests/support/host_schema.sql (FTS5 `asset_search` with one
-// row per asset), half of them waiting, in WAL mode, each measured with the
+// row per asset), half of them waiting, one in 97 a video and one in 101 in
+// the trash (bench/scale_library.hpp), in WAL mode, each measured with the
 // index `asset_ai(status, updated_at)` and without any host index:
 //
 //   pass_ms        the job query as a pass runs it with nothing known yet
@@ -19,8 +20,8 @@
 //   scale_bench --worker W --station S [--sizes 10000,100000,1000000]
 //               [--assets 200] [--idle-seconds 10] [--cache DIR]
 //
-// Each library is built once in SQL (a recursive CTE) into DIR and reused
-// by later runs; every measurement runs on a copy. Prints one table.
+// Each library is built once into DIR and reused by later runs; every
+// measurement runs on a copy. Prints one table.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scale_library.hpp"
 #include "tests/support/child_process.hpp"
 #include "tools/image_codec/rgb_image.hpp"
 #include "worker/store/asset_store.hpp"
@@ -84,9 +86,9 @@ std::string library_path(const Options& options, long size) {
   return (fs::path(options.cache) / ("library-" + std::to_string(size) + ".sqlite3")).string();
 }
 
-// The library of `size` assets, built when missing: every asset an image
-// with its own digest, even ones waiting ("pending"), odd ones "done", the
-// stamps rising with the id.
+// The library of `size` assets in the host's example layout
+// (bench/scale_library.hpp), built when missing, without the queue's index
+// and with every stored path naming the one picture.
 void build_library(const Options& options, long size, const std::string& image) {
   const std::string path = library_path(options, size);
   if (fs::exists(path)) {
@@ -94,29 +96,12 @@ void build_library(const Options& options, long size, const std::string& image) 
   }
   const auto start = Clock::now();
   const std::string building = path + ".building";
-  fs::remove(building);
+  lorvane::bench::build_scale_library(building, size, lorvane::bench::ScaleIndex::none);
   {
-    SQLite::Database db(building, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("PRAGMA journal_mode = WAL");
-    db.exec(read_text(LORVANE_HOST_SCHEMA_SQL));
-    SQLite::Transaction transaction(db);
-    SQLite::Statement assets(
-        db,
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)"
-        " INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, sha256)"
-        " SELECT printf('asset-%07d', i), 'project-1', printf('photo-%07d.png', i), 'image/png', ?2,"
-        " '/files/photo.png', printf('%08x', i) || 'c0ffee', NULL FROM n");
-    assets.bind(1, static_cast<std::int64_t>(size));
-    assets.bind(2, image);
-    assets.exec();
-    db.exec(
-        "INSERT INTO asset_ai (asset_id, status, caption, tags_json, model_version, updated_at)"
-        " SELECT id, CASE WHEN rowid % 2 = 1 THEN 'pending' ELSE 'done' END, NULL, NULL, NULL,"
-        " strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + rowid, 'unixepoch') FROM assets");
-    db.exec(
-        "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags)"
-        " SELECT id, project_id, original_name, '', '' FROM assets");
-    transaction.commit();
+    SQLite::Database db(building, SQLite::OPEN_READWRITE);
+    SQLite::Statement paths(db, "UPDATE assets SET storage_path = ?");
+    paths.bind(1, image);
+    paths.exec();
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   fs::rename(building, path);
@@ -136,8 +121,8 @@ std::string copy_library(const Options& options, long size) {
 
 void set_index(const std::string& db_path, bool on) {
   SQLite::Database db(db_path, SQLite::OPEN_READWRITE);
-  db.exec(on ? "CREATE INDEX IF NOT EXISTS asset_ai_status_updated ON asset_ai(status, updated_at)"
-             : "DROP INDEX IF EXISTS asset_ai_status_updated");
+  db.exec(on ? "CREATE INDEX IF NOT EXISTS asset_ai_status_updated_idx ON asset_ai(status, updated_at)"
+             : "DROP INDEX IF EXISTS asset_ai_status_updated_idx");
 }
 
 double median(std::vector<double> values) {
@@ -177,10 +162,17 @@ PassTimes pass_times(const std::string& db_path) {
   return times;
 }
 
+lorvane::test::ChildOptions station_options() {
+  lorvane::test::ChildOptions child;
+  child.args = {"--port", "0", "--delay-ms", "0"};
+  child.clean_environment = true;
+  return child;
+}
+
 // The stand-in station on a free port; its address once it listens.
 struct Station {
   explicit Station(const Options& options)
-      : process(options.station, {.args = {"--port", "0", "--delay-ms", "0"}, .clean_environment = true}) {
+      : process(options.station, station_options()) {
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
       const std::string err = process.err();
@@ -201,14 +193,15 @@ struct Station {
 lorvane::test::ChildProcess start_worker(const Options& options, const std::string& db_path, const std::string& url) {
   const fs::path home = fs::path(options.cache) / "home";
   fs::create_directories(home);
-  return lorvane::test::ChildProcess(
-      options.worker, {.env = {{"HOME", home.string()},
-                               {"HF_HUB_OFFLINE", "1"},
-                               {"LORVANE_DB_PATH", db_path},
-                               {"LORVANE_ENDPOINT", url},
-                               {"LORVANE_POLL_SECONDS", "1.0"}},
-                       .clean_environment = true,
-                       .cwd = options.cache});
+  lorvane::test::ChildOptions child;
+  child.env = {{"HOME", home.string()},
+               {"HF_HUB_OFFLINE", "1"},
+               {"LORVANE_DB_PATH", db_path},
+               {"LORVANE_ENDPOINT", url},
+               {"LORVANE_POLL_SECONDS", "1.0"}};
+  child.clean_environment = true;
+  child.cwd = options.cache;
+  return lorvane::test::ChildProcess(options.worker, child);
 }
 
 // The host: one write every 50 ms from a connection of its own, each timed
