@@ -113,12 +113,14 @@ TEST_F(CaptionEmbedding, LoadsTheModelOncePerIdentifier) {
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), StartsWith(k_disabled));
 }
 
-TEST_F(CaptionEmbedding, TheEmptyIdentifierDisablesEmbeddings) {
+// An empty identifier is a choice, said once by the worker at its start:
+// no embedding and no line per asset.
+TEST_F(CaptionEmbedding, TheEmptyIdentifierChoosesNoEmbeddingsQuietly) {
   use_model("");
   for (int asset = 0; asset < 2; ++asset) {
     const auto [result, printed] = embed("a dog");
     EXPECT_FALSE(result.has_value());
-    EXPECT_EQ(printed, std::string(k_disabled) + "empty model identifier\n");
+    EXPECT_EQ(printed, "");
   }
 }
 

@@ -11,6 +11,7 @@ namespace lorvane::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 const std::string k_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
@@ -50,9 +51,11 @@ TEST_F(WorkerEmbedding, StoresAUnitVectorAndKeepsItWhenLaterRunsHaveNone) {
   }
   EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-5);
 
-  // No engine for this run: the line once for the asset, and the row stays.
+  // No model, by choice, for this run: one line at the start, none for the
+  // asset, and the row stays.
   run_once({{"LORVANE_EMBEDDING_MODEL", ""}});
-  EXPECT_THAT(m_last_out, HasSubstr("[worker] embeddings disabled (sentence-transformers not available): "));
+  EXPECT_THAT(m_last_out, HasSubstr("[worker] embeddings off: LORVANE_EMBEDDING_MODEL is empty"));
+  EXPECT_THAT(m_last_out, Not(HasSubstr("embeddings disabled")));
   auto kept = embedding_row("a1");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ((*kept)["embedding"], blob);

@@ -26,6 +26,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 std::string read_file(const std::string& path) {
@@ -179,8 +180,8 @@ TEST_P(JournalPriorities, FailedAssetIsAWarningAndReQueueANotice) {
 }
 
 // A failure that ends the worker: its last words are errors, line by line,
-// after the warning that the status tool cannot see it; without a journal
-// they are the same bytes as ever.
+// with no warning before them that the worker runs on (it does not); without
+// a journal they are the same bytes as ever.
 TEST_P(JournalPriorities, LastWordsAreErrors) {
   const std::string missing = m_dir.file("missing/folder/db.sqlite3");
   const std::string out = m_dir.file("journal.out");
@@ -189,13 +190,14 @@ TEST_P(JournalPriorities, LastWordsAreErrors) {
       run_worker(out, journal_env(out, {{"LORVANE_DB_PATH", missing}}), [](const std::string&) { return false; });
   const auto [priorities, bare] = split_priorities(text);
   const std::vector<std::string> lines = lines_of(bare);
-  ASSERT_GE(lines.size(), 6u) << text;
-  EXPECT_THAT(lines[3], HasSubstr("lorvane-worker: the status tool will not see this worker"));
-  EXPECT_EQ(lines[4], "lorvane-worker: opening the database (" + missing + "): unable to open database file");
-  EXPECT_THAT(lines[5], HasSubstr("lorvane-worker: hint:"));
+  ASSERT_GE(lines.size(), 5u) << text;
+  EXPECT_THAT(text, Not(HasSubstr("will not see this worker")));
+  EXPECT_THAT(text, Not(HasSubstr("the worker runs on")));
+  EXPECT_EQ(lines[3], "lorvane-worker: opening the database (" + missing + "): unable to open database file");
+  EXPECT_THAT(lines[4], HasSubstr("lorvane-worker: hint:"));
   if (journal()) {
     for (std::size_t i = 0; i < priorities.size(); ++i) {
-      EXPECT_EQ(priorities[i], i < 3 ? 6 : i == 3 ? 4 : 3) << lines[i];
+      EXPECT_EQ(priorities[i], i < 3 ? 6 : 3) << lines[i];
     }
   } else {
     EXPECT_EQ(text, bare);

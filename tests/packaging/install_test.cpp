@@ -83,7 +83,12 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
     }
     const std::string name = unit.filename().string();
     if (name.rfind("lorvane-worker", 0) == 0) {
-      EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-worker").string() + "\n")) << unit;
+      // The check, which then runs the installed worker in its place.
+      EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-check").string() +
+                                  " --before-start --exec " + (m_prefix / "bin" / "lorvane-worker").string() +
+                                  "\n"))
+          << unit;
+      EXPECT_TRUE(fs::exists(m_prefix / "bin" / "lorvane-worker"));
     }
     if (unit.extension() == ".timer") {
       EXPECT_TRUE(fs::exists(units / (unit.stem().string() + ".service"))) << unit;

@@ -299,6 +299,32 @@ TEST(LocalStationProvider, BodyThatIsNotJsonIsOrdinaryFailure) {
               ::testing::Throws<JsonParseError>());
 }
 
+// Another service on the station's port: the decoder's words come first,
+// then the address, the status and the content type of what answered.
+TEST(LocalStationProvider, BodyThatIsNotJsonNamesWhatAnswered) {
+  PayloadReuse payloads;
+  ScriptedStation station;
+  StationReply page = StationReply::text("<!DOCTYPE html><html><body>Grafana</body></html>", 200);
+  page.content_type = "text/html; charset=utf-8";
+  StationReply bare = StationReply::text("OK", 202);
+  bare.content_type.clear();
+  station.push_reply("/v1/detect", page);
+  station.push_reply("/v1/detect", bare);
+  LocalStationProvider provider(station.base_url(), k_no_settings);
+  std::string decoder_words;
+  try {
+    (void)parse_json("<!DOCTYPE html>");
+  } catch (const JsonParseError& e) {
+    decoder_words = e.what();
+  }
+  ASSERT_FALSE(decoder_words.empty());
+  EXPECT_EQ(ordinary_failure([&] { (void)provider.detect(k_image, "cat", payloads); }),
+            decoder_words + " (the station at " + station.base_url() +
+                "/v1/detect answered 200 with Content-Type text/html; charset=utf-8, not JSON)");
+  EXPECT_THAT(ordinary_failure([&] { (void)provider.detect(k_image, "cat", payloads); }),
+              ::testing::EndsWith("/v1/detect answered 202 with no Content-Type, not JSON)"));
+}
+
 TEST(LocalStationProvider, CaptionAndAnswerTakeFirstNonEmptyMember) {
   PayloadReuse payloads;
   ScriptedStation station;

@@ -10,6 +10,7 @@
 
 #include "tests/tools/console_test_support.hpp"
 #include "tools/console/overview.hpp"
+#include "tools/console/overview_page.hpp"
 #include "tools/console/reembed_job.hpp"
 #include "tools/console/thumbnail_cache.hpp"
 #include "tools/common/ops_error.hpp"
@@ -131,6 +132,26 @@ TEST(ConsoleOverview, GivesNoEstimateWithoutRecentWork) {
   const console::Overview o = console::read_overview(db, MapSettings(), k_now);
   EXPECT_EQ(o.done_last_hour, 0);
   EXPECT_FALSE(o.seconds_left);
+}
+
+// An empty LORVANE_EMBEDDING_MODEL is a choice: the overview counts no
+// asset "without an embedding" and offers no re-embedding, which could only
+// fail; with a model both are there.
+TEST(ConsoleOverview, OffersNoReembeddingWhenEmbeddingsAreOff) {
+  const ConsoleLibrary library;
+  library.add(asset("done", "done"));
+  ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(library.db());
+  const console::Overview off = console::read_overview(db, MapSettings(std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", ""}}), k_now);
+  EXPECT_FALSE(off.without_embedding);
+  const std::string off_page = console::overview_live_html(off, console::ReembedProgress{}, "token");
+  EXPECT_THAT(off_page, ::testing::HasSubstr("embeddings: off (LORVANE_EMBEDDING_MODEL is empty)"));
+  EXPECT_THAT(off_page, ::testing::Not(::testing::HasSubstr("without an embedding")));
+  EXPECT_THAT(off_page, ::testing::Not(::testing::HasSubstr("/reembed")));
+
+  const console::Overview on = console::read_overview(db, MapSettings(std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", "org/model"}}), k_now);
+  const std::string on_page = console::overview_live_html(on, console::ReembedProgress{}, "token");
+  EXPECT_THAT(on_page, ::testing::HasSubstr("done without an embedding of org/model"));
+  EXPECT_THAT(on_page, ::testing::HasSubstr("action=\"/reembed\""));
 }
 
 TEST(ConsoleThumbnails, KeepsCopiesWithinItsBoundAndRemakesChangedFiles) {

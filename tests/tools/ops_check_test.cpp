@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "tools/check/check_report.hpp"
 #include "tools/check/database_check.hpp"
 #include "tools/check/folder_check.hpp"
+#include "tools/check/service_user.hpp"
 #include "tools/check/setting_checks.hpp"
 #include "worker/common/json_reader.hpp"
 
@@ -302,27 +306,52 @@ TEST(CheckProgram, AWrongCommandLineExitsTwo) {
   EXPECT_EQ(run_tool(tool_path("lorvane-check"), {"--help"}).status, 0);
 }
 
-// What the service units run before the worker: only what would stop the
-// worker or fail assets refuses the start; an outage or a feature turned
-// off is a note. The words come from the unit's own ExecStartPre= line.
-TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
-  std::ifstream unit_file(std::string(LORVANE_SOURCE_DIR) + "/packaging/systemd/lorvane-worker.service");
-  std::string line;
-  std::vector<std::string> pre_start;
-  while (std::getline(unit_file, line)) {
-    if (line.rfind("ExecStartPre=/usr/local/bin/lorvane-check", 0) == 0) {
+// The words the service unit gives the check before `--exec`, and the
+// program it then runs, from the unit's own ExecStart= line.
+struct UnitStart {
+  std::vector<std::string> check_words;
+  std::string program;
+};
+
+UnitStart unit_start(const std::string& unit) {
+  std::ifstream unit_file(std::string(LORVANE_SOURCE_DIR) + "/packaging/systemd/" + unit);
+  UnitStart start;
+  for (std::string line; std::getline(unit_file, line);) {
+    if (line.rfind("ExecStart=/usr/local/bin/lorvane-check ", 0) == 0) {
       std::istringstream words(line.substr(line.find(' ') + 1));
       for (std::string word; words >> word;) {
-        pre_start.push_back(word);
+        if (word == "--exec") {
+          words >> start.program;
+        } else {
+          start.check_words.push_back(word);
+        }
       }
     }
   }
-  ASSERT_EQ(pre_start, std::vector<std::string>{"--before-start"});
+  return start;
+}
+
+// What the service units run before the worker: only what would stop the
+// worker or fail assets refuses the start, with the status the units name
+// in RestartPreventExitStatus= (78) for the configuration, and a status they
+// retry for a database not there yet; an outage or a feature turned off is a
+// note. Only the problems and one summary line are printed. The words come
+// from the unit's own ExecStart= line.
+TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
+  const UnitStart start = unit_start("lorvane-worker.service");
+  ASSERT_EQ(start.check_words, std::vector<std::string>{"--before-start"});
+  ASSERT_EQ(start.program, "/usr/local/bin/lorvane-worker");
+  const std::vector<std::string>& pre_start = start.check_words;
 
   TempDir dir;
   const std::string db = dir.file("lorvane.sqlite3");
   create_host_database(db);
   ScriptedStation station;
+  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "two grey rectangles"})"));
+  ScriptedStation web_page;
+  StationReply page = StationReply::text("<!DOCTYPE html><html><body>Dashboard</body></html>", 200);
+  page.content_type = "text/html";
+  web_page.set_default_reply("/v1/caption", page);
   const int closed = closed_loopback_port();
   struct Case {
     const char* what;
@@ -331,13 +360,17 @@ TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
     const char* said;
   };
   const Case cases[] = {
-      {"a side with a unit", {{"LORVANE_MAX_IMAGE_SIDE", "512px"}}, 1, "not a whole number"},
-      {"a fraction of tags", {{"LORVANE_SEGMENT_TOP_N", "8.5"}}, 1, "not a whole number"},
-      {"no provider", {{"LORVANE_PROVIDER", "station"}}, 1, "Unknown LORVANE_PROVIDER=station"},
+      {"a side with a unit", {{"LORVANE_MAX_IMAGE_SIDE", "512px"}}, 78, "not a whole number"},
+      {"a fraction of tags", {{"LORVANE_SEGMENT_TOP_N", "8.5"}}, 78, "not a whole number"},
+      {"no provider", {{"LORVANE_PROVIDER", "station"}}, 78, "Unknown LORVANE_PROVIDER=station"},
+      {"an unknown tags mode", {{"LORVANE_TAGS_MODE", "hybird"}}, 78, "every asset would end done with no tags"},
+      {"a web page on the station's port", {{"LORVANE_ENDPOINT", web_page.base_url()}}, 78,
+       "answered 200 with Content-Type text/html, not JSON"},
+      {"the database's folder not there yet", {{"LORVANE_DB_PATH", dir.file("mount/lorvane.sqlite3")}}, 1,
+       "does not exist"},
       {"the station down", {{"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed)}}, 0,
-       "waits the outage out"},
-      {"no embeddings", {{"LORVANE_EMBEDDING_MODEL", ""}}, 0, "the worker runs without this"},
-      {"no tags", {{"LORVANE_TAGS_MODE", "bogus"}}, 0, "the worker runs without this"},
+       "no problem that would fail assets: the worker may start"},
+      {"no embeddings", {{"LORVANE_EMBEDDING_MODEL", ""}}, 0, "no problem that would fail assets: the worker may start"},
       {"nothing wrong", {}, 0, "no problem that would fail assets: the worker may start"},
   };
   for (const Case& c : cases) {
@@ -351,9 +384,150 @@ TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
     const ToolRun run = run_tool(tool_path("lorvane-check"), pre_start, env);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.said));
+    // The problems and the summary, nothing that is fine or a note.
+    EXPECT_THAT(run.out, Not(HasSubstr("ok      ")));
+    EXPECT_THAT(run.out, Not(HasSubstr("note    ")));
+    if (c.status == 0) {
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    } else {
+      EXPECT_THAT(run.out, HasSubstr("not starting it"));
+    }
   }
-  // Neither the sample of stored files nor a request: only a connection.
-  EXPECT_EQ(station.request_count(), 0u);
+  // A station that takes a connection is asked one caption each time.
+  EXPECT_FALSE(station.requests_to("/v1/caption").empty());
+  EXPECT_EQ(web_page.requests_to("/v1/caption").size(), 1u);
+}
+
+// The units name the check's refusal in RestartPreventExitStatus=, so that a
+// refused start is not retried every 15 seconds.
+TEST(CheckProgram, TheUnitsNameTheRefusalsExitStatus) {
+  for (const char* unit : {"lorvane-worker.service", "lorvane-worker@.service"}) {
+    SCOPED_TRACE(unit);
+    std::ifstream unit_file(std::string(LORVANE_SOURCE_DIR) + "/packaging/systemd/" + unit);
+    std::string prevented;
+    for (std::string line; std::getline(unit_file, line);) {
+      if (line.rfind("RestartPreventExitStatus=", 0) == 0) {
+        prevented = line.substr(line.find('=') + 1);
+      }
+    }
+    EXPECT_EQ(prevented, std::to_string(ops::k_exit_configuration));
+    const UnitStart start = unit_start(unit);
+    EXPECT_EQ(start.check_words, std::vector<std::string>{"--before-start"});
+    EXPECT_EQ(start.program, "/usr/local/bin/lorvane-worker");
+  }
+}
+
+// --exec runs the program in the check's place only when the start may go
+// on; a refused start never runs it.
+TEST(CheckProgram, BeforeStartRunsTheProgramOnlyWhenTheStartMayGoOn) {
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  ScriptedStation station;
+  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "grey"})"));
+  const std::string program = dir.file("pretend-worker");
+  write_file(program, "#!/bin/sh\necho \"started as $0 with $# arguments\"\nexit 7\n");
+  ::chmod(program.c_str(), 0755);
+  const EnvChanges env = {{"LORVANE_DB_PATH", db},
+                          {"LORVANE_ENDPOINT", station.base_url()},
+                          {"LORVANE_EMBEDDING_MODEL", ""}};
+  const ToolRun started = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, env);
+  EXPECT_EQ(started.status, 7) << started.out << started.err;
+  EXPECT_THAT(started.out, HasSubstr("the worker may start"));
+  EXPECT_THAT(started.out, ::testing::EndsWith("\nstarted as " + program + " with 0 arguments\n"));
+
+  EnvChanges refused_env = env;
+  refused_env["LORVANE_TAGS_MODE"] = "hybird";
+  const ToolRun refused = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, refused_env);
+  EXPECT_EQ(refused.status, ops::k_exit_configuration) << refused.out;
+  EXPECT_THAT(refused.out, Not(HasSubstr("started as")));
+
+  const ToolRun missing = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", dir.file("gone")}, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("cannot start " + dir.file("gone")));
+  EXPECT_EQ(run_tool(tool_path("lorvane-check"), {"--exec", program}, env).status, 2);
+}
+
+// Before a start, a sample of the waiting assets' stored files is read as
+// the user running the check: none readable refuses the start, naming the
+// folder relative paths were read from; from the right folder it passes.
+TEST(CheckProgram, BeforeStartRefusesStoredFilesNoneCanRead) {
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  std::filesystem::create_directories(dir.path() / "site" / "uploads" / "files");
+  for (const char* id : {"a-1", "a-2"}) {
+    write_file(dir.path() / "site" / "uploads" / "files" / (std::string(id) + ".jpg"), "jpeg bytes");
+    AssetRow row;
+    row.id = id;
+    row.storage_path = "uploads/files/" + std::string(id) + ".jpg";
+    insert_asset(db, row);
+  }
+  AssetRow done;
+  done.id = "done-elsewhere";
+  done.storage_path = "/nowhere/files/x.jpg";
+  insert_asset(db, done, AiRow{.status = "done"});
+  ScriptedStation station;
+  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "grey"})"));
+  const EnvChanges env = {{"LORVANE_DB_PATH", db},
+                          {"LORVANE_ENDPOINT", station.base_url()},
+                          {"LORVANE_EMBEDDING_MODEL", ""}};
+  const ToolRun elsewhere = run_tool(tool_path("lorvane-check"), {"--before-start"}, env, dir.path().string());
+  EXPECT_EQ(elsewhere.status, ops::k_exit_configuration) << elsewhere.out;
+  EXPECT_THAT(elsewhere.out, HasSubstr("none of the 2 stored files sampled can be read"));
+  EXPECT_THAT(elsewhere.out, HasSubstr("relative paths were read from " + dir.path().string() + ","));
+
+  const ToolRun from_site =
+      run_tool(tool_path("lorvane-check"), {"--before-start", "--work-dir", dir.file("site")}, env, dir.path().string());
+  EXPECT_EQ(from_site.status, 0) << from_site.out;
+}
+
+// The service's user, read as systemd would take it: the first unit file
+// found, its drop-ins in name order winning; "lorvane" without any.
+TEST(CheckServiceUser, ReadsTheUnitsUserAndItsDropIns) {
+  TempDir dir;
+  const std::string admin = dir.file("etc/lorvane-worker.service");
+  const std::string vendor = dir.file("lib/lorvane-worker.service");
+  std::filesystem::create_directories(dir.path() / "etc");
+  std::filesystem::create_directories(dir.path() / "lib");
+  write_file(vendor, "[Unit]\nUser=not-here\n[Service]\nUser=lorvane\nExecStart=/bin/true\n");
+  EXPECT_EQ(ops::service_user({admin, vendor}), "lorvane");
+  write_file(admin, "[Service]\nUser=first\nUser=dam-worker\n");
+  EXPECT_EQ(ops::service_user({admin, vendor}), "dam-worker");
+  std::filesystem::create_directories(admin + ".d");
+  write_file(admin + ".d/10-user.conf", "[Service]\nUser=from-drop-in\n");
+  write_file(admin + ".d/20-other.conf", "[Service]\nNice=5\n");
+  write_file(admin + ".d/30-notes.txt", "[Service]\nUser=ignored\n");
+  EXPECT_EQ(ops::service_user({admin, vendor}), "from-drop-in");
+  EXPECT_EQ(ops::service_user({dir.file("none.service")}), "lorvane");
+  EXPECT_EQ(ops::shell_word("/srv/dam data/it's"), "'/srv/dam data/it'\\''s'");
+  EXPECT_EQ(ops::shell_word("/srv/dam/db.sqlite3"), "/srv/dam/db.sqlite3");
+}
+
+// Write access is judged for the user running the check, and the text
+// names the service's user and the command to run or the fix.
+TEST(CheckProgram, NamesTheServicesUserAndHowToCheckIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running the check as another user needs root";
+  }
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_exec);
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  ::chmod(db.c_str(), 0644);
+  const EnvChanges env = {{"LORVANE_DB_PATH", db}, {"LORVANE_EMBEDDING_MODEL", ""}};
+  const ToolRun as_root = run_tool(tool_path("lorvane-check"), {}, env);
+  const std::string service = ops::service_user();
+  EXPECT_THAT(as_root.out, HasSubstr("writable by root; the service runs as " + service +
+                                     ": check its access with `sudo -u " + service +
+                                     " lorvane-check --env-file /etc/lorvane/worker.env`"));
+  const ToolRun as_nobody = run_tool("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", tool_path("lorvane-check")},
+                                     env);
+  EXPECT_EQ(as_nobody.status, 1) << as_nobody.out << as_nobody.err;
+  EXPECT_THAT(as_nobody.out, HasSubstr("the file is not writable (Permission denied)"));
+  EXPECT_THAT(as_nobody.out, HasSubstr("(checked as nobody; the service runs as " + service));
 }
 
 // --probe asks the station one real caption: another service answering on
@@ -512,7 +686,7 @@ TEST(CheckProgram, AReadOnlyFileSystemIsNamed) {
     GTEST_SKIP() << "no mount namespace here (needs root and unshare): " << probe.err;
   }
   const ToolRun check = in_read_only_mount(tool_path("lorvane-check") + " --before-start");
-  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_EQ(check.status, ops::k_exit_configuration) << check.out;
   EXPECT_THAT(check.out, HasSubstr("read-only file system at " + ro));
   const ToolRun worker = in_read_only_mount(tool_path("lorvane-worker"));
   EXPECT_NE(worker.status, 0);

@@ -148,6 +148,37 @@ TEST(ServiceEnvironment, OnlyASmallRegularFileIsRead) {
   const ToolRun piped = run_tool(tool_path("lorvane-status"), {"--env-file", fifo});
   EXPECT_EQ(piped.status, 1);
   EXPECT_THAT(piped.err, HasSubstr("it is a named pipe, not a regular file"));
+// A template instance's two files, as its unit reads them: in order, the
+// later file's values winning, the caller's environment under both; a file
+// that cannot be read stops the tool before any value is set.
+TEST(ServiceEnvironment, SeveralFilesAreReadInOrderLaterValuesWinning) {
+  TempDir dir;
+  const std::string shared = dir.file("worker.env");
+  const std::string instance = dir.file("worker-gpu1.env");
+  write_file(shared, "LORVANE_DB_PATH=/srv/db.sqlite3\nLORVANE_ENDPOINT=http://127.0.0.1:8000\nbroken line\n");
+  write_file(instance, "LORVANE_ENDPOINT=http://127.0.0.1:8001\nLORVANE_TAGS_MODE=caption\n");
+  ScopedVariable db("LORVANE_DB_PATH", "/caller.sqlite3");
+  ScopedVariable endpoint("LORVANE_ENDPOINT", nullptr);
+  ScopedVariable mode("LORVANE_TAGS_MODE", "query");
+  ScopedVariable lease("LORVANE_PROCESSING_LEASE_SECONDS", "600");
+  ScopedVariable home("HF_HOME", "/caller");
+  std::vector<std::string> args = {"--env-file", shared, "--json", "--env-file=" + instance};
+  const auto applied = ops::apply_service_environment(args, "");
+  EXPECT_EQ(args, std::vector<std::string>{"--json"});
+  EXPECT_THAT(applied.paths, ElementsAre(shared, instance));
+  EXPECT_EQ(applied.path, instance);
+  EXPECT_THAT(applied.ignored, ElementsAre(shared + ":3: broken line"));
+  EXPECT_STREQ(std::getenv("LORVANE_DB_PATH"), "/srv/db.sqlite3");
+  EXPECT_STREQ(std::getenv("LORVANE_ENDPOINT"), "http://127.0.0.1:8001");
+  EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "caption");
+  EXPECT_STREQ(std::getenv("LORVANE_PROCESSING_LEASE_SECONDS"), "600");
+  EXPECT_STREQ(std::getenv("HF_HOME"), ops::k_service_hf_home);
+
+  write_file(shared, "LORVANE_TAGS_MODE=hybrid\n");
+  std::vector<std::string> with_missing = {"--env-file", shared, "--env-file", dir.file("absent.env")};
+  EXPECT_THAT([&] { (void)ops::apply_service_environment(with_missing, ""); },
+              ::testing::ThrowsMessage<ops::OpsError>(HasSubstr("cannot read environment file " + dir.file("absent.env"))));
+  EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "caption");
 }
 
 // The status judges eligibility with the workers' settings from the file,

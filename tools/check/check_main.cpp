@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -26,7 +27,7 @@
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-check [--json] [--probe] [--before-start] [--work-dir DIR] [--db PATH]\n"
+    "usage: lorvane-check [--json] [--probe] [--before-start [--exec PROGRAM]] [--work-dir DIR] [--db PATH]\n"
     "       lorvane-check --create-index [--apply] [--db PATH]\n"
     "  Reads the environment exactly as the worker does and reports every problem\n"
     "  at once: each setting's value and whether the worker takes it, values that\n"
@@ -37,15 +38,23 @@ const char* const k_usage =
     "  (from the caches, no download) and write access to a sample of projects'\n"
     "  named/ folders. Run it as the worker's user, with the worker's environment\n"
     "  (--env-file /etc/lorvane/worker.env reads the service's own).\n"
-    "  Exit status 0: the worker would run cleanly; 1: a problem was found.\n"
+    "  Exit status 0: the worker would run cleanly; 1: a problem was found;\n"
+    "  with --before-start, 78: a problem of the configuration refuses the start\n"
+    "  (the units do not try again: RestartPreventExitStatus=78), 1: a problem\n"
+    "  that may pass by itself (the database's folder not there yet).\n"
     "  --json          one JSON object instead of text\n"
     "  --probe         also send the station one real caption request of a tiny\n"
     "                  image and check that the answer is the station's\n"
     "  --before-start  the look the service units take before starting the worker:\n"
-    "                  settings, database, the station's port and the model, with\n"
-    "                  only what would stop the worker or fail assets as a problem\n"
-    "                  (a station that is down, or a feature turned off, is a note);\n"
-    "                  no sample of stored files and folders\n"
+    "                  settings, database, the station (one caption request of a\n"
+    "                  tiny image when it takes a connection), the model, and the\n"
+    "                  stored files of a few waiting assets, with only what would\n"
+    "                  stop the worker or fail assets as a problem (a station that\n"
+    "                  is down, or a feature turned off, is a note); prints the\n"
+    "                  problems and one summary line; no sample of named/ folders\n"
+    "  --exec PROGRAM  with --before-start: when the start may go on, run PROGRAM\n"
+    "                  in this process's place (how the units start the worker,\n"
+    "                  so that systemd sees the check's exit status)\n"
     "  --work-dir DIR  judge relative paths from DIR, the worker's working directory\n"
     "                  (default: the service's /var/lib/lorvane when an environment\n"
     "                  file was read, else the current directory)\n"
@@ -63,11 +72,14 @@ void enter_work_dir(const lorvane::ops::CommandLine& line, lorvane::ops::CheckRe
   using namespace lorvane::ops;
   const ServiceEnvironment& env = service_environment();
   if (env.path) {
-    report.add("environment", "environment file", *env.path, Verdict::ok,
-               env.explicit_file ? "read: its values over this environment's, HF_HOME as the units set it"
-                                 : "read: the installed file, filling what this environment leaves unset");
+    for (std::size_t i = 0; i < env.paths.size(); ++i) {
+      report.add("environment", "environment file", env.paths[i], Verdict::ok,
+                 !env.explicit_file ? "read: the installed file, filling what this environment leaves unset"
+                 : i == 0           ? "read: its values over this environment's, HF_HOME as the units set it"
+                                    : "read after the one above: its values over those, as systemd reads them");
+    }
     for (const std::string& ignored : env.ignored) {
-      report.add("environment", "environment file", *env.path + ":" + ignored, Verdict::note,
+      report.add("environment", "environment file", ignored, Verdict::note,
                  "not a VAR=value line: the service ignores it too");
     }
   } else if (env.unreadable) {
@@ -111,10 +123,21 @@ void check_secret_files(const lorvane::SettingsSource& settings, lorvane::ops::C
   }
 }
 
+// Replaces this process with `program` (no arguments but its name). Returns
+// only when that fails, with the failure on standard error and status 1,
+// which the units retry (a program missing in the middle of an upgrade).
+[[noreturn]] void start_program(const std::string& program) {
+  std::cerr << std::flush;
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  ::execv(program.c_str(), argv);
+  std::cerr << "lorvane-check: cannot start " << program << ": " << std::strerror(errno) << std::endl;
+  std::_Exit(lorvane::ops::k_exit_problem);
+}
+
 int check(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
   const CommandLine line(args, {"--json", "--probe", "--before-start", "--create-index", "--apply"},
-                         {"--db", "--work-dir"});
+                         {"--db", "--work-dir", "--exec"});
   if (!line.words().empty()) {
     throw UsageError("unexpected argument: " + line.words().front());
   }
@@ -124,6 +147,10 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
   }
   if (auto dir = line.value("--work-dir"); dir && dir->empty()) {
     throw UsageError("--work-dir needs a folder");
+  }
+  const std::optional<std::string> exec_program = line.value("--exec");
+  if (exec_program && (exec_program->empty() || !line.has("--before-start"))) {
+    throw UsageError("--exec needs a program, and --before-start");
   }
   // The command line's paths are the caller's, taken before moving to the
   // worker's folder.
@@ -150,17 +177,25 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
   check_settings(settings, report);
   const DatabaseChoice choice = choose_database(db_option, settings, program);
   if (auto db = check_database(choice, settings, report)) {
-    if (!before_start) {
+    if (before_start) {
+      check_waiting_files(*db, report);
+    } else {
       check_folders(*db, settings, report);
     }
   }
-  check_station(settings, report);
-  if (line.has("--probe")) {
+  // Before a start, a station that takes a connection is asked one real
+  // caption: another service on its port would fail every asset.
+  const bool connected = check_station(settings, report);
+  if (line.has("--probe") || (before_start && connected)) {
     probe_station_answer(settings, report);
   }
   check_model(settings, report);
-  std::cout << (line.has("--json") ? check_json(report) : check_text(report));
-  return report.clean() ? 0 : 1;
+  std::cout << (line.has("--json") ? check_json(report) : check_text(report)) << std::flush;
+  const int status = report.exit_status();
+  if (status == k_exit_clean && exec_program) {
+    start_program(*exec_program);
+  }
+  return status;
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ const char* verdict_label(Verdict verdict) {
 
 void CheckReport::add(std::string area, std::string name, std::string value, Verdict verdict,
                       std::string detail, Effect effect) {
-  if (verdict == Verdict::problem && m_mode == CheckMode::before_start && effect != Effect::stops_or_fails) {
+  if (verdict == Verdict::problem && m_mode == CheckMode::before_start && effect != Effect::stops_or_fails &&
+      effect != Effect::passing) {
     verdict = Verdict::note;
     switch (effect) {
       case Effect::outage:
@@ -49,11 +50,24 @@ void CheckReport::add(std::string area, std::string name, std::string value, Ver
         break;
       case Effect::misread:
       case Effect::stops_or_fails:
+      case Effect::passing:
         detail += " (a note before a start: no asset fails for it; lorvane-check tells it as a problem)";
         break;
     }
   }
-  m_findings.push_back({std::move(area), std::move(name), std::move(value), verdict, std::move(detail)});
+  const bool may_pass = verdict == Verdict::problem && effect == Effect::passing;
+  m_findings.push_back({std::move(area), std::move(name), std::move(value), verdict, std::move(detail), may_pass});
+}
+
+int CheckReport::exit_status() const {
+  if (clean()) {
+    return k_exit_clean;
+  }
+  if (m_mode == CheckMode::full) {
+    return k_exit_problem;
+  }
+  const bool may_pass = std::any_of(m_findings.begin(), m_findings.end(), [](const Finding& f) { return f.may_pass; });
+  return may_pass ? k_exit_problem : k_exit_configuration;
 }
 
 std::size_t CheckReport::count(Verdict verdict) const {
@@ -64,7 +78,11 @@ std::size_t CheckReport::count(Verdict verdict) const {
 std::string check_text(const CheckReport& report) {
   std::string out;
   std::string area;
+  const bool problems_only = report.mode() == CheckMode::before_start;
   for (const Finding& f : report.findings()) {
+    if (problems_only && f.verdict != Verdict::problem) {
+      continue;
+    }
     if (f.area != area) {
       area = f.area;
       out += (out.empty() ? "" : "\n") + area + "\n";
@@ -74,16 +92,23 @@ std::string check_text(const CheckReport& report) {
   }
   const std::size_t problems = report.count(Verdict::problem);
   const std::size_t notes = report.count(Verdict::note);
-  out += "\n";
+  out += out.empty() ? "" : "\n";
   if (report.mode() == CheckMode::before_start) {
+    const int status = report.exit_status();
     out += problems == 0 ? "no problem that would fail assets: the worker may start"
                          : std::to_string(problems) + (problems == 1 ? " problem" : " problems") +
-                               " that would stop the worker or fail assets: not starting it";
+                               " that would stop the worker or fail assets: not starting it" +
+                               (status == k_exit_configuration
+                                    ? " (exit status " + std::to_string(status) +
+                                          ": the unit does not try again until started by hand)"
+                                    : " (the unit tries again)");
   } else {
     out += problems == 0 ? "no problems: the worker would run cleanly"
                          : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   }
-  out += notes == 0 ? "" : " (" + std::to_string(notes) + (notes == 1 ? " note)" : " notes)");
+  out += notes == 0 ? ""
+                    : " (" + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+                          (problems_only ? ": lorvane-check without --before-start tells them)" : ")");
   return out + "\n";
 }
 

@@ -9,7 +9,9 @@
 // `check_text` gives one block per area, a line per finding:
 //   setting   LORVANE_TAGS_MODE = bogus
 //     PROBLEM  not query, caption or hybrid: every asset would end done with no tags
-// and a last line counting the problems. `check_json` gives one JSON object
+// and a last line counting the problems. Before a start it gives the
+// problems alone, then that line (the journal keeps what stopped the start,
+// not every setting that is fine). `check_json` gives one JSON object
 //   {"clean": bool, "problems": n, "notes": n,
 //    "findings": [{"area", "name", "value", "verdict", "detail"}]}
 // with verdict "ok", "note" or "problem". Pure functions; never fail.
@@ -26,7 +28,19 @@ enum class Verdict { ok, note, problem };
 // (CheckMode::before_start) only what stops the worker or fails assets stays
 // a problem; an outage the worker waits out, a feature turned off, or a
 // value the worker reads otherwise than meant become notes, saying so.
-enum class Effect { stops_or_fails, outage, feature_off, misread };
+// `passing` is a problem that stops the start but may pass by itself (the
+// database's folder or file not there yet, as on a mount not yet made): a
+// start refused for it is tried again.
+enum class Effect { stops_or_fails, outage, feature_off, misread, passing };
+
+// The exit statuses of lorvane-check: clean; a problem (a plain check, or
+// before a start a problem that may pass by itself, so the unit tries the
+// start again); before a start, a refusal for the configuration, which the
+// units name in RestartPreventExitStatus= so that they stop retrying
+// (EX_CONFIG of sysexits.h).
+inline constexpr int k_exit_clean = 0;
+inline constexpr int k_exit_problem = 1;
+inline constexpr int k_exit_configuration = 78;
 
 // full: every look, every problem counts. before_start: the look a unit
 // takes before starting the worker (ExecStartPre=).
@@ -38,6 +52,7 @@ struct Finding {
   std::string value;
   Verdict verdict = Verdict::ok;
   std::string detail;
+  bool may_pass = false;  // a problem of Effect::passing
 };
 
 class CheckReport {
@@ -52,6 +67,10 @@ class CheckReport {
   [[nodiscard]] std::size_t count(Verdict verdict) const;
   // No problem: the worker would run cleanly.
   [[nodiscard]] bool clean() const { return count(Verdict::problem) == 0; }
+  // k_exit_clean when clean; else k_exit_problem, except before a start
+  // where only problems that may pass give it and the others
+  // k_exit_configuration.
+  [[nodiscard]] int exit_status() const;
 
  private:
   CheckMode m_mode;

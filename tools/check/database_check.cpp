@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "tools/common/database_requirements.hpp"
+#include "tools/common/service_environment.hpp"
 #include "tools/check/job_query_plan.hpp"
 #include "tools/check/queue_index.hpp"
+#include "tools/check/service_user.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
+#include "worker/store/database_condition.hpp"
 #include "worker/store/trash.hpp"
 
 namespace lorvane::ops {
@@ -70,7 +73,8 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
   const std::string folder = folder_of(path);
   if (!fs::is_directory(folder, ec)) {
     report.add(k_area, "file", path, Verdict::problem,
-               "the folder " + folder + " does not exist: the worker would stop with \"unable to open database file\"");
+               "the folder " + folder + " does not exist: the worker would stop with \"unable to open database file\"",
+               Effect::passing);
     return false;
   }
   if (fs::is_directory(path, ec)) {
@@ -85,7 +89,8 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
   if (!fs::exists(path, ec)) {
     report.add(k_area, "file", path, Verdict::problem,
                "no file here: the worker would create an empty database and stop at its first job query "
-               "(no such table: assets)");
+               "(no such table: assets)",
+               Effect::passing);
     return false;
   }
   report.add(k_area, "file", path, Verdict::ok, "from " + choice.origin);
@@ -125,16 +130,32 @@ void check_write_access(const std::string& path, CheckReport& report) {
       }
     }
   }
+  const std::string user = current_user();
+  const std::string service = service_user();
   if (missing.empty()) {
-    report.add(k_area, "write access", folder, Verdict::ok, "the file and its folder are writable by this user");
+    report.add(k_area, "write access", folder, Verdict::ok,
+               "the file and its folder are writable by " + user +
+                   (user == service ? ", the service's user"
+                                    : "; the service runs as " + service + ": check its access with `sudo -u " +
+                                          service + " lorvane-check --env-file " + k_installed_env_file + "`"));
     return;
   }
   std::string detail;
   for (const auto& m : missing) {
     detail += (detail.empty() ? "" : "; ") + m;
   }
-  report.add(k_area, "write access", folder, Verdict::problem,
-             detail + " (checked as this user: run the check as the worker's user)");
+  if (read_only_mount_of(folder)) {
+    // No user's access would help: the mount decides (under the unit, a
+    // folder missing from ReadWritePaths= is read-only too).
+  } else if (user == service) {
+    detail += " (checked as " + user + ", the service's user: give it access with `sudo setfacl -m u:" + service +
+              ":rwx " + shell_word(folder) + " && sudo setfacl -m u:" + service + ":rw " + shell_word(path) +
+              "` (package acl), or through the host application's group)";
+  } else {
+    detail += " (checked as " + user + "; the service runs as " + service + ": check its access with `sudo -u " +
+              service + " lorvane-check --env-file " + k_installed_env_file + "`)";
+  }
+  report.add(k_area, "write access", folder, Verdict::problem, detail);
 }
 
 bool check_host_tables(ReadOnlyDatabase& db, CheckReport& report) {
@@ -306,7 +327,8 @@ std::optional<ReadOnlyDatabase> check_database(const DatabaseChoice& choice, con
   try {
     db.emplace(ReadOnlyDatabase::open(choice.path));
   } catch (const std::exception& e) {
-    report.add(k_area, "opens", choice.path, Verdict::problem, e.what());
+    report.add(k_area, "opens", choice.path, Verdict::problem, e.what(),
+               store::is_passing_database_condition(e) ? Effect::passing : Effect::stops_or_fails);
     return std::nullopt;
   }
   try {
@@ -320,7 +342,8 @@ std::optional<ReadOnlyDatabase> check_database(const DatabaseChoice& choice, con
       check_job_query(*db, settings, report);
     }
   } catch (const std::exception& e) {
-    report.add(k_area, "reading", choice.path, Verdict::problem, e.what());
+    report.add(k_area, "reading", choice.path, Verdict::problem, e.what(),
+               store::is_passing_database_condition(e) ? Effect::passing : Effect::stops_or_fails);
   }
   return db;
 }

@@ -22,4 +22,13 @@ namespace lorvane::ops {
 
 void check_folders(ReadOnlyDatabase& db, const SettingsSource& settings, CheckReport& report);
 
+// Before a start: the stored files of up to 20 waiting assets (no analysis
+// yet, pending or processing), opened for reading as the user running the
+// check (the service's own under the unit) and closed again. None of them
+// readable is a problem that fails every asset, naming the user, the first
+// file and why, and the folder relative paths were read from; some of them
+// unreadable is a note; no waiting asset with a stored path adds nothing.
+// Reads nothing but the files' first byte's permission; never throws.
+void check_waiting_files(ReadOnlyDatabase& db, CheckReport& report);
+
 }  // namespace lorvane::ops

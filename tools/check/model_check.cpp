@@ -50,6 +50,11 @@ void report_download(const std::string& identifier, const embedding::HubSettings
 
 void check_model(const SettingsSource& settings, CheckReport& report) {
   const std::string identifier = enrich::embedding_model_name(settings);
+  if (identifier.empty()) {
+    report.add(k_area, k_subject, "(empty)", Verdict::note,
+               "no model: the worker runs without caption embeddings, as chosen (one line at its start says so)");
+    return;
+  }
   embedding::HubSettings hub;
   try {
     hub = embedding::HubSettings::from(settings);

@@ -312,6 +312,10 @@ Checker plain_text(std::string meaning) {
 }
 
 void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport& report) {
+  if (seen.raw && seen.raw->empty()) {
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "empty: the worker runs without embeddings");
+    return;
+  }
   add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "see the model check below");
 }
 
@@ -443,7 +447,7 @@ const std::map<std::string_view, Checker>& setting_checkers() {
                     Effect::feature_off)},
       {setting::k_tags_mode.name,
        one_of({"query", "caption", "hybrid"}, "every asset would end done with no tags", Verdict::problem,
-              Effect::feature_off)},
+              Effect::stops_or_fails)},
       {setting::k_embedding_model.name, check_embedding_model},
       {setting::k_hf_home.name, plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
       {setting::k_hf_hub_cache.name, plain_text("the hub cache of embedding models")},

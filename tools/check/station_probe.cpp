@@ -51,7 +51,7 @@ std::optional<std::string> probe_connection(const std::string& url) {
   return description;
 }
 
-void check_station(const SettingsSource& settings, CheckReport& report) {
+bool check_station(const SettingsSource& settings, CheckReport& report) {
   const std::string provider = setting_text(settings, setting::k_provider);
   std::string url;
   std::string what;
@@ -61,7 +61,7 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
   } else if (provider == "huggingface") {
     auto endpoint = settings.get(setting::k_hosted_url.name);
     if (!endpoint || endpoint->empty()) {
-      return;
+      return false;
     }
     url = *endpoint;
     what = "the hosted endpoint";
@@ -69,7 +69,7 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
     url = chat_config(settings).base_url;
     what = "the chat server";
   } else {
-    return;
+    return false;
   }
   try {
     if (auto failure = probe_connection(url)) {
@@ -83,10 +83,12 @@ void check_station(const SettingsSource& settings, CheckReport& report) {
       if (provider == "openai_chat") {
         check_chat_models(settings, report);
       }
+      return provider == "local_station";
     }
   } catch (const std::exception& e) {
     report.add(k_area, "connection", url, Verdict::problem, e.what());
   }
+  return false;
 }
 
 namespace {

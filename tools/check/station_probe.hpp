@@ -12,6 +12,7 @@
 // Nothing is checked when the provider setting names no provider or the
 // hosted endpoint's URL is unset (the settings check says why). A station
 // that cannot be reached is an outage the worker waits out (Effect::outage).
+// Returns whether the station (local_station only) took the connection.
 //
 // `probe_station_answer(settings, report)` (lorvane-check --probe) sends the
 // provider one real caption request of a 16x16 JPEG through the worker's own
@@ -32,7 +33,7 @@
 
 namespace lorvane::ops {
 
-void check_station(const SettingsSource& settings, CheckReport& report);
+bool check_station(const SettingsSource& settings, CheckReport& report);
 void probe_station_answer(const SettingsSource& settings, CheckReport& report);
 
 // Opens and closes a connection to `url`'s host and port. Nothing when it

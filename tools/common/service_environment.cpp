@@ -121,7 +121,9 @@ EnvFile parse_env_file(std::string_view text) {
 
 ServiceEnvironment apply_service_environment(std::vector<std::string>& args, const std::string& installed) {
   ServiceEnvironment result;
-  std::optional<std::string> named;
+  // Every --env-file in order: the units read theirs so (worker.env, then an
+  // instance's own), later values winning.
+  std::vector<std::string> named;
   bool db_option = false;
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -135,40 +137,50 @@ ServiceEnvironment apply_service_environment(std::vector<std::string>& args, con
         kept.push_back(arg);  // the tool's own command line says what is wrong
         continue;
       }
-      named = args[++i];
+      named.push_back(args[++i]);
       continue;
     }
     if (arg.rfind("--env-file=", 0) == 0) {
-      named = arg.substr(11);
+      if (arg.size() == 11) {
+        kept.push_back(arg);
+        continue;
+      }
+      named.push_back(arg.substr(11));
       continue;
     }
     db_option = db_option || arg == "--db" || arg.rfind("--db=", 0) == 0;
     kept.push_back(arg);
   }
-  if (named && named->empty()) {
-    kept.push_back("--env-file=");
-    named.reset();
-  }
   args = std::move(kept);
 
   std::string why;
-  if (named) {
-    const std::optional<std::string> text = read_small_file(*named, why);
-    if (!text) {
-      throw OpsError("cannot read environment file " + *named + ": " + why);
+  if (!named.empty()) {
+    // Every file is read before any value is set, so that an unreadable one
+    // changes nothing.
+    std::vector<EnvFile> files;
+    for (const std::string& path : named) {
+      const std::optional<std::string> text = read_small_file(path, why);
+      if (!text) {
+        throw OpsError("cannot read environment file " + path + ": " + why);
+      }
+      files.push_back(parse_env_file(*text));
     }
-    const EnvFile file = parse_env_file(*text);
     bool sets_hf_home = false;
-    for (const auto& [name, value] : file.values) {
-      set_env(name, value, true);
-      sets_hf_home = sets_hf_home || name == "HF_HOME";
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      for (const auto& [name, value] : files[f].values) {
+        set_env(name, value, true);
+        sets_hf_home = sets_hf_home || name == "HF_HOME";
+      }
+      for (const std::string& line : files[f].ignored) {
+        result.ignored.push_back(named[f] + ":" + line);
+      }
     }
     if (!sets_hf_home) {
       set_env("HF_HOME", k_service_hf_home, true);
     }
-    result.path = *named;
+    result.path = named.back();
+    result.paths = named;
     result.explicit_file = true;
-    result.ignored = file.ignored;
   } else if (!db_option && !env_get(std::string(setting::k_db_path.name).c_str()) &&
              !installed.empty()) {
     bool missing = false;
@@ -179,7 +191,10 @@ ServiceEnvironment apply_service_environment(std::vector<std::string>& args, con
       }
       set_env("HF_HOME", k_service_hf_home, false);
       result.path = installed;
-      result.ignored = file.ignored;
+      result.paths = {installed};
+      for (const std::string& line : file.ignored) {
+        result.ignored.push_back(installed + ":" + line);
+      }
     } else if (!missing) {
       result.unreadable = installed + ": " + why;
     }

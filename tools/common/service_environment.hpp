@@ -11,10 +11,12 @@
 // skips it.
 //
 // `apply_service_environment(args, installed)` runs before every tool's own
-// command line: it takes "--env-file PATH" (or "--env-file=PATH") out of
-// `args` and sets the file's values in this process's environment over the
-// caller's, with the service's own default HF_HOME (k_service_hf_home) when
-// the file sets none, as the unit does. Without that option, and with
+// command line: it takes every "--env-file PATH" (or "--env-file=PATH") out
+// of `args` and sets the files' values in this process's environment over
+// the caller's, the files read in the order given and a later file's value
+// winning, as systemd reads a unit's EnvironmentFile= lines; with the
+// service's own default HF_HOME (k_service_hf_home) when no file sets one,
+// as the unit does. Every named file is read before any value is set. Without that option, and with
 // neither "--db" in `args` nor LORVANE_DB_PATH set, it reads `installed`
 // (the installed environment file) when it exists, filling only what the
 // caller's environment leaves unset. What it read is returned (and kept for
@@ -52,9 +54,12 @@ struct EnvFile {
 [[nodiscard]] EnvFile parse_env_file(std::string_view text);
 
 struct ServiceEnvironment {
-  // The file whose values were applied, and how.
+  // The files whose values were applied, in order (`path`: the last), and
+  // how.
   std::optional<std::string> path;
+  std::vector<std::string> paths;
   bool explicit_file = false;  // --env-file: its values won over the caller's
+  // "{file}:{line number}: {text}" of each line that is no assignment.
   std::vector<std::string> ignored;
   std::optional<std::string> unreadable;  // the installed file, and why not
 };

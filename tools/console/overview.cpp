@@ -95,7 +95,7 @@ Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings
     try {
       ops::ReadOnlyDatabase second = ops::ReadOnlyDatabase::open(db.path());
       count_hours(second.db(), now, side);
-      if (second.has_worker_tables()) {
+      if (second.has_worker_tables() && !out.embedding_model.empty()) {
         side.without_embedding =
             ops::count_candidates(second.db(), ops::BackfillScope::missing, out.embedding_model);
       }

@@ -200,6 +200,11 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
   out += "<li>done without tags: <strong id=\"done-without-tags\">" +
          std::to_string(o.queue.done_without_tags) + "</strong> " +
          requeue_button("done_without_tags", "re-queue them&hellip;", csrf) + "</li>";
+  if (o.embedding_model.empty()) {
+    // No model is a choice: nothing is missing and nothing could be made.
+    out += "<li id=\"embeddings-off\">embeddings: off (LORVANE_EMBEDDING_MODEL is empty)</li></ul>";
+    return out;
+  }
   out += "<li>done without an embedding of " + escape_html(o.embedding_model) + ": <strong id=\"without-embedding\">" +
          (o.without_embedding ? std::to_string(*o.without_embedding) : std::string("(the worker has not run here)")) +
          "</strong> ";

@@ -85,6 +85,12 @@ const embedding::SentenceEncoder* CaptionEmbedder::get_embedder(const std::strin
 
 std::optional<CaptionEmbedding> CaptionEmbedder::embed_text_to_f32_blob(const std::string& text) {
   const std::string model_name = embedding_model_name(m_settings);
+  if (model_name.empty()) {
+    // Chosen: said once at start-up, never per asset.
+    m_embedder.reset();
+    m_embedder_model_name.reset();
+    return std::nullopt;
+  }
   const embedding::SentenceEncoder* model = get_embedder(model_name);
   if (model == nullptr) {
     return std::nullopt;

@@ -2,8 +2,9 @@
 // the caption so that the host application can search assets by meaning.
 //
 // The model is named by LORVANE_EMBEDDING_MODEL (default
-// "sentence-transformers/all-MiniLM-L6-v2"; an empty value is used as it is,
-// and fails to load): a model folder, or a hub id found in the local caches
+// "sentence-transformers/all-MiniLM-L6-v2"; an empty value is not replaced
+// by the default: it chooses no embeddings, said once at start-up with
+// k_embeddings_off, and no call loads or logs anything): a model folder, or a hub id found in the local caches
 // or downloaded (embedding/model_resolver.hpp, whose HF_* settings come from
 // the same source), run by the engine in embedding/sentence_encoder.hpp.
 //
@@ -35,8 +36,12 @@ class SentenceEncoder;
 
 // LORVANE_EMBEDDING_MODEL from `settings`: the identifier, with
 // "sentence-transformers/all-MiniLM-L6-v2" when unset; an empty value stays
-// empty (and fails to load).
+// empty (no embeddings, by choice).
 [[nodiscard]] std::string embedding_model_name(const SettingsSource& settings);
+
+// The worker's one line, at its start, when the model is empty.
+inline constexpr const char* k_embeddings_off =
+    "embeddings off: LORVANE_EMBEDDING_MODEL is empty, captions are stored without embeddings";
 
 struct CaptionEmbedding {
   std::string model;  // the model identifier
@@ -54,8 +59,9 @@ class CaptionEmbedder {
 
   // The caption's embedding: its unit-length vector as little-endian float32
   // (4 * dim bytes) under the model identifier, read from the settings at
-  // every call. Nothing when no model is available (after the "embeddings
-  // disabled" line) or when encoding fails (after
+  // every call. Nothing, without a line, when the identifier is empty;
+  // nothing when no model is available (after the "embeddings disabled"
+  // line) or when encoding fails (after
   // "[worker] embedding failed: {error}"; the model stays loaded).
   [[nodiscard]] std::optional<CaptionEmbedding> embed_text_to_f32_blob(const std::string& text);
 

@@ -9,7 +9,6 @@
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -85,13 +84,17 @@ int main(int argc, char** argv) {
     for (const auto& line : startup.log_lines) {
       lorvane::log_line(line);
     }
+    if (lorvane::enrich::embedding_model_name(settings).empty()) {
+      lorvane::log_line(lorvane::enrich::k_embeddings_off);
+    }
     lorvane::enrich::CaptionEmbedder embedder(settings);
-    // Its one line, when it cannot record the worker, is a warning.
-    std::ostringstream presence_remark;
+    // Its one line, when it cannot record the worker, is a warning, said once
+    // the first pass has opened the database: a start that ends there says
+    // only why it ended.
     lorvane::WorkerPresence presence(startup.db_path, provider_description(startup),
-                                     lorvane::epoch_seconds_now, presence_remark,
-                                     lorvane::setting_text(settings, lorvane::setting::k_worker_name));
-    std::cerr << lorvane::stderr_lines(presence_remark.str(), lorvane::LogPriority::warning) << std::flush;
+                                     lorvane::epoch_seconds_now, std::cerr,
+                                     lorvane::setting_text(settings, lorvane::setting::k_worker_name),
+                                     lorvane::RemarkWhen::database_opened);
     // The provider's requests are counted in the live-worker record.
     startup.provider = std::make_unique<lorvane::CountingProvider>(std::move(startup.provider), presence.counts());
     lorvane::run_passes(startup, settings, embedder, presence);

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "worker/common/log.hpp"
 #include "worker/common/text.hpp"
 #include "worker/main/presence_folder.hpp"
 
@@ -106,8 +107,8 @@ std::int64_t epoch_seconds_now() {
 }
 
 WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock,
-                               std::ostream& err, std::string instance)
-    : m_clock(std::move(clock)) {
+                               std::ostream& err, std::string instance, RemarkWhen remark_when)
+    : m_clock(std::move(clock)), m_err(err) {
   m_record.pid = ::getpid();
   m_record.instance = std::move(instance);
   m_record.started_at = m_clock();
@@ -136,9 +137,24 @@ WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider,
     // assets, though this worker has no file in it.
     m_file.clear();
     m_name.clear();
-    err << "lorvane-worker: the status tool will not see this worker (" << e.what()
-        << "); the worker runs on" << std::endl;
+    m_remark = "lorvane-worker: the status tool will not see this worker (" + std::string(e.what()) +
+               "); the worker runs on\n";
+    if (remark_when == RemarkWhen::at_once) {
+      write_remark();
+    }
   }
+}
+
+void WorkerPresence::write_remark() {
+  if (!m_remark.empty()) {
+    m_err << stderr_lines(m_remark, LogPriority::warning) << std::flush;
+    m_remark.clear();
+  }
+}
+
+void WorkerPresence::database_opened() {
+  m_database_opened = true;
+  write_remark();
 }
 
 WorkerPresence::~WorkerPresence() {

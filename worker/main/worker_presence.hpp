@@ -9,8 +9,12 @@
 // taken; only regular files, never followed), creates this worker's file,
 // takes its exclusive flock and writes the record (pid, start time,
 // `provider`). When any of that fails, it writes one line on `err` saying
-// why and that the worker runs on, and every later write does nothing: the
-// worker never stops for want of it.
+// why and that the worker runs on (a warning in the journal's terms), and
+// every later write does nothing: the worker never stops for want of it.
+// The line is written at once, or with RemarkWhen::database_opened at the
+// first `database_opened()`, so that a start that fails before its database
+// opens never says that the worker runs on; `err` must then outlive the
+// object.
 //
 // `holding(asset_id)` rewrites the record naming the asset and the time of
 // its claim; `backing_off(seconds, failure)` names none and records the
@@ -32,7 +36,7 @@
 // `paused()` tells whether it does. `instance` (LORVANE_WORKER_NAME) goes
 // into the record as given.
 //
-// `database_opened()` is told once the first pass has opened the database.
+// `database_opened()` is told once each pass has opened the database.
 // The destructor removes the file and then drops the lock; a folder that
 // this worker made is removed too (when empty) if the database never
 // opened, so a start that fails leaves nothing behind.
@@ -53,13 +57,16 @@ namespace lorvane {
 
 using EpochClock = std::function<std::int64_t()>;
 
+// When the line saying why the worker cannot be seen is written.
+enum class RemarkWhen { at_once, database_opened };
+
 // The system clock in whole seconds.
 [[nodiscard]] std::int64_t epoch_seconds_now();
 
 class WorkerPresence {
  public:
   WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock, std::ostream& err,
-                 std::string instance = {});
+                 std::string instance = {}, RemarkWhen remark_when = RemarkWhen::at_once);
   WorkerPresence(const WorkerPresence&) = delete;
   WorkerPresence& operator=(const WorkerPresence&) = delete;
   ~WorkerPresence();
@@ -71,7 +78,7 @@ class WorkerPresence {
   void pausing();
   void resuming();
   [[nodiscard]] bool paused() const { return m_record.paused_since > 0; }
-  void database_opened() { m_database_opened = true; }
+  void database_opened();
 
   [[nodiscard]] std::vector<std::string> held_elsewhere() const;
 
@@ -91,6 +98,8 @@ class WorkerPresence {
 
  private:
   void write_record();
+  // Writes the line saying why the worker cannot be seen, once.
+  void write_remark();
 
   EpochClock m_clock;
   PresenceRecord m_record;
@@ -101,6 +110,8 @@ class WorkerPresence {
   int m_fd = -1;
   bool m_made_dir = false;
   bool m_database_opened = false;
+  std::ostream& m_err;
+  std::string m_remark;  // the line not yet written
 };
 
 }  // namespace lorvane

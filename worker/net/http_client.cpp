@@ -256,7 +256,7 @@ CurlHeaderList header_list(const std::vector<std::string>& headers) {
   return list;
 }
 
-// Keeps the whole body, and the Location and Retry-After headers.
+// Keeps the whole body, and the Location, Retry-After and Content-Type headers.
 class BodyCollector final : public ResponseSink {
  public:
   void header(std::string_view name, std::string_view value) override {
@@ -264,12 +264,15 @@ class BodyCollector final : public ResponseSink {
       m_location = std::string(value);
     } else if (name.size() == 11 && to_lower(std::string(name)) == "retry-after") {
       m_retry_after = std::string(value.substr(0, k_max_retry_after_chars));
+    } else if (name.size() == 12 && to_lower(std::string(name)) == "content-type") {
+      m_content_type = std::string(value);
     }
   }
   void body(std::string_view bytes) override { m_body.append(bytes); }
   std::string take() { return std::move(m_body); }
   std::string take_location() { return std::move(m_location); }
   std::string take_retry_after() { return std::move(m_retry_after); }
+  std::string take_content_type() { return std::move(m_content_type); }
 
  private:
   // A date is 29 characters; nothing longer is worth keeping.
@@ -277,6 +280,7 @@ class BodyCollector final : public ResponseSink {
   std::string m_body;
   std::string m_location;
   std::string m_retry_after;
+  std::string m_content_type;
 };
 
 }  // namespace
@@ -300,6 +304,7 @@ HttpResponse http_post(const std::string& url, std::string_view body,
   response.body = collector.take();
   response.location = collector.take_location();
   response.retry_after = collector.take_retry_after();
+  response.content_type = collector.take_content_type();
   return response;
 }
 

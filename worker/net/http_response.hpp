@@ -19,6 +19,8 @@ struct HttpResponse {
   // The Retry-After header of the answer, as received (white space around
   // it removed); empty when none.
   std::string retry_after;
+  // The Content-Type header of the answer, as received; empty when none.
+  std::string content_type;
 
   // The body as text, invalid UTF-8 replaced.
   [[nodiscard]] std::string body_text() const;

@@ -162,7 +162,7 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
     throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
                         clip_text(response.body_text(), net::k_error_body_excerpt_bytes));
   }
-  JsonValue decoded = decode_response_body("station " + op, response);
+  JsonValue decoded = decode_response_body("station " + op, response, "the station at " + m_endpoint + "/v1/" + op);
   if (reports_error(decoded)) {
     throw ProviderError("station " + op + " error: " + verbatim_text(decoded));
   }
