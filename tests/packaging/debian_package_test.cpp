@@ -132,8 +132,12 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   for (const std::string& program : listed_programs()) {
     EXPECT_THAT(contents, HasSubstr(" ./usr/bin/" + program + "\n")) << program;
   }
+  for (const std::string& program : listed_programs()) {
+    EXPECT_THAT(contents, HasSubstr(" ./usr/share/man/man1/" + program + ".1.gz\n")) << program;
+  }
   for (const char* file : {"./usr/lib/systemd/system/lorvane-worker.service",
                            "./usr/lib/systemd/system/lorvane-worker@.service",
+                           "./usr/lib/systemd/system/lorvane-console.service",
                            "./usr/lib/systemd/system/lorvane-metrics.service",
                            "./usr/lib/systemd/system/lorvane-metrics.timer", "./etc/lorvane/worker.env",
                            "./usr/share/doc/lorvane-worker/README.md", "./usr/share/doc/lorvane-worker/copyright",
@@ -166,6 +170,16 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   m_installed = true;
   const Finished installed = run_program({"dpkg", "-i", deb.string()});
   ASSERT_EQ(installed.status, 0) << installed.output;
+  // A first installation says what to do next; the installed unit does not
+  // ask for the account the package made.
+  EXPECT_THAT(installed.output, HasSubstr("Next steps:"));
+  EXPECT_THAT(installed.output, HasSubstr("sudo -u lorvane lorvane-check --env-file /etc/lorvane/worker.env"));
+  EXPECT_THAT(installed.output, HasSubstr("systemctl enable --now lorvane-worker"));
+  EXPECT_THAT(read_text("/usr/lib/systemd/system/lorvane-worker.service"),
+              HasSubstr("made by the Debian package"));
+  const Finished manual = run_program({"sh", "-c", "zcat /usr/share/man/man1/lorvane-check.1.gz"});
+  EXPECT_THAT(manual.output, HasSubstr(".TH LORVANE-CHECK 1"));
+  EXPECT_THAT(manual.output, HasSubstr("\\-\\-before\\-start"));
   ASSERT_TRUE(account_exists("lorvane"));
   const struct passwd* account = ::getpwnam("lorvane");
   ASSERT_NE(account, nullptr);
@@ -219,11 +233,23 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   const Finished again = run_program({"dpkg", "-i", deb.string()});
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_THAT(read_text("/etc/lorvane/worker.env"), HasSubstr("LORVANE_POLL_SECONDS=7\n"));
+  EXPECT_THAT(again.output, Not(HasSubstr("Next steps:")));
+
+  // The metrics file goes with the package: node_exporter would go on
+  // showing its last values as fresh.
+  const fs::path collector = "/var/lib/prometheus/node-exporter";
+  const bool made_collector = !fs::exists("/var/lib/prometheus");
+  fs::create_directories(collector);
+  std::ofstream(collector / "lorvane.prom") << "lorvane_queue_assets{status=\"pending\"} 3\n";
 
   // Removed: the programs go; the account, its folder and the configuration stay.
   const Finished removed = run_program({"dpkg", "--remove", k_package});
   ASSERT_EQ(removed.status, 0) << removed.output;
   EXPECT_FALSE(fs::exists("/usr/bin/lorvane-worker"));
+  EXPECT_FALSE(fs::exists(collector / "lorvane.prom"));
+  if (made_collector) {
+    fs::remove_all("/var/lib/prometheus");
+  }
   EXPECT_TRUE(account_exists("lorvane"));
   EXPECT_TRUE(fs::is_directory("/var/lib/lorvane"));
   EXPECT_TRUE(fs::exists("/etc/lorvane/worker.env"));

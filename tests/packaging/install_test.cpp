@@ -64,6 +64,10 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
   for (const char* doc : {"README.md", "host-tables.md", "lorvane-worker.env.example"}) {
     EXPECT_TRUE(fs::exists(docs / doc)) << doc;
   }
+  // A manual page of each program, made from its --help.
+  for (const std::string& program : expected) {
+    EXPECT_TRUE(fs::exists(m_prefix / "share" / "man" / "man1" / (program + ".1.gz"))) << program;
+  }
   const fs::path units = m_prefix / "lib" / "systemd" / "system";
   const auto why_not = unit_verification_unavailable();
   for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {

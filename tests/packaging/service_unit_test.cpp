@@ -141,6 +141,36 @@ TEST(ServiceUnits, EveryServiceHidesOtherProcesses) {
   EXPECT_GE(units, 3u);
 }
 
+// The console's unit listens on the loopback only (no token needed there),
+// and nothing of the package enables it.
+TEST(ServiceUnits, TheConsoleListensOnTheLoopbackAndIsNotEnabled) {
+  const fs::path packaging = fs::path(LORVANE_SOURCE_DIR) / "packaging";
+  const std::string text = read_text(packaging / "systemd" / "lorvane-console.service");
+  EXPECT_EQ(unit_setting(text, "Service", "ExecStart"), "/usr/local/bin/lorvane-console --listen 127.0.0.1:8470");
+  EXPECT_EQ(unit_setting(text, "Service", "User"), "lorvane");
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
+    const std::string body = read_text(packaging / "debian" / script);
+    EXPECT_THAT(body, testing::Not(testing::HasSubstr("enable --now $"))) << script;
+    EXPECT_THAT(body, testing::Not(testing::ContainsRegex("systemctl [^\n]*enable lorvane"))) << script;
+  }
+}
+
+// The worker's units start the check, which runs the worker in its place,
+// and name the check's refusal so that it is not retried; the unit text
+// does not ask for an account the package makes.
+TEST(ServiceUnits, TheWorkersUnitsStartThroughTheCheck) {
+  for (const char* name : {"lorvane-worker.service", "lorvane-worker@.service"}) {
+    const std::string text = read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / name);
+    EXPECT_EQ(unit_setting(text, "Service", "ExecStart"),
+              "/usr/local/bin/lorvane-check --before-start --exec /usr/local/bin/lorvane-worker")
+        << name;
+    EXPECT_EQ(unit_setting(text, "Service", "ExecStartPre"), std::nullopt) << name;
+    EXPECT_EQ(unit_setting(text, "Service", "RestartPreventExitStatus"), "78") << name;
+  }
+  const std::string worker = read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / "lorvane-worker.service");
+  EXPECT_THAT(worker, testing::HasSubstr("made by the Debian package; from a\n#     plain `cmake --install`, make it yourself"));
+}
+
 TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {
   if (auto why = unit_verification_unavailable()) {
     GTEST_SKIP() << *why;
