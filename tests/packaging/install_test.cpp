@@ -131,7 +131,10 @@ TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
   ASSERT_EQ(check.wait_exit(30s), std::optional<int>(0)) << check.out() << check.err();
   EXPECT_THAT(check.out(), HasSubstr("no problems: the worker would run cleanly"));
 
-  WorkerProcess worker(m_dir.path().string(), env, (bin / "lorvane-worker").string());
+  // Started as the units start it: the check, then the worker in its place
+  // (one process: the signal reaches the worker, its status is the unit's).
+  WorkerProcess worker(m_dir.path().string(), env, (bin / "lorvane-check").string(),
+                       {"--before-start", "--exec", (bin / "lorvane-worker").string()});
   bool done = false;
   for (int i = 0; i < 600 && !done && worker.running(); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -142,6 +145,7 @@ TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
   EXPECT_TRUE(fs::is_directory(fs::path(project) / "named"));
   worker.send(SIGTERM);
   EXPECT_EQ(worker.wait_exit(20s), std::optional<int>(143));
+  EXPECT_THAT(worker.out(), HasSubstr("no problem that would fail assets: the worker may start"));
   EXPECT_THAT(worker.out(), HasSubstr("[worker] db=" + db));
 }
 
