@@ -265,6 +265,22 @@ TEST(CheckProgram, CleanWhenTheWorkerWouldRunCleanly) {
   EXPECT_EQ(station.request_count(), 0u);
 }
 
+// An empty LORVANE_EMBEDDING_MODEL is a choice: a note in the plain check,
+// which stays clean.
+TEST(CheckProgram, NoEmbeddingModelIsANoteNotAProblem) {
+  TempDir dir;
+  const std::string db = dir.file("lorvane.sqlite3");
+  create_host_database(db);
+  ScriptedStation station;
+  const ToolRun run = run_tool(tool_path("lorvane-check"), {},
+                               {{"LORVANE_DB_PATH", db},
+                                {"LORVANE_ENDPOINT", station.base_url()},
+                                {"LORVANE_EMBEDDING_MODEL", ""}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("note    no model: the worker runs without caption embeddings, as chosen"));
+  EXPECT_THAT(run.out, HasSubstr("no problems: the worker would run cleanly"));
+}
+
 TEST(CheckProgram, AStationThatIsNotThereIsAProblem) {
   TempDir dir;
   const std::string db = dir.file("lorvane.sqlite3");

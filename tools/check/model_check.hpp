@@ -9,7 +9,8 @@
 // forbids the download, not cached while the hub cannot be reached (a
 // connection is opened to HF_ENDPOINT and closed, no request sent: without
 // it every asset would log a failed download), or not cached and to be
-// downloaded at the first asset (a note). Every problem here only costs the
+// downloaded at the first asset (a note). An empty identifier is a choice
+// (no embeddings): a note, nothing looked for. Every problem here only costs the
 // embeddings: before a start they are notes. Reads the settings as the
 // worker does. Never throws.
 #pragma once
