@@ -148,6 +148,8 @@ TEST(ServiceEnvironment, OnlyASmallRegularFileIsRead) {
   const ToolRun piped = run_tool(tool_path("lorvane-status"), {"--env-file", fifo});
   EXPECT_EQ(piped.status, 1);
   EXPECT_THAT(piped.err, HasSubstr("it is a named pipe, not a regular file"));
+}
+
 // A template instance's two files, as its unit reads them: in order, the
 // later file's values winning, the caller's environment under both; a file
 // that cannot be read stops the tool before any value is set.
