@@ -193,6 +193,57 @@ std::vector<LibraryCase> library_cases() {
 INSTANTIATE_TEST_SUITE_P(RandomLibraries, QueueReads, ::testing::ValuesIn(library_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Past 200,000 rows to read, the eligible assets and the done ones without
+// tags are estimated from a sample, close to the counts and marked as
+// estimates; below, counted.
+TEST(QueueReadsAtScale, ManyRowsGiveMarkedEstimatesCloseToTheCounts) {
+  struct Size {
+    int assets;
+    bool estimated;
+  };
+  for (const Size size : {Size{150000, false}, Size{450000, true}}) {
+    TempDir dir;
+    const std::string path = dir.file("library.sqlite3");
+    create_host_database(path);
+    store::connect(path).close();
+    // Half waiting, of those one in ten a video and one in ten in the trash;
+    // half done, one in four of those without tags.
+    execute_sql(path,
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(size.assets - 1) +
+                    ")"
+                    " INSERT INTO assets (id, original_name, mime_type, deleted_at)"
+                    " SELECT printf('asset-%07d', i), 'photo.jpg',"
+                    " CASE WHEN i % 10 = 3 THEN 'video/mp4' ELSE 'image/jpeg' END,"
+                    " CASE WHEN i % 10 = 7 THEN '2024-06-01T00:00:00Z' END FROM n;"
+                    "INSERT INTO asset_ai (asset_id, status, tags_json, updated_at)"
+                    " SELECT id, CASE WHEN rowid % 2 = 0 THEN 'done' ELSE 'pending' END,"
+                    " CASE WHEN rowid % 8 = 0 THEN '[]' ELSE '[\"dog\"]' END, '2024-05-01T12:00:00Z' FROM assets");
+    const auto count = [&](const std::string& sql) {
+      return std::stoll(query_row(path, sql, {})->at("n").value_or("0"));
+    };
+    const std::int64_t eligible =
+        count("SELECT count(*) AS n FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id"
+              " WHERE ai.status = 'pending' AND a.mime_type LIKE 'image/%' AND a.deleted_at IS NULL");
+    const std::int64_t without_tags = count("SELECT count(*) AS n FROM asset_ai WHERE status = 'done' AND tags_json = '[]'");
+    ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(path);
+    const ops::QueueStatus status = ops::read_queue_status(db, 5, store::Eligibility{});
+    EXPECT_EQ(status.eligible_estimated, size.estimated) << size.assets;
+    EXPECT_EQ(status.done_without_tags_estimated, size.estimated) << size.assets;
+    if (size.estimated) {
+      EXPECT_NEAR(static_cast<double>(status.eligible), static_cast<double>(eligible), 0.02 * size.assets);
+      EXPECT_NEAR(static_cast<double>(status.done_without_tags), static_cast<double>(without_tags),
+                  0.02 * size.assets);
+      const ops::QueueStatus again = ops::read_queue_status(db, 5, store::Eligibility{});
+      EXPECT_EQ(again.eligible, status.eligible) << "an unchanged library gives the same estimate";
+      EXPECT_EQ(again.done_without_tags, status.done_without_tags);
+    } else {
+      EXPECT_EQ(status.eligible, eligible);
+      EXPECT_EQ(status.done_without_tags, without_tags);
+    }
+  }
+}
+
 // A library large enough that a pass without the index costs what a
 // backfill feels: 60000 images, half waiting, in the host's layout.
 class CheckQueueIndex : public ::testing::Test {

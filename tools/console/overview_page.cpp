@@ -32,7 +32,8 @@ std::string counts_html(const Overview& o) {
 }
 
 std::string queue_html(const Overview& o) {
-  std::string out = "<p>eligible now: <strong id=\"eligible\">" + std::to_string(o.queue.eligible) +
+  std::string out = std::string("<p>eligible now: ") + (o.queue.eligible_estimated ? "about " : "") +
+                    "<strong id=\"eligible\">" + std::to_string(o.queue.eligible) +
                     "</strong> (pending or processing images outside the trash" +
                     (o.queue.retry_failed ? ", and failed ones: LORVANE_RETRY_FAILED is on" : "") +
                     ")</p>";
@@ -197,8 +198,8 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
   }
   out += "<li>failed: <strong id=\"failed-count\">" + std::to_string(failed) + "</strong> " +
          requeue_button("failed", "re-queue the failed&hellip;", csrf) + "</li>";
-  out += "<li>done without tags: <strong id=\"done-without-tags\">" +
-         std::to_string(o.queue.done_without_tags) + "</strong> " +
+  out += std::string("<li>done without tags: ") + (o.queue.done_without_tags_estimated ? "about " : "") +
+         "<strong id=\"done-without-tags\">" + std::to_string(o.queue.done_without_tags) + "</strong> " +
          requeue_button("done_without_tags", "re-queue them&hellip;", csrf) + "</li>";
   if (o.embedding_model.empty()) {
     // No model is a choice: nothing is missing and nothing could be made.

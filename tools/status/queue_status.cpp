@@ -3,6 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include "tools/common/database_requirements.hpp"
 #include "tools/common/queue_lookup.hpp"
@@ -51,21 +53,118 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   return counts;
 }
 
+// Past this many rows to look at, a figure that reads each row it counts
+// (the eligible assets join each waiting row with its asset, the done ones
+// without tags read each done row's list: some 0.3 to 0.5 s per million) is
+// estimated instead, from rows drawn at random.
+constexpr std::int64_t k_exact_count_limit = 200000;
+// Rows drawn for an estimate: within about 1.5% of the table's rows.
+constexpr std::size_t k_sample_rows = 4000;
+
+// Rows of asset_ai drawn at random by rowid over the table's range, in
+// rowid order (so that their pages are read in order). The seed is fixed, so
+// an unchanged library gives the same sample, and the same figures, at every
+// read. Nothing when the table has no rowid (a WITHOUT ROWID table) or no row.
+std::optional<std::vector<std::int64_t>> sample_rows(SQLite::Database& db) {
+  try {
+    // Two statements: each of min() and max() alone is one step down the
+    // table's tree, both in one would read every row.
+    SQLite::Statement low(db, "SELECT min(rowid) FROM asset_ai");
+    SQLite::Statement high(db, "SELECT max(rowid) FROM asset_ai");
+    if (!low.executeStep() || low.getColumn(0).isNull() || !high.executeStep()) {
+      return std::nullopt;
+    }
+    std::mt19937_64 draw(0x6c6f7276616e65);
+    std::uniform_int_distribution<std::int64_t> rowid(low.getColumn(0).getInt64(), high.getColumn(0).getInt64());
+    std::vector<std::int64_t> candidates(2 * k_sample_rows);
+    for (std::int64_t& id : candidates) {
+      id = rowid(draw);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    SQLite::Statement present(db, "SELECT 1 FROM asset_ai WHERE rowid = ?");
+    std::vector<std::int64_t> rows;
+    for (const std::int64_t id : candidates) {
+      present.bind(1, id);
+      if (present.executeStep()) {
+        rows.push_back(id);
+      }
+      present.reset();
+    }
+    if (rows.empty()) {
+      return std::nullopt;
+    }
+    // Every k-th of those present, still spread over the whole range.
+    std::vector<std::int64_t> kept;
+    const std::size_t step = std::max<std::size_t>(1, rows.size() / k_sample_rows);
+    for (std::size_t i = 0; i < rows.size(); i += step) {
+      kept.push_back(rows[i]);
+    }
+    return kept;
+  } catch (const SQLite::Exception&) {
+    return std::nullopt;
+  }
+}
+
+// One sample for every estimate of a read, drawn when first asked for.
+class LazySample {
+ public:
+  explicit LazySample(SQLite::Database& db) : m_db(db) {}
+  const std::optional<std::vector<std::int64_t>>& rows() {
+    if (!m_drawn) {
+      m_rows = sample_rows(m_db);
+      m_drawn = true;
+    }
+    return m_rows;
+  }
+
+ private:
+  SQLite::Database& m_db;
+  bool m_drawn = false;
+  std::optional<std::vector<std::int64_t>> m_rows;
+};
+
+// `rows` times the share of the sample for which `passes` (its last marker
+// the rowid, the others bound already) finds a row.
+std::int64_t estimate_from_sample(SQLite::Statement& passes, int rowid_marker,
+                                  const std::vector<std::int64_t>& sample, std::int64_t rows) {
+  std::int64_t passed = 0;
+  for (const std::int64_t id : sample) {
+    passes.bind(rowid_marker, id);
+    passed += passes.executeStep() ? 1 : 0;
+    passes.reset();
+  }
+  return static_cast<std::int64_t>(
+      std::llround(static_cast<double>(rows) * static_cast<double>(passed) / static_cast<double>(sample.size())));
+}
+
 // The done rows whose tag list is empty (the same rule as the re-queue
 // tool's --done-without-tags). Each done row's tags are read: through the
 // status index when the done rows are a small part of the table, else in
 // one pass over the table in its own order, which at a library's usual
 // shape (most rows done or waiting) costs less than a look-up per row.
-std::int64_t count_done_without_tags(SQLite::Database& db, std::int64_t done, std::int64_t total) {
+struct Counted {
+  std::int64_t count = 0;
+  bool estimated = false;
+};
+
+Counted count_done_without_tags(SQLite::Database& db, LazySample& sampled, std::int64_t done, std::int64_t total) {
   if (done == 0) {
-    return 0;
+    return {};
   }
   const bool few = done * 8 <= total;
+  if (!few && done > k_exact_count_limit) {
+    if (const auto& sample = sampled.rows()) {
+      SQLite::Statement passes(db, "SELECT 1 FROM asset_ai WHERE status = ? AND " + empty_tag_list_sql("tags_json") +
+                                       " AND rowid = ?");
+      passes.bind(1, std::string(store::status_text(store::AssetStatus::done)));
+      return {estimate_from_sample(passes, 2, *sample, total), true};
+    }
+  }
   SQLite::Statement query(db, std::string("SELECT count(*) FROM asset_ai") + (few ? "" : " NOT INDEXED") +
                                   " WHERE status = ? AND " + empty_tag_list_sql("tags_json"));
   query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
   query.executeStep();
-  return query.getColumn(0).getInt64();
+  return {query.getColumn(0).getInt64(), false};
 }
 
 void bind_texts(SQLite::Statement& statement, const std::vector<std::string>& values) {
@@ -75,8 +174,8 @@ void bind_texts(SQLite::Statement& statement, const std::vector<std::string>& va
   }
 }
 
-// The rows whose status an eligible asset can have, against all rows.
-bool waiting_rows_many(const QueueStatus& status, const store::Eligibility& eligibility) {
+// The rows whose status an eligible asset can have.
+std::int64_t waiting_rows(const QueueStatus& status, const store::Eligibility& eligibility) {
   const std::vector<std::string> statuses = eligible_statuses(eligibility);
   std::int64_t waiting = 0;
   for (const StatusCount& c : status.counts) {
@@ -84,7 +183,12 @@ bool waiting_rows_many(const QueueStatus& status, const store::Eligibility& elig
       waiting += c.count;
     }
   }
-  return waiting * 8 > status.total;
+  return waiting;
+}
+
+// Whether they are a large part of all rows.
+bool waiting_rows_many(const QueueStatus& status, const store::Eligibility& eligibility) {
+  return waiting_rows(status, eligibility) * 8 > status.total;
 }
 
 // The eligible rows are counted by joining each waiting row with its
@@ -109,11 +213,18 @@ std::string count_from(const std::string& from, bool many) {
 // to the rule, so an index on asset_ai(status, updated_at) hands its rows
 // over oldest first and the look-up stops at the first that passes, where
 // one look-up over all the statuses would sort every waiting row.
-void read_eligible(SQLite::Database& db, const store::Eligibility& eligibility,
+void read_eligible(SQLite::Database& db, LazySample& sampled, const store::Eligibility& eligibility,
                    store::TrashFilter filter, QueueStatus& out) {
   const std::string from = store::eligible_from_where(eligibility, filter);
   const std::vector<std::string> values = store::eligible_values(eligibility);
-  {
+  const std::optional<std::vector<std::int64_t>> none;
+  const auto& sample = waiting_rows(out, eligibility) > k_exact_count_limit ? sampled.rows() : none;
+  if (sample) {
+    SQLite::Statement passes(db, "SELECT 1" + from + " AND ai.rowid = ?");
+    bind_texts(passes, values);
+    out.eligible = estimate_from_sample(passes, static_cast<int>(values.size()) + 1, *sample, out.total);
+    out.eligible_estimated = true;
+  } else {
     SQLite::Statement count(db, "SELECT count(*)" + count_from(from, waiting_rows_many(out, eligibility)));
     bind_texts(count, values);
     count.executeStep();
@@ -241,10 +352,13 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
       done = c.count;
     }
   }
-  out.done_without_tags = count_done_without_tags(db.db(), done, out.total);
+  LazySample sampled(db.db());
+  const Counted without_tags = count_done_without_tags(db.db(), sampled, done, out.total);
+  out.done_without_tags = without_tags.count;
+  out.done_without_tags_estimated = without_tags.estimated;
   out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
   const store::TrashFilter trash = store::trash_filter(db.db());
-  read_eligible(db.db(), eligibility, trash, out);
+  read_eligible(db.db(), sampled, eligibility, trash, out);
   out.recent_failures = read_failures(db.db(), failure_limit);
   attach_recorded_reasons(db.db(), out.recent_failures);
   out.recent_requeues = read_requeues(db.db(), failure_limit);

@@ -92,6 +92,11 @@ struct QueueStatus {
   std::int64_t total = 0;
   bool retry_failed = false;
   std::int64_t eligible = 0;
+  // Past some 200,000 waiting rows `eligible` is estimated from a fixed
+  // sample of the table (within about 1.5% of its rows), as counting them
+  // would join each with its asset; the text and the pages say "about".
+  // The same for `done_without_tags` past some 200,000 done rows.
+  bool eligible_estimated = false;
   std::optional<QueuedAsset> oldest_eligible;
   std::vector<FailedAsset> recent_failures;
   // Re-queued assets still waiting, newest first, at most `failure_limit`.
@@ -101,6 +106,7 @@ struct QueueStatus {
   std::map<std::string, Text> host_names;
   // Done assets whose tags_json is an empty array.
   std::int64_t done_without_tags = 0;
+  bool done_without_tags_estimated = false;
   std::vector<ClaimedAsset> processing;
   WorkerRoll workers;
   // When the status was read, seconds since the epoch (set by the caller).

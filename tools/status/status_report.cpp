@@ -57,7 +57,8 @@ void append_counts(std::string& out, const QueueStatus& status) {
     const std::string name = c.status ? printable(*c.status) : "(null)";
     out += pad_right(name, 12) + pad_left(std::to_string(c.count), 8);
     if (c.status == "done") {
-      out += "  (" + std::to_string(status.done_without_tags) + " without tags)";
+      out += std::string("  (") + (status.done_without_tags_estimated ? "about " : "") +
+             std::to_string(status.done_without_tags) + " without tags)";
     }
     out += "\n";
   }
@@ -65,7 +66,8 @@ void append_counts(std::string& out, const QueueStatus& status) {
 }
 
 void append_queue(std::string& out, const QueueStatus& status) {
-  out += "eligible now: " + std::to_string(status.eligible) +
+  out += std::string("eligible now: ") + (status.eligible_estimated ? "about " : "") +
+         std::to_string(status.eligible) +
          (status.retry_failed ? " (pending, processing or failed images outside the trash;"
                                 " LORVANE_RETRY_FAILED is on)\n"
                               : " (pending or processing images outside the trash)\n");
@@ -199,9 +201,11 @@ std::string status_json(const QueueStatus& status) {
   out.set("database", status.db_path);
   out.set("counts", std::move(counts));
   out.set("done_without_tags", JsonValue(status.done_without_tags));
+  out.set("done_without_tags_estimated", JsonValue(status.done_without_tags_estimated));
   out.set("total", JsonValue(status.total));
   out.set("retry_failed", status.retry_failed);
   out.set("eligible", JsonValue(status.eligible));
+  out.set("eligible_estimated", JsonValue(status.eligible_estimated));
   out.set("oldest_eligible", std::move(oldest));
   out.set("worker_tables", status.worker_tables);
   out.set("embedding_rows", JsonValue(status.embedding_rows));
