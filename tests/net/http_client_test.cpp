@@ -377,7 +377,7 @@ TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
       {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
   };
   for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ((HttpResponse{200, bytes, "", ""}.body_text()), text) << bytes;
+    EXPECT_EQ((HttpResponse{200, bytes, "", "", ""}.body_text()), text) << bytes;
   }
 }
 
