@@ -107,12 +107,13 @@ std::string tiny_jpeg() {
   return writer.finish();
 }
 
-// The file the hosted client reads, removed when it goes.
+// The file the hosted client reads, removed when it goes: in the folder
+// TMPDIR names in `settings` (the environment main() hands in), else /tmp.
 class TemporaryImage {
  public:
-  explicit TemporaryImage(const std::string& bytes) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/lorvane-probe-XXXXXX.jpg";
+  TemporaryImage(const std::string& bytes, const SettingsSource& settings) {
+    const std::string dir = settings.get("TMPDIR").value_or("");
+    std::string pattern = (dir.empty() ? std::string("/tmp") : dir) + "/lorvane-probe-XXXXXX.jpg";
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
       throw std::runtime_error("cannot make a temporary image: " + std::string(std::strerror(errno)));
@@ -170,7 +171,7 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
       }
       url = *endpoint;
       client = std::make_unique<HuggingFaceProvider>(*endpoint, *token, settings, http);
-      file.emplace(jpeg);
+      file.emplace(jpeg, settings);
       image_ref = file->path();
     } else if (provider == "openai_chat") {
       OpenAiChatConfig config = chat_config(settings);

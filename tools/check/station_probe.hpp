@@ -20,7 +20,9 @@
 // the answer: a caption is fine; an answer that is not
 // JSON (another service on the port), has not the station's shape, holds no
 // caption or refuses for good is a problem; a busy or unreachable provider is
-// an outage. Adds one finding "caption request". Never throws.
+// an outage. Adds one finding "caption request". Never throws. The hosted
+// client reads the image from a file, made (and removed) in the folder
+// TMPDIR names in `settings`, else in /tmp.
 //
 // Neither function throws.
 #pragma once

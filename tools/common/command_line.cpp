@@ -70,20 +70,20 @@ std::int64_t CommandLine::count(const std::string& option, std::int64_t fallback
   return n;
 }
 
-std::string database_path(const CommandLine& line, const std::string& argv0) {
+std::string database_path(const CommandLine& line, const std::string& argv0, const SettingsSource& settings) {
   if (auto given = line.value("--db")) {
     if (given->empty()) {
       throw UsageError("--db needs a path");
     }
     return *given;
   }
-  if (auto from_env = env_get(std::string(setting::k_db_path.name).c_str())) {
+  if (auto from_env = settings.get(setting::k_db_path.name)) {
     if (from_env->empty()) {
       throw OpsError("database not found: LORVANE_DB_PATH is set but empty");
     }
     return *from_env;
   }
-  return default_db_path(argv0, EnvironmentSettings());
+  return default_db_path(argv0, settings);
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {

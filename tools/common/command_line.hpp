@@ -7,10 +7,11 @@
 // unknown option; "--" ends the options. Parsing fails with UsageError
 // naming the option. Plain data afterwards; not thread-safe.
 //
-// `database_path` chooses the database as the worker does: the --db value
-// when given, else LORVANE_DB_PATH when set (an empty value is refused),
-// else {repo root}/data/lorvane.sqlite3, the repo root being the parent of
-// the directory holding the executable.
+// `database_path(line, argv0, settings)` chooses the database as the worker
+// does: the --db value when given, else LORVANE_DB_PATH in `settings` (the
+// environment, which the program's main() hands in) when set (an empty value
+// is refused), else {repo root}/data/lorvane.sqlite3, the repo root being the
+// parent of the directory holding the executable.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "worker/common/settings_source.hpp"
 
 namespace lorvane::ops {
 
@@ -41,7 +44,8 @@ class CommandLine {
   std::vector<std::string> m_words;
 };
 
-[[nodiscard]] std::string database_path(const CommandLine& line, const std::string& argv0);
+[[nodiscard]] std::string database_path(const CommandLine& line, const std::string& argv0,
+                                        const SettingsSource& settings);
 
 // The assets a changing tool is asked about: the words after --id (at least
 // one; without --id no word is taken) and the --project value (not empty).

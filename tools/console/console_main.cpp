@@ -95,7 +95,7 @@ int console(const std::vector<std::string>& args, const std::string& argv0,
     throw UsageError("unexpected argument: " + line.words().front());
   }
   const ListenAddress listen = parse_listen(line.value("--listen").value_or(k_default_listen));
-  const ConsoleOptions options = read_console_options(listen, database_path(line, argv0), settings);
+  const ConsoleOptions options = read_console_options(listen, database_path(line, argv0, settings), settings);
   warn_of_exposed_token(settings);
   require_usable_database(options.db_path);
   ConsoleServer server(options, settings);

@@ -12,6 +12,7 @@
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/tool_main.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/settings_source.hpp"
 #include "worker/store/failure_records.hpp"
 
 namespace {
@@ -67,7 +68,7 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   if (log && !filter.failed) {
     throw UsageError("--log goes with --failed");
   }
-  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
+  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0, lorvane::EnvironmentSettings()));
 
   GalleryPage page;
   page.db_path = db.path();

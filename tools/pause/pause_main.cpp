@@ -8,6 +8,7 @@
 #include "tools/common/writable_database.hpp"
 #include "tools/pause/worker_pause.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ int pause(const std::vector<std::string>& args, const std::string& argv0) {
   } else if (word != "status") {
     throw UsageError("unknown action '" + word + "': say pause, resume or status");
   }
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0));
+  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   std::cout << pause_text(change_pause(con, action, now, pause_setter()));
   return 0;

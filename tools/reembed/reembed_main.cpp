@@ -62,7 +62,7 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
   using namespace lorvane::ops;
   const CommandLine line(args, {"--missing", "--all"}, {"--batch", "--db"});
   const BackfillOptions options = options_from(line);
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0));
+  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, settings));
   ReembedRun run;
   run.model_name = lorvane::enrich::embedding_model_name(settings);
   run.scope = options.scope;

@@ -11,6 +11,7 @@
 #include "tools/common/tool_main.hpp"
 #include "tools/common/writable_database.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
                          {"--project", "--db", "--since", "--until", "--model-not", "--done-before"});
   const RequeueSelection selection = selection_from(line);
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0));
+  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
   const auto now =
       std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   const RequeueOutcome outcome = requeue_assets(con, selection, now, dry_run);

@@ -9,6 +9,7 @@
 #include "tools/common/tool_main.hpp"
 #include "tools/common/writable_database.hpp"
 #include "worker/common/interrupt.hpp"
+#include "worker/common/settings_source.hpp"
 
 namespace {
 
@@ -48,7 +49,7 @@ int restore_names(const std::vector<std::string>& args, const std::string& argv0
     selection.all = true;  // the whole project
   }
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0));
+  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
   const NameRestoreOutcome outcome = lorvane::ops::restore_names(con, selection, dry_run);
   std::cout << restore_text(outcome, dry_run);
   return outcome.unknown_ids.empty() ? 0 : 1;

@@ -36,8 +36,8 @@ int search(const std::vector<std::string>& args, const std::string& argv0) {
     throw UsageError("no words to search for");
   }
   const std::int64_t top = line.count("--top", 10, 1);
-  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0));
   const lorvane::EnvironmentSettings settings{};
+  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0, settings));
   const SearchOutcome outcome = search_library(db, words, static_cast<std::size_t>(top), settings);
   std::cout << search_text(query, outcome);
   return 0;

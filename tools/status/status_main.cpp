@@ -51,11 +51,12 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
     throw UsageError("--json and --prometheus: choose one");
   }
   const std::int64_t limit = line.count("--failures", 10, 0);
-  const std::string db_path = database_path(line, argv0);
+  const lorvane::EnvironmentSettings settings;
+  const std::string db_path = database_path(line, argv0, settings);
   std::optional<QueueStatus> read;
   try {
     ReadOnlyDatabase db = ReadOnlyDatabase::open(db_path);
-    read = read_status(db, limit, lorvane::EnvironmentSettings(), lorvane::epoch_seconds_now());
+    read = read_status(db, limit, settings, lorvane::epoch_seconds_now());
   } catch (const std::exception&) {
     // A scraper still gets the figures' age and lorvane_up 0, and a textfile
     // no longer shows the last good figures as current.
