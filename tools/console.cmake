@@ -2,7 +2,8 @@
 # database (queue, workers, failures, assets, search, re-queue, re-embed).
 # It reads and changes the database only through the operator tools'
 # libraries (tools_status, tools_search, tools_gallery, tools_requeue,
-# tools_reembed) and the store, so it follows the other tools' rules. The
+# tools_reembed, tools_pause, tools_common), so it follows the other tools'
+# rules; no file of it includes an SQLite header. The
 # library holds everything but main(), so the tests and the benchmarks can
 # reach the pieces.
 set(CONSOLE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/console)
@@ -44,8 +45,7 @@ add_library(tools_console STATIC
 target_link_libraries(tools_console
   PUBLIC tools_status tools_search tools_gallery tools_requeue tools_reembed tools_pause tools_common worker_common
          worker_store
-  PRIVATE worker_options worker_embedding worker_image worker_providers SQLiteCpp
-          SQLite::SQLite3 PkgConfig::MICROHTTPD Threads::Threads)
+  PRIVATE worker_options worker_embedding worker_image worker_providers PkgConfig::MICROHTTPD Threads::Threads)
 
 add_executable(lorvane-console ${CONSOLE_DIR}/console_main.cpp)
-target_link_libraries(lorvane-console PRIVATE tools_console worker_options SQLite::SQLite3)
+target_link_libraries(lorvane-console PRIVATE tools_console worker_options)

@@ -1,6 +1,7 @@
 #include "tools/common/readonly_database.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,9 +100,17 @@ bool ReadOnlyDatabase::has_worker_tables() {
   return has_table("asset_embeddings") && has_table("asset_segments");
 }
 
+std::int64_t ReadOnlyDatabase::data_version() {
+  SQLite::Statement version(*m_db, "PRAGMA data_version");
+  version.executeStep();
+  return version.getColumn(0).getInt64();
+}
+
 SQLite::Database& ReadOnlyDatabase::db() {
   return *m_db;
 }
+
+void use_sqlite_without_memory_statistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
 
 std::string worker_not_run_message(const std::string& path) {
   return "the worker has not run on " + path +

@@ -20,6 +20,7 @@
 // The object owns the connection; move-only; one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,10 @@ class ReadOnlyDatabase {
   [[nodiscard]] bool is_fts5(const std::string& table);
   // Both of the worker's tables (asset_embeddings, asset_segments) exist.
   [[nodiscard]] bool has_worker_tables();
+  // `PRAGMA data_version` of this connection: a number that moves whenever
+  // another connection commits to the file, read from the connection's own
+  // state (no table is read). A watch keeps the connection open across reads.
+  [[nodiscard]] std::int64_t data_version();
 
   SQLite::Database& db();
 
@@ -60,5 +65,11 @@ class ReadOnlyDatabase {
 
 // The message for a database on which the worker has never run.
 [[nodiscard]] std::string worker_not_run_message(const std::string& path);
+
+// For a program that reads on several threads at once: SQLite's memory
+// statistics, which no tool reads, would have every allocation of every
+// connection take one process-wide mutex. Turns them off; call it first in
+// main(), before any connection opens (later it changes nothing).
+void use_sqlite_without_memory_statistics();
 
 }  // namespace lorvane::ops

@@ -12,4 +12,10 @@ std::string empty_tag_list_sql(const std::string& column) {
          ") = 0 ELSE 0 END))";
 }
 
+std::string holds_tag_sql(const std::string& column, const std::string& tag, const std::string& lowered) {
+  // json_each fails on text that is not JSON; such a list holds no tag.
+  return "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + column + ") THEN CASE WHEN json_type(" + column +
+         ") = 'array' THEN " + column + " ELSE '[]' END ELSE '[]' END) WHERE value IN (" + tag + ", " + lowered + "))";
+}
+
 }  // namespace lorvane::ops

@@ -2,6 +2,7 @@
 
 #include "tools/common/readonly_database.hpp"
 #include "tools/status/live_workers.hpp"
+#include "tools/status/queue_status.hpp"
 #include "tools/status/worker_report.hpp"
 #include "worker/common/text.hpp"
 
@@ -21,7 +22,7 @@ std::vector<std::string> read_banners(const std::string& db_path, std::int64_t n
   ops::QueueStatus status;
   try {
     ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(db_path);
-    status.pause = store::read_pause(db.db());
+    status.pause = ops::read_pause(db);
   } catch (const std::exception&) {
     return {};
   }

@@ -1,6 +1,5 @@
 // lorvane-console: one live local web page for the worker's queue, its
 // workers, failures, re-queue, search and results.
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "tools/common/command_line.hpp"
 #include "tools/common/database_requirements.hpp"
 #include "tools/common/ops_error.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "tools/common/secret_file.hpp"
 #include "tools/common/service_environment.hpp"
 #include "tools/common/tool_main.hpp"
@@ -118,10 +118,8 @@ int console(const std::vector<std::string>& args, const std::string& argv0,
 
 int main(int argc, char** argv) {
   // Requests (and the overview's two halves) read on several threads at
-  // once; SQLite's memory statistics, which nothing here reads, would have
-  // every allocation of every one of them take one mutex. Set before SQLite
-  // starts.
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // once.
+  lorvane::ops::use_sqlite_without_memory_statistics();
   lorvane::install_interrupt_handlers();
   const lorvane::EnvironmentSettings settings;
   return lorvane::ops::run_tool(k_program, k_usage, argc, argv,

@@ -1,27 +1,22 @@
 // The assets the console's failures page lists: the failed ones, or the
 // ones re-queued after a passing failure and not yet taken up again, each
-// with the worker's failure record (worker/store/failure_records.hpp): its
-// reason, when it was recorded and the passing failures before it.
+// with the worker's failure record: its reason, when it was recorded and the
+// passing failures before it.
 //
-// `read_failure_page(db, filter)`:
-// - failed: the assets whose `asset_ai.status` is "failed", newest first,
-//   k_failures_per_page from `filter.page` (0 first). `since` keeps those
-//   whose newest failure was recorded at or after it (the re-queue tool's
-//   --since rule, failed_within_sql), or, in a database without records,
-//   whose `updated_at` is; `reason` keeps those whose newest failure's
-//   reason holds the text (ASCII case ignored). `total` counts them all.
-// - requeued: the standing re-queues (standing_requeues), newest first, of
-//   the newest k_requeues_listed, narrowed the same way.
-// `more` tells whether another page follows. Needs the host's tables
-// (OpsError otherwise). Reads only; each statement finished before the next.
+// `read_failure_page(db, filter)` asks the failed-asset reader
+// (tools/status/failed_assets.hpp) for page `filter.page` (0 first) of
+// k_failures_per_page rows, with the total: the failed assets (every
+// "failed" row) or the standing re-queues among the newest
+// k_requeues_listed, narrowed by `since` and `reason` as that reader
+// narrows them. `more` tells whether another page follows. Fails as that
+// reader fails (OpsError without the host's tables).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "tools/status/queue_status.hpp"
+#include "tools/status/failed_assets.hpp"
 
 namespace lorvane::ops {
 class ReadOnlyDatabase;
@@ -30,9 +25,10 @@ class ReadOnlyDatabase;
 namespace lorvane::console {
 
 inline constexpr std::int64_t k_failures_per_page = 100;
-inline constexpr std::int64_t k_requeues_listed = 1000;
+inline constexpr std::int64_t k_requeues_listed = ops::k_requeues_window;
 
-enum class FailureKind { failed, requeued };
+using FailureKind = ops::FailedList;
+using FailurePage = ops::FailedAssetPage;
 
 struct FailureFilter {
   FailureKind kind = FailureKind::failed;
@@ -42,15 +38,6 @@ struct FailureFilter {
   std::optional<std::string> since_text;
   std::optional<std::string> reason;  // text the reason holds
   std::int64_t page = 0;
-};
-
-struct FailurePage {
-  // Re-queued assets come with the record's time and reason too.
-  std::vector<ops::FailedAsset> failures;
-  std::int64_t total = 0;
-  bool more = false;
-  // Whether the database keeps the worker's failure records.
-  bool reasons_kept = false;
 };
 
 [[nodiscard]] FailurePage read_failure_page(ops::ReadOnlyDatabase& db, const FailureFilter& filter);

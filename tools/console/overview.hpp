@@ -12,7 +12,9 @@
 // so an asset done and later failed counts once, as failed. Reads only; each
 // statement is finished before the next on its connection: the queue is
 // read on `db`, the hours and the embedding count meanwhile on a second
-// read-only connection to the same file, on a thread of its own.
+// read-only connection to the same file, on a thread of its own. Every read
+// goes through the tool libraries: read_status and count_hourly_outcomes
+// (tools/status), count_candidates (tools/reembed).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/status/hourly_outcomes.hpp"
 #include "tools/status/queue_status.hpp"
 #include "worker/common/settings_source.hpp"
 
@@ -31,11 +34,7 @@ namespace lorvane::console {
 
 inline constexpr int k_plotted_hours = 48;
 
-struct HourCount {
-  std::int64_t start = 0;  // the hour's first second, since the epoch
-  std::int64_t done = 0;
-  std::int64_t failed = 0;
-};
+using ops::HourCount;
 
 struct Overview {
   ops::QueueStatus queue;
@@ -52,6 +51,6 @@ struct Overview {
 
 // `seconds` since the epoch in the store's form without a fraction:
 // "2026-12-17T05:00:00Z".
-[[nodiscard]] std::string iso_time(std::int64_t seconds);
+using ops::iso_time;
 
 }  // namespace lorvane::console

@@ -1,6 +1,5 @@
 #include "tools/console/overview_cache.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,10 +55,7 @@ std::optional<OverviewCache::Key> OverviewCache::current_key(const std::vector<s
     m_watch.reset();
     m_watch = std::make_unique<Watch>(Watch{ops::ReadOnlyDatabase::open(m_db_path), key.file});
   }
-  // A pragma of the connection's own: it reads no table.
-  SQLite::Statement version(m_watch->db.db(), "PRAGMA data_version");
-  version.executeStep();
-  key.data_version = version.getColumn(0).getInt64();
+  key.data_version = m_watch->db.data_version();
   key.held = held;
   std::sort(key.held.begin(), key.held.end());
   key.hour = now - now % k_hour;

@@ -15,6 +15,7 @@
 #include "tools/common/time_argument.hpp"
 #include "tools/gallery/gallery_page.hpp"
 #include "tools/search/library_search.hpp"
+#include "tools/status/failed_assets.hpp"
 #include "tools/status/prometheus_text.hpp"
 #include "tools/status/queue_status.hpp"
 #include "worker/common/text.hpp"
@@ -127,7 +128,7 @@ void asset_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
     return;
   }
   auto cards = state.cards_of({std::move(*found)});
-  cards.front().failures = store::failure_records_of(db.db(), cards.front().asset.asset_id);
+  cards.front().failures = ops::failure_history(db, cards.front().asset.asset_id);
   const std::string title = cards.front().asset.original_name.value_or(cards.front().asset.asset_id);
   send_html(res, 200, page_html(state.frame(title, "assets", s), asset_detail_body(cards.front(), s.csrf)));
 }

@@ -54,7 +54,7 @@ void ReembedJob::run() {
     store::Connection con = ops::open_for_writing(m_db_path);
     const auto model = enrich::load_embedding_model(run.model_name, m_settings);
     run.dim = static_cast<std::int64_t>(model->dimension());
-    store::create_owned_tables(con);
+    ops::make_worker_tables(con);
     const auto start = std::chrono::steady_clock::now();
     const ops::BackfillCounts counts = ops::backfill_embeddings(
         con, run.model_name,

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <map>
 
 #include "tools/common/database_requirements.hpp"
 #include "tools/common/ops_error.hpp"
@@ -60,10 +61,7 @@ std::string chosen_assets(ReadOnlyDatabase& db, const GalleryFilter& filter) {
     sql += " AND julianday(ai.updated_at) < julianday(?8)";
   }
   if (filter.tag) {
-    // json_each fails on text that is not JSON; such a list holds no tag.
-    sql += " AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(ai.tags_json) THEN"
-           " CASE WHEN json_type(ai.tags_json) = 'array' THEN ai.tags_json ELSE '[]' END"
-           " ELSE '[]' END) WHERE value IN (?3, ?4))";
+    sql += " AND " + holds_tag_sql("ai.tags_json", "?3", "?4");
   }
   return sql;
 }
@@ -185,6 +183,33 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
     }
   }
   return assets;
+}
+
+std::vector<GalleryAsset> failed_gallery_assets(ReadOnlyDatabase& db, const std::vector<FailedAsset>& failures) {
+  // A few hundred ids per statement, far below SQLite's bound on parameters.
+  constexpr std::size_t k_ids_per_read = 500;
+  std::vector<GalleryAsset> out;
+  for (std::size_t first = 0; first < failures.size(); first += k_ids_per_read) {
+    const std::size_t end = std::min(failures.size(), first + k_ids_per_read);
+    GalleryFilter chosen;
+    chosen.failed = true;
+    chosen.ids.emplace();
+    for (std::size_t i = first; i < end; ++i) {
+      chosen.ids->push_back(failures[i].asset_id);
+    }
+    std::map<std::string, GalleryAsset> found;
+    for (GalleryAsset& asset : read_gallery_assets(db, chosen)) {
+      std::string id = asset.asset_id;
+      found.emplace(std::move(id), std::move(asset));
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      if (auto it = found.find(failures[i].asset_id); it != found.end()) {
+        it->second.reason = failures[i].reason;
+        out.push_back(std::move(it->second));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace lorvane::ops

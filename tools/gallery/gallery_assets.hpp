@@ -8,7 +8,11 @@
 // (0: all) after skipping `filter.offset`, each with its caption, tag list, model label and segment rows
 // (in the order of its tag list, rows of other tags after them).
 // `count_gallery_assets(db, filter)` counts them all, ignoring the limit.
-// Both need the host's tables and the worker's; without the worker's they
+// `failed_gallery_assets(db, failures)` reads the same of the failed assets
+// listed by the failed-asset reader (tools/status/failed_assets.hpp, which
+// chooses and orders them), in the list's order, each with the list's
+// reason; an asset no longer failed, or gone, is left out.
+// All three need the host's tables and the worker's; without the worker's they
 // fail with OpsError (worker_not_run_message), otherwise with the database's
 // message. Reads only; each statement is finished before returning.
 #pragma once
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 #include "tools/common/report_text.hpp"
+#include "tools/status/failed_assets.hpp"
 
 namespace lorvane::ops {
 
@@ -75,6 +80,9 @@ struct GalleryAsset {
 
 [[nodiscard]] std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db,
                                                             const GalleryFilter& filter);
+
+[[nodiscard]] std::vector<GalleryAsset> failed_gallery_assets(ReadOnlyDatabase& db,
+                                                              const std::vector<FailedAsset>& failures);
 
 // The text items of a tags_json array; nothing for null or anything else.
 [[nodiscard]] std::vector<std::string> tag_list(const Text& tags_json);

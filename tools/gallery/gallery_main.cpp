@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/common/command_line.hpp"
+#include "tools/status/failed_assets.hpp"
 #include "tools/status/failure_log.hpp"
 #include "tools/gallery/gallery_assets.hpp"
 #include "tools/gallery/gallery_page.hpp"
@@ -13,7 +14,6 @@
 #include "tools/common/tool_main.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings_source.hpp"
-#include "worker/store/failure_records.hpp"
 
 namespace {
 
@@ -77,34 +77,24 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   page.embed_images = line.has("--embed");
   page.failed = filter.failed;
   page.filter_words = filter_words(filter);
-  std::vector<GalleryAsset> assets = read_gallery_assets(db, filter);
+  std::vector<GalleryAsset> assets;
   if (filter.failed) {
-    // The reasons the worker recorded first; the log for failures from before
-    // it kept them.
-    std::vector<std::string> ids;
-    for (const GalleryAsset& asset : assets) {
-      ids.push_back(asset.asset_id);
+    // The failed-asset reader chooses them with the reasons the worker
+    // recorded; the log gives those of failures from before it kept them.
+    FailedAssetQuery query;
+    query.scope = FailedScope::library;
+    query.project = filter.project;
+    query.tag = filter.tag;
+    if (filter.limit != 0) {
+      query.page_size = static_cast<std::int64_t>(filter.limit);
     }
-    const auto records = lorvane::store::newest_failure_records(db.db(), ids, lorvane::store::AssetStatus::failed);
-    for (GalleryAsset& asset : assets) {
-      if (auto it = records.find(asset.asset_id); it != records.end()) {
-        asset.reason = it->second.reason;
-      }
+    std::vector<FailedAsset> failures = read_failed_assets(db, query).failures;
+    if (log) {
+      attach_failure_reasons(*log, failures);
     }
-  }
-  if (log) {
-    std::vector<std::string> ids;
-    for (const GalleryAsset& asset : assets) {
-      if (!asset.reason) {
-        ids.push_back(asset.asset_id);
-      }
-    }
-    const FailureReasons reasons = read_failure_reasons(*log, ids);
-    for (GalleryAsset& asset : assets) {
-      if (auto it = reasons.find(asset.asset_id); !asset.reason && it != reasons.end()) {
-        asset.reason = it->second;
-      }
-    }
+    assets = failed_gallery_assets(db, failures);
+  } else {
+    assets = read_gallery_assets(db, filter);
   }
   if (!std::filesystem::is_directory(page.page_dir)) {
     throw OpsError("cannot write " + out + ": no directory " + page.page_dir.string());

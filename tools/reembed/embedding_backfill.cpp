@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <optional>
 
+#include "tools/common/readonly_database.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/enrich/embedding_blob.hpp"
 #include "worker/store/asset_status.hpp"
@@ -206,5 +207,11 @@ BackfillCounts backfill_embeddings(store::Connection& con, const std::string& mo
   }
   return counts;
 }
+
+std::int64_t count_candidates(ReadOnlyDatabase& db, BackfillScope scope, const std::string& model_name) {
+  return count_candidates(db.db(), scope, model_name);
+}
+
+void make_worker_tables(store::Connection& con) { store::create_owned_tables(con); }
 
 }  // namespace lorvane::ops

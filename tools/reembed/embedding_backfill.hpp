@@ -44,6 +44,8 @@ class Database;
 
 namespace lorvane::ops {
 
+class ReadOnlyDatabase;
+
 enum class BackfillScope { missing, all };
 
 struct BackfillOptions {
@@ -87,10 +89,20 @@ struct BackfillCounts {
                                                  const BackfillOptions& options,
                                                  const ProgressCallback& on_progress);
 
+// Makes the worker's own tables where they are missing
+// (store::create_owned_tables), which a backfill writes to: lorvane-reembed
+// and the console call it once the model has loaded, so that a run that
+// cannot start leaves the database as it was. Fails with the database's
+// message.
+void make_worker_tables(store::Connection& con);
+
 // How many assets a run with `scope` would take now: the count made before
 // the first batch. Needs the worker's `asset_embeddings` table; fails with
 // the database's message. Reads only.
 [[nodiscard]] std::int64_t count_candidates(SQLite::Database& db, BackfillScope scope,
+                                            const std::string& model_name);
+// The same on a tool's read-only connection (the console's overview).
+[[nodiscard]] std::int64_t count_candidates(ReadOnlyDatabase& db, BackfillScope scope,
                                             const std::string& model_name);
 
 }  // namespace lorvane::ops

@@ -68,7 +68,7 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
   run.scope = options.scope;
   const auto model = load_model(run.model_name, settings);
   run.dim = static_cast<std::int64_t>(model->dimension());
-  lorvane::store::create_owned_tables(con);
+  make_worker_tables(con);
 
   const SecondsClock clock = steady_seconds();
   const double start = clock();

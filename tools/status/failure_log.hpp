@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/status/queue_status.hpp"
+#include "tools/status/failed_assets.hpp"
 
 namespace lorvane::ops {
 

@@ -12,7 +12,6 @@
 #include "tools/common/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/claim_records.hpp"
-#include "worker/store/failure_records.hpp"
 #include "worker/store/host_names.hpp"
 #include "worker/store/sql_values.hpp"
 #include "worker/store/trash.hpp"
@@ -251,60 +250,23 @@ void read_eligible(SQLite::Database& db, LazySample& sampled, const store::Eligi
   }
 }
 
-std::vector<FailedAsset> read_failures(SQLite::Database& db, std::int64_t limit) {
-  std::vector<FailedAsset> out;
-  SQLite::Statement query(db,
-                          "SELECT ai.asset_id, a.original_name, ai.model_version, ai.updated_at"
-                          " FROM asset_ai ai LEFT JOIN assets a ON a.id = ai.asset_id"
-                          " WHERE ai.status = ?"
-                          " ORDER BY ai.updated_at DESC LIMIT ?");
-  query.bind(1, std::string(store::status_text(store::AssetStatus::failed)));
-  query.bind(2, static_cast<std::int64_t>(limit));
-  while (query.executeStep()) {
-    FailedAsset failed;
-    failed.asset_id = query.getColumn(0).getString();
-    failed.original_name = store::nullable_text(query.getColumn(1));
-    failed.model_version = store::nullable_text(query.getColumn(2));
-    failed.updated_at = store::nullable_text(query.getColumn(3));
-    out.push_back(std::move(failed));
-  }
-  return out;
-}
-
-// The reasons the worker recorded with each failure.
-void attach_recorded_reasons(SQLite::Database& db, std::vector<FailedAsset>& failures) {
-  std::vector<std::string> ids;
-  for (const FailedAsset& failed : failures) {
-    ids.push_back(failed.asset_id);
-  }
-  const auto records = store::newest_failure_records(db, ids, store::AssetStatus::failed);
-  for (FailedAsset& failed : failures) {
-    if (auto it = records.find(failed.asset_id); it != records.end()) {
-      failed.reason = it->second.reason;
-      failed.recorded_at = it->second.recorded_at;
-      failed.transient_in_row = it->second.transient_in_row;
-    }
-  }
-}
-
-std::vector<RequeuedAsset> read_requeues(SQLite::Database& db, std::int64_t limit) {
+// The newest standing re-queues, at most `limit`, as the status lists them.
+std::vector<RequeuedAsset> read_requeues(ReadOnlyDatabase& db, std::int64_t limit) {
+  FailedAssetQuery query;
+  query.list = FailedList::requeued;
+  query.page_size = limit;
+  query.requeues_window = limit;
   std::vector<RequeuedAsset> out;
-  SQLite::Statement name(db, "SELECT original_name FROM assets WHERE id = ?");
-  for (store::FailureRecord& record : store::standing_requeues(db, limit)) {
+  for (FailedAsset& failed : read_failed_assets(db, query).failures) {
     RequeuedAsset asset;
-    asset.asset_id = record.asset_id;
-    name.reset();
-    name.bind(1, record.asset_id);
-    if (name.executeStep()) {
-      asset.original_name = store::nullable_text(name.getColumn(0));
-    }
-    asset.recorded_at = std::move(record.recorded_at);
-    asset.reason = std::move(record.reason);
-    asset.model_version = std::move(record.model_version);
-    asset.transient_in_row = record.transient_in_row;
+    asset.asset_id = std::move(failed.asset_id);
+    asset.original_name = std::move(failed.original_name);
+    asset.recorded_at = failed.recorded_at.value_or("");
+    asset.reason = failed.reason.value_or("");
+    asset.model_version = failed.model_version.value_or("");
+    asset.transient_in_row = failed.transient_in_row.value_or(0);
     out.push_back(std::move(asset));
   }
-  name.reset();
   return out;
 }
 
@@ -359,9 +321,10 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   out.retry_failed = eligibility.retry_failed == store::RetryFailed::yes;
   const store::TrashFilter trash = store::trash_filter(db.db());
   read_eligible(db.db(), sampled, eligibility, trash, out);
-  out.recent_failures = read_failures(db.db(), failure_limit);
-  attach_recorded_reasons(db.db(), out.recent_failures);
-  out.recent_requeues = read_requeues(db.db(), failure_limit);
+  FailedAssetQuery failed;
+  failed.page_size = failure_limit;
+  out.recent_failures = read_failed_assets(db, failed).failures;
+  out.recent_requeues = read_requeues(db, failure_limit);
   std::vector<std::string> listed;
   if (out.oldest_eligible) {
     listed.push_back(out.oldest_eligible->asset_id);
@@ -395,8 +358,10 @@ QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   QueueStatus out = read_queue_status(db, failure_limit, eligibility);
   out.workers = std::move(workers);
   out.read_at = now;
-  out.pause = store::read_pause(db.db());
+  out.pause = read_pause(db);
   return out;
 }
+
+std::optional<store::PauseState> read_pause(ReadOnlyDatabase& db) { return store::read_pause(db.db()); }
 
 }  // namespace lorvane::ops

@@ -7,7 +7,8 @@
 // media type LIKE 'image/%'; not in the trash),
 // lists the most recently failed assets (newest first, at most
 // `failure_limit`) with the reasons the worker recorded, and the re-queued
-// assets still waiting (as many), counts the done assets whose tag list is an empty JSON
+// assets still waiting (as many; both through read_failed_assets,
+// failed_assets.hpp), counts the done assets whose tag list is an empty JSON
 // array, lists the "processing" assets (longest claimed first, at most
 // `k_processing_listed`) and, when the worker's tables exist, counts their
 // rows. The workers themselves are read apart (live_workers.hpp) into
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/status/failed_assets.hpp"
 #include "tools/status/live_workers.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/store/eligibility.hpp"
@@ -57,21 +59,6 @@ struct ClaimedAsset {
 };
 
 inline constexpr std::int64_t k_processing_listed = 50;
-
-struct FailedAsset {
-  std::string asset_id;
-  Text original_name;
-  Text model_version;
-  Text updated_at;
-  // The worker's failure text: from its failure record in the database
-  // (worker/store/failure_records.hpp), else from a worker log when one was
-  // read (failure_log.hpp).
-  Text reason;
-  // From the failure record: when it was recorded and the re-queues right
-  // before it; nothing without a record.
-  Text recorded_at;
-  std::optional<std::int64_t> transient_in_row;
-};
 
 // An asset waiting again after a transient failure, as its newest failure
 // record tells it (the re-queue still stands: nothing touched it since).
@@ -131,5 +118,9 @@ struct QueueStatus {
 // through this.
 [[nodiscard]] QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
                                       const SettingsSource& settings, std::int64_t now);
+
+// The pause every worker honours, as read_status reads it: nothing when none
+// is set or the database has no pause table; fails with SQLite::Exception.
+[[nodiscard]] std::optional<store::PauseState> read_pause(ReadOnlyDatabase& db);
 
 }  // namespace lorvane::ops
