@@ -1,5 +1,5 @@
 // A connection for the operator tools that change the shared database
-// (re-queue, re-embed).
+// (re-queue, restore-names, re-embed, pause, the check's index).
 //
 // `open_for_writing(path)` opens the existing file at `path` (a plain path,
 // never a URI) through the store, as the worker opens it: 5000 ms lock wait,
