@@ -16,6 +16,7 @@
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "tools/common/readonly_database.hpp"
+#include "tools/gallery/gallery_assets.hpp"
 #include "tools/status/failed_assets.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/text.hpp"
@@ -341,6 +342,43 @@ TEST(FailedAssetReadsRequeued, KeepToTheirWindowAndPage) {
   q.project = "p1";
   EXPECT_THAT([&] { (void)ops::read_failed_assets(db, q); },
               ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("time and reason only")));
+}
+
+// More failed assets than one statement of the gallery takes, many at one
+// time: the gallery shows them in the reader's order with its reasons, and
+// leaves out one that is no longer failed.
+TEST(FailedGalleryAssets, KeepTheReadersOrderAndReasons) {
+  TempDir dir;
+  const std::string path = dir.file("library.sqlite3");
+  create_host_database(path);
+  store::connect(path).close();
+  execute_sql(path,
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199)"
+              " INSERT INTO assets (id, original_name) SELECT printf('a-%04d', (i * 7919) % 1200), 'x.jpg' FROM n;"
+              "INSERT INTO asset_ai (asset_id, status, updated_at)"
+              " SELECT id, 'failed', printf('2024-05-01T10:%02d:00Z', rowid % 7) FROM assets;"
+              "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
+              " SELECT id, '2024-05-01T10:00:00.000000Z', 'failed', 'why ' || id, 'm1' FROM assets WHERE rowid % 3 = 0");
+  ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(path);
+  ops::FailedAssetQuery query;
+  query.scope = ops::FailedScope::library;
+  const std::vector<ops::FailedAsset> listed = ops::read_failed_assets(db, query).failures;
+  ASSERT_EQ(listed.size(), 1200u);
+  execute_sql(path, "UPDATE asset_ai SET status = 'done' WHERE asset_id = '" + listed[700].asset_id + "'");
+  const std::vector<ops::GalleryAsset> shown = ops::failed_gallery_assets(db, listed);
+  ASSERT_EQ(shown.size(), 1199u);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i == 700) {
+      continue;
+    }
+    EXPECT_EQ(shown[at].asset_id, listed[i].asset_id) << "row " << i;
+    EXPECT_EQ(shown[at].reason, listed[i].reason) << "row " << i;
+    ++at;
+  }
+  const auto with_reason = std::count_if(listed.begin(), listed.end(),
+                                         [](const ops::FailedAsset& f) { return f.reason.has_value(); });
+  EXPECT_EQ(with_reason, 400);
 }
 
 }  // namespace
