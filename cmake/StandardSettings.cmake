@@ -8,10 +8,15 @@ if(LORVANE_WARNINGS_AS_ERRORS)
   target_compile_options(worker_warnings INTERFACE -Werror)
 endif()
 
+# A sanitized build stops at the first report (no recovering), so a finding
+# fails the test that met it. GCC 12 warns falsely (maybe-uninitialized)
+# inside std::regex and std::function under the sanitizers; the normal build
+# holds that warning at zero, so the sanitized build leaves it out.
 add_library(worker_sanitizers INTERFACE)
 if(LORVANE_SANITIZE)
   target_compile_options(worker_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+    -Wno-maybe-uninitialized)
   target_link_options(worker_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -50,8 +50,10 @@ std::string stream_name(const std::string& path) {
 std::string run_worker(const std::string& out, const WorkerProcess::Env& env,
                        const std::function<bool(const std::string&)>& done) {
   std::vector<std::string> entries = {"HF_HUB_OFFLINE=1"};
-  if (const char* path = std::getenv("PATH")) {
-    entries.push_back(std::string("PATH=") + path);
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      entries.push_back(std::string(name) + "=" + value);
+    }
   }
   for (const auto& [name, value] : env) {
     entries.push_back(name + "=" + value);

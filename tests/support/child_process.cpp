@@ -42,7 +42,8 @@ std::string temporary_file() {
 std::map<std::string, std::string> child_environment(const ChildOptions& options) {
   std::map<std::string, std::string> env;
   if (options.clean_environment) {
-    for (const char* name : {"PATH", "HOME"}) {
+    // A sanitized build's children report and stop as the test itself does.
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) {
         env[name] = value;
       }

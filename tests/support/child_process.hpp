@@ -2,7 +2,8 @@
 // the worker's process tests (tests/main/worker_process.hpp) and the operator
 // tools' (tests/tools/ops_test_support.hpp).
 //
-// The child's environment is the test's own, or only PATH and HOME from it
+// The child's environment is the test's own, or only PATH, HOME and the
+// sanitizers' options (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) from it
 // with `ChildOptions::clean_environment`; then the changes of
 // `ChildOptions::env` apply in order (a value sets the variable, nothing
 // unsets it). Its standard input is `input` (empty when none is given); its
