@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "worker/common/settings.hpp"
+#include "worker/common/text.hpp"
 
 namespace lorvane {
 namespace {
@@ -105,6 +108,77 @@ TEST(SettingsTable, ReadersApplyTheDefaultAndTheEmptyRule) {
               ThrowsMessage<SettingError>(HasSubstr("LORVANE_POLL_SECONDS='soon'")));
   EXPECT_FALSE(setting_switch(MapSettings{{{"LORVANE_GENERATE_NAMES", "false"}}}, setting::k_generate_names));
   EXPECT_TRUE(setting_switch(MapSettings{{{"LORVANE_RETRY_FAILED", "YES"}}}, setting::k_retry_failed));
+}
+
+// The shown default is made from the default: each rule of the README's
+// "Default" column, then every row of the table against the first rule.
+TEST(SettingsTable, ShownDefaultIsMadeFromTheDefault) {
+  struct Case {
+    std::string_view name;
+    std::string_view fallback;
+    SettingForm form;
+    std::string_view note;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"LORVANE_X", "1.0", SettingForm::decimal_seconds, "", "`1.0`"},
+      {"LORVANE_X", "https://h", SettingForm::text, "(a note)", "`https://h` (a note)"},
+      {"LORVANE_X_BYTES", "65536", SettingForm::whole_number, "", "`65536` (64 KiB)"},
+      {"LORVANE_X_BYTES", "268435456", SettingForm::whole_number, "", "`268435456` (256 MiB)"},
+      {"LORVANE_X_BYTES", "3221225472", SettingForm::whole_number, "", "`3221225472` (3 GiB)"},
+      {"LORVANE_X_BYTES", "1536", SettingForm::whole_number, "", "`1536`"},        // no whole unit
+      {"LORVANE_X_BYTES", "512", SettingForm::whole_number, "", "`512`"},          // below one KiB
+      {"LORVANE_X_BYTES", "0", SettingForm::whole_number, "", "`0`"},
+      {"LORVANE_X_SIDE", "2048", SettingForm::whole_number, "", "`2048`"},         // not bytes
+      {"LORVANE_X", "", SettingForm::on_switch, "", "off"},
+      {"LORVANE_X", "", SettingForm::off_switch, "", "on"},
+      {"LORVANE_X", "", SettingForm::text, "", "none"},
+      {"LORVANE_X", "", SettingForm::text, "required with `x`", "required with `x`"},
+      {"LORVANE_X", "", SettingForm::decimal_seconds, "unset (none)", "unset (none)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(ShownDefault(c.name, c.fallback, c.form, c.note)), c.shown) << c.name << "=" << c.fallback;
+  }
+  for (const SettingDefinition* definition : worker_settings()) {
+    const std::string shown(definition->shown_default);
+    if (!definition->fallback.empty()) {
+      EXPECT_EQ(shown.rfind("`" + std::string(definition->fallback) + "`", 0), 0U) << definition->name;
+    }
+    EXPECT_FALSE(shown.empty()) << definition->name;
+  }
+}
+
+// A setting with a fixed set of values defaults to one of them, and a switch
+// knows exactly the words its parser turns it from its default with.
+TEST(SettingsTable, EveryDefaultIsOneOfTheSettingsValues) {
+  const std::string_view words[] = {"1", "true", "TRUE", "Yes", "yes", "on", "y", "0", "false", "False",
+                                    "FALSE", "no", "off", "n", "", " 1", "2"};
+  for (const SettingDefinition* definition : worker_settings()) {
+    const std::span<const std::string_view> values = definition->values;
+    const auto known = [&](std::string_view word, bool lowered) {
+      const std::string compared = lowered ? to_lower(word) : std::string(word);
+      return std::find(values.begin(), values.end(), compared) != values.end();
+    };
+    switch (definition->form) {
+      case SettingForm::on_switch:
+        for (const std::string_view word : words) {
+          EXPECT_EQ(parse_on_switch(word), known(word, true)) << definition->name << " '" << word << "'";
+        }
+        break;
+      case SettingForm::off_switch:
+        for (const std::string_view word : words) {
+          EXPECT_EQ(!parse_off_switch(word), known(word, false)) << definition->name << " '" << word << "'";
+        }
+        break;
+      case SettingForm::text:
+      case SettingForm::whole_number:
+      case SettingForm::decimal_seconds:
+        if (!values.empty()) {
+          EXPECT_TRUE(known(definition->fallback, false)) << definition->name;
+        }
+        break;
+    }
+  }
 }
 
 // The README's configuration table is the definitions' default and help

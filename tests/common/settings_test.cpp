@@ -65,13 +65,15 @@ TEST(Settings, DecimalSeconds) {
 }
 
 TEST(Settings, EnvironmentReaders) {
+  const EnvironmentSettings environment;
   ::setenv("LORVANE_TEST_TEXT", "", 1);
-  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::means_default), "dflt");
-  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "");
-  EXPECT_TRUE(env_off_switch("LORVANE_TEST_TEXT"));
-  EXPECT_FALSE(env_on_switch("LORVANE_TEST_TEXT"));
+  EXPECT_EQ(environment.text("LORVANE_TEST_TEXT", "dflt", EmptyValue::means_default), "dflt");
+  EXPECT_EQ(environment.text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "");
+  EXPECT_TRUE(environment.off_switch("LORVANE_TEST_TEXT"));
+  EXPECT_FALSE(environment.on_switch("LORVANE_TEST_TEXT"));
+  EXPECT_EQ(env_get("LORVANE_TEST_TEXT"), "");
   ::unsetenv("LORVANE_TEST_TEXT");
-  EXPECT_EQ(env_text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "dflt");
+  EXPECT_EQ(environment.text("LORVANE_TEST_TEXT", "dflt", EmptyValue::is_value), "dflt");
   EXPECT_FALSE(env_get("LORVANE_TEST_TEXT").has_value());
 }
 

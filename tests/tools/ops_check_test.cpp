@@ -22,6 +22,7 @@
 #include "tools/check/service_user.hpp"
 #include "tools/check/setting_checks.hpp"
 #include "worker/common/json_reader.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane::test {
 namespace {
@@ -127,6 +128,36 @@ TEST(CheckSettings, JudgesEachValueWithTheWorkersParsers) {
     EXPECT_EQ(f->verdict, c.verdict) << c.name << " " << f->value << ": " << f->detail;
     EXPECT_THAT(f->detail, HasSubstr(c.detail)) << c.name << " " << f->value;
   }
+}
+
+// Every setting that takes a fixed set of values is judged by the settings
+// table's values: each of them passes, and any other value is told with all
+// of them.
+TEST(CheckSettings, JudgesEverySettingWithValuesByTheTable) {
+  std::size_t judged = 0;
+  for (const SettingDefinition* definition : worker_settings()) {
+    if (definition->values.empty()) {
+      continue;
+    }
+    ++judged;
+    const std::string name(definition->name);
+    for (const std::string_view value : definition->values) {
+      CheckReport report;
+      ops::check_settings(MapSettings({{name, std::string(value)}}), report);
+      const Finding* f = find(report, "setting", name);
+      ASSERT_NE(f, nullptr) << name;
+      EXPECT_EQ(f->verdict, Verdict::ok) << name << "=" << value << ": " << f->detail;
+    }
+    CheckReport report;
+    ops::check_settings(MapSettings({{name, "bogus"}}), report);
+    const Finding* f = find(report, "setting", name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_NE(f->verdict, Verdict::ok) << name << ": " << f->detail;
+    for (const std::string_view value : definition->values) {
+      EXPECT_THAT(f->detail, HasSubstr(std::string(value))) << name;
+    }
+  }
+  EXPECT_GE(judged, 4U);
 }
 
 TEST(CheckSettings, NeverShowsTheToken) {

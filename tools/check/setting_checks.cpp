@@ -5,9 +5,10 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 
 #include "worker/common/json_writer.hpp"
+#include "worker/common/provider_kind.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
@@ -19,6 +20,25 @@ namespace {
 
 constexpr const char* k_area = "setting";
 constexpr double k_long_sleep_seconds = 3600;
+
+// Words an operator writes meaning off, or on (lower-cased): a switch reads
+// them as its default quietly when they say its default, and any other word
+// that does not flip it is a problem.
+constexpr std::string_view k_off_words[] = {"0", "false", "no", "off", "n"};
+constexpr std::string_view k_on_words[] = {"1", "true", "yes", "on", "y"};
+
+bool says(std::span<const std::string_view> words, const std::string& value) {
+  return std::find(std::begin(words), std::end(words), to_lower(value)) != std::end(words);
+}
+
+// "a, b or c".
+std::string one_of_words(std::span<const std::string_view> words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+  }
+  return out;
+}
 
 // One setting as the check sees it: its definition and its raw value
 // (nothing when unset).
@@ -68,36 +88,41 @@ Checker seconds(std::string when, std::string when_slept) {
   };
 }
 
+// What a value that leaves an on-switch off although it says nothing of off
+// is told.
+std::string counts_as_off(const Seen& seen) {
+  return "counts as off: only " + one_of_words(seen.definition.values) +
+         " (any letter case) turn this switch on";
+}
+
 Checker on_switch() {
   return [](const SettingsSource&, const Seen& seen, CheckReport& report) {
-    const std::string value = shown(seen, "off");
+    const std::string value = shown(seen, seen.definition.shown_default.view());
     if (!seen.raw || parse_on_switch(*seen.raw)) {
       add(report, seen, value, Verdict::ok, seen.raw ? "on" : "off");
       return;
     }
-    static const std::set<std::string> k_off_words = {"", "0", "false", "no", "off", "n"};
-    if (k_off_words.count(to_lower(*seen.raw)) != 0) {
+    if (seen.raw->empty() || says(k_off_words, *seen.raw)) {
       add(report, seen, value, Verdict::ok, "off");
     } else {
-      add(report, seen, value, Verdict::problem,
-          "counts as off: only 1, true or yes (any letter case) turn this switch on", Effect::misread);
+      add(report, seen, value, Verdict::problem, counts_as_off(seen), Effect::misread);
     }
   };
 }
 
 Checker off_switch() {
   return [](const SettingsSource&, const Seen& seen, CheckReport& report) {
-    const std::string value = shown(seen, "on");
+    const std::string value = shown(seen, seen.definition.shown_default.view());
     if (seen.raw && !parse_off_switch(*seen.raw)) {
       add(report, seen, value, Verdict::ok, "off");
       return;
     }
-    static const std::set<std::string> k_on_words = {"", "1", "true", "yes", "on", "y"};
-    if (!seen.raw || k_on_words.count(to_lower(*seen.raw)) != 0) {
+    if (!seen.raw || seen.raw->empty() || says(k_on_words, *seen.raw)) {
       add(report, seen, value, Verdict::ok, "on");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as on: only exactly 0, false or False turn this switch off", Effect::misread);
+          "counts as on: only exactly " + one_of_words(seen.definition.values) + " turn this switch off",
+          Effect::misread);
     }
   };
 }
@@ -125,9 +150,9 @@ Checker whole_number(std::string when, NumberJudge judge, Effect judged_effect =
   };
 }
 
-// A text compared after lower-casing (not trimmed) with the words it knows.
-Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict verdict_otherwise,
-               Effect effect_otherwise = Effect::misread) {
+// A text compared after lower-casing (not trimmed) with the values its
+// definition knows.
+Checker one_of(std::string otherwise, Verdict verdict_otherwise, Effect effect_otherwise = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     const std::string fallback = seen.fallback();
     std::string value = seen.raw.value_or(fallback);
@@ -135,38 +160,44 @@ Checker one_of(std::vector<std::string> words, std::string otherwise, Verdict ve
       value = fallback;
     }
     const std::string lowered = to_lower(value);
+    const std::span<const std::string_view> words = seen.definition.values;
     if (std::find(words.begin(), words.end(), lowered) != words.end()) {
       add(report, seen, shown(seen, fallback), Verdict::ok, lowered);
       return;
     }
     std::string known;
-    for (const auto& word : words) {
-      known += (known.empty() ? "" : ", ") + word;
+    for (const std::string_view word : words) {
+      known += (known.empty() ? "" : ", ") + std::string(word);
     }
     add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise,
         effect_otherwise);
   };
 }
 
-bool uses_provider(const SettingsSource& settings, std::string_view provider) {
-  return setting_text(settings, setting::k_provider) == provider;
+bool uses_provider(const SettingsSource& settings, ProviderKind kind) {
+  return setting_provider_kind(settings) == kind;
 }
+
+std::string kind_name(ProviderKind kind) { return std::string(provider_kind_name(kind)); }
+
+// The finding of a setting that only another provider reads.
+std::string not_read(ProviderKind kind) { return "not read: the provider is not " + kind_name(kind); }
 
 void check_provider(const SettingsSource&, const Seen& seen, CheckReport& report) {
   const std::string value = seen.raw.value_or(seen.fallback());
-  if (value == "local_station" || value == "huggingface" || value == "openai_chat") {
+  if (provider_kind_named(value)) {
     add(report, seen, shown(seen, seen.fallback()), Verdict::ok, value);
   } else {
     add(report, seen, shown(seen, seen.fallback()), Verdict::problem,
-        "Unknown " + seen.name + "=" + value +
-            ": the worker would stop at start-up (local_station, huggingface or openai_chat)");
+        "Unknown " + seen.name + "=" + value + ": the worker would stop at start-up (" +
+            one_of_words(seen.definition.values) + ")");
   }
 }
 
 void check_endpoint(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
   const std::string k_default = seen.fallback();
-  if (!uses_provider(settings, "local_station")) {
-    add(report, seen, shown(seen, k_default), Verdict::ok, "not read: the provider is not local_station");
+  if (!uses_provider(settings, ProviderKind::local_station)) {
+    add(report, seen, shown(seen, k_default), Verdict::ok, not_read(ProviderKind::local_station));
     return;
   }
   const std::string endpoint = LocalStationProvider(seen.raw.value_or(k_default), settings).endpoint();
@@ -186,12 +217,12 @@ Checker hosted_required(bool secret) {
     if (secret && seen.raw && !seen.raw->empty()) {
       value = "(set, " + std::to_string(seen.raw->size()) + " characters)";
     }
-    if (!uses_provider(settings, "huggingface")) {
-      add(report, seen, value, Verdict::ok, "not read: the provider is not huggingface");
+    if (!uses_provider(settings, ProviderKind::huggingface)) {
+      add(report, seen, value, Verdict::ok, not_read(ProviderKind::huggingface));
     } else if (!seen.raw) {
       add(report, seen, value, Verdict::problem,
-          seen.name + " is required when " + std::string(setting::k_provider.name) +
-              "=huggingface: the worker would stop at start-up");
+          seen.name + " is required when " + std::string(setting::k_provider.name) + "=" +
+              kind_name(ProviderKind::huggingface) + ": the worker would stop at start-up");
     } else if (seen.raw->empty()) {
       add(report, seen, value, Verdict::problem, "empty: every request to the hosted endpoint would fail");
     } else {
@@ -201,7 +232,6 @@ Checker hosted_required(bool secret) {
 }
 
 // The chat server's settings, read only with openai_chat.
-const char* const k_not_chat = "not read: the provider is not openai_chat";
 
 void check_chat_url(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
   const std::string fallback = seen.fallback();
@@ -209,8 +239,8 @@ void check_chat_url(const SettingsSource& settings, const Seen& seen, CheckRepor
   if (url.empty()) {
     url = fallback;
   }
-  if (!uses_provider(settings, "openai_chat")) {
-    add(report, seen, shown(seen, fallback), Verdict::ok, k_not_chat);
+  if (!uses_provider(settings, ProviderKind::openai_chat)) {
+    add(report, seen, shown(seen, fallback), Verdict::ok, not_read(ProviderKind::openai_chat));
     return;
   }
   const std::string lowered = to_lower(url);
@@ -227,25 +257,26 @@ void check_chat_url(const SettingsSource& settings, const Seen& seen, CheckRepor
 
 void check_chat_model(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
   const std::string value = shown(seen, "");
-  if (!uses_provider(settings, "openai_chat")) {
-    add(report, seen, value, Verdict::ok, k_not_chat);
+  if (!uses_provider(settings, ProviderKind::openai_chat)) {
+    add(report, seen, value, Verdict::ok, not_read(ProviderKind::openai_chat));
   } else if (!seen.raw) {
     add(report, seen, value, Verdict::problem,
-        seen.name + " is required when " + std::string(setting::k_provider.name) +
-            "=openai_chat: the worker would stop at start-up");
+        seen.name + " is required when " + std::string(setting::k_provider.name) + "=" +
+            kind_name(ProviderKind::openai_chat) + ": the worker would stop at start-up");
   } else if (trim(*seen.raw).empty()) {
     add(report, seen, value, Verdict::problem, "blank: the worker would stop at start-up");
   } else {
     add(report, seen, value, Verdict::ok,
-        "results are labelled openai_chat:" + *seen.raw + " (see the model list below)");
+        "results are labelled " + kind_name(ProviderKind::openai_chat) + ":" + *seen.raw +
+            " (see the model list below)");
   }
 }
 
 void check_chat_token(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
   const std::string value =
       seen.raw && !seen.raw->empty() ? "(set, " + std::to_string(seen.raw->size()) + " characters)" : shown(seen, "");
-  if (!uses_provider(settings, "openai_chat")) {
-    add(report, seen, value, Verdict::ok, k_not_chat);
+  if (!uses_provider(settings, ProviderKind::openai_chat)) {
+    add(report, seen, value, Verdict::ok, not_read(ProviderKind::openai_chat));
   } else if (!seen.raw || seen.raw->empty()) {
     add(report, seen, value, Verdict::ok, "no token: requests carry no Authorization header");
   } else {
@@ -259,8 +290,8 @@ void check_chat_timeout(const SettingsSource& settings, const Seen& seen, CheckR
   if (text.empty()) {
     text = fallback;
   }
-  if (!uses_provider(settings, "openai_chat")) {
-    add(report, seen, shown(seen, fallback), Verdict::ok, k_not_chat);
+  if (!uses_provider(settings, ProviderKind::openai_chat)) {
+    add(report, seen, shown(seen, fallback), Verdict::ok, not_read(ProviderKind::openai_chat));
     return;
   }
   double value = 0;
@@ -283,15 +314,13 @@ void check_chat_timeout(const SettingsSource& settings, const Seen& seen, CheckR
 }
 
 void check_tags_unconfirmed(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
-  const bool chat = uses_provider(settings, "openai_chat");
+  const bool chat = uses_provider(settings, ProviderKind::openai_chat);
   const std::string value = shown(seen, chat ? "on" : "off");
   bool on = chat;
   if (seen.raw && !seen.raw->empty()) {
     on = parse_on_switch(*seen.raw);
-    static const std::set<std::string> k_off_words = {"0", "false", "no", "off", "n"};
-    if (!on && k_off_words.count(to_lower(*seen.raw)) == 0) {
-      add(report, seen, value, Verdict::problem,
-          "counts as off: only 1, true or yes (any letter case) turn this switch on", Effect::misread);
+    if (!on && !says(k_off_words, *seen.raw)) {
+      add(report, seen, value, Verdict::problem, counts_as_off(seen), Effect::misread);
       return;
     }
   }
@@ -338,7 +367,8 @@ void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckRe
         "parses as " + format_json_double(cap) + ", which cannot be slept: the worker would stop at a transient failure");
     return;
   }
-  double base = 5.0;
+  double base = parse_decimal_seconds(setting::k_retry_backoff_seconds.name,
+                                      setting::k_retry_backoff_seconds.fallback);
   try {
     base = setting_seconds(settings, setting::k_retry_backoff_seconds);
   } catch (const SettingError&) {
@@ -363,15 +393,18 @@ void check_lease(const SettingsSource&, const Seen& seen, CheckReport& report) {
   try {
     value = parse_decimal_seconds(seen.name, text);
   } catch (const SettingError& e) {
-    add(report, seen, shown(seen, "0"), Verdict::problem, std::string(e.what()) + ": the worker would stop at its first pass");
+    add(report, seen, shown(seen, seen.fallback()), Verdict::problem,
+        std::string(e.what()) + ": the worker would stop at its first pass");
     return;
   }
   if (std::isnan(value)) {
-    add(report, seen, shown(seen, "0"), Verdict::problem, "not a number: the worker would stop at its first pass");
+    add(report, seen, shown(seen, seen.fallback()), Verdict::problem,
+        "not a number: the worker would stop at its first pass");
   } else if (value <= 0) {
-    add(report, seen, shown(seen, "0"), Verdict::ok, "no lease: an asset left processing is taken up again at once");
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok,
+        "no lease: an asset left processing is taken up again at once");
   } else {
-    add(report, seen, shown(seen, "0"), Verdict::ok,
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok,
         "an asset left processing is taken up again " + format_json_double(value) + " seconds after its claim");
   }
 }
@@ -431,8 +464,7 @@ const std::map<std::string_view, Checker>& setting_checkers() {
       {setting::k_chat_token.name, check_chat_token},
       {setting::k_chat_timeout_seconds.name, check_chat_timeout},
       {setting::k_tags_unconfirmed.name, check_tags_unconfirmed},
-      {setting::k_caption_length.name,
-       one_of({"short", "normal", "long"}, "the station is asked for this length as it is", Verdict::note)},
+      {setting::k_caption_length.name, one_of("the station is asked for this length as it is", Verdict::note)},
       {setting::k_retry_backoff_seconds.name,
        seconds("at its first transient failure", "at its first transient failure")},
       {setting::k_retry_backoff_max_seconds.name, check_backoff_cap},
@@ -446,15 +478,13 @@ const std::map<std::string_view, Checker>& setting_checkers() {
        whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n,
                     Effect::feature_off)},
       {setting::k_tags_mode.name,
-       one_of({"query", "caption", "hybrid"}, "every asset would end done with no tags", Verdict::problem,
-              Effect::stops_or_fails)},
+       one_of("every asset would end done with no tags", Verdict::problem, Effect::stops_or_fails)},
       {setting::k_embedding_model.name, check_embedding_model},
       {setting::k_hf_home.name, plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
       {setting::k_hf_hub_cache.name, plain_text("the hub cache of embedding models")},
       {setting::k_sentence_transformers_home.name, plain_text("another folder searched for embedding models")},
       {setting::k_hf_endpoint.name, plain_text("where embedding models are downloaded from")},
-      {setting::k_name_mode.name,
-       one_of({"caption", "query"}, "names would be made from the caption", Verdict::problem)},
+      {setting::k_name_mode.name, one_of("names would be made from the caption", Verdict::problem)},
   };
   return k_checkers;
 }

@@ -52,24 +52,30 @@ std::optional<std::string> probe_connection(const std::string& url) {
 }
 
 bool check_station(const SettingsSource& settings, CheckReport& report) {
-  const std::string provider = setting_text(settings, setting::k_provider);
+  const std::optional<ProviderKind> provider = setting_provider_kind(settings);
+  if (!provider) {
+    return false;
+  }
   std::string url;
   std::string what;
-  if (provider == "local_station") {
-    url = LocalStationProvider(setting_text(settings, setting::k_endpoint), settings).endpoint();
-    what = "the station";
-  } else if (provider == "huggingface") {
-    auto endpoint = settings.get(setting::k_hosted_url.name);
-    if (!endpoint || endpoint->empty()) {
-      return false;
+  switch (*provider) {
+    case ProviderKind::local_station:
+      url = LocalStationProvider(setting_text(settings, setting::k_endpoint), settings).endpoint();
+      what = "the station";
+      break;
+    case ProviderKind::huggingface: {
+      auto endpoint = settings.get(setting::k_hosted_url.name);
+      if (!endpoint || endpoint->empty()) {
+        return false;
+      }
+      url = *endpoint;
+      what = "the hosted endpoint";
+      break;
     }
-    url = *endpoint;
-    what = "the hosted endpoint";
-  } else if (provider == "openai_chat") {
-    url = chat_config(settings).base_url;
-    what = "the chat server";
-  } else {
-    return false;
+    case ProviderKind::openai_chat:
+      url = chat_config(settings).base_url;
+      what = "the chat server";
+      break;
   }
   try {
     if (auto failure = probe_connection(url)) {
@@ -80,10 +86,10 @@ bool check_station(const SettingsSource& settings, CheckReport& report) {
     } else {
       report.add(k_area, "connection", url, Verdict::ok,
                  "connected to " + what + " (and closed again: no request was sent)");
-      if (provider == "openai_chat") {
+      if (provider == ProviderKind::openai_chat) {
         check_chat_models(settings, report);
       }
-      return provider == "local_station";
+      return provider == ProviderKind::local_station;
     }
   } catch (const std::exception& e) {
     report.add(k_area, "connection", url, Verdict::problem, e.what());
@@ -147,7 +153,10 @@ bool is_whole_answer(const std::string& caption) {
 }  // namespace
 
 void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
-  const std::string provider = setting_text(settings, setting::k_provider);
+  const std::optional<ProviderKind> provider = setting_provider_kind(settings);
+  if (!provider) {
+    return;
+  }
   net::HttpOptions http;
   http.connect_timeout = std::chrono::milliseconds(k_connect_timeout_ms);
   http.read_timeout = std::chrono::seconds(60);
@@ -157,13 +166,13 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
   std::optional<TemporaryImage> file;
   try {
     const std::string jpeg = tiny_jpeg();
-    if (provider == "local_station") {
+    if (provider == ProviderKind::local_station) {
       auto station = std::make_unique<LocalStationProvider>(
           setting_text(settings, setting::k_endpoint), settings, http);
       url = station->endpoint() + "/v1/caption";
       client = std::move(station);
       image_ref += base64_encode(jpeg);
-    } else if (provider == "huggingface") {
+    } else if (provider == ProviderKind::huggingface) {
       const auto endpoint = settings.get(setting::k_hosted_url.name);
       const auto token = settings.get(setting::k_hosted_token.name);
       if (!endpoint || endpoint->empty() || !token) {
@@ -173,7 +182,7 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
       client = std::make_unique<HuggingFaceProvider>(*endpoint, *token, settings, http);
       file.emplace(jpeg, settings);
       image_ref = file->path();
-    } else if (provider == "openai_chat") {
+    } else {
       OpenAiChatConfig config = chat_config(settings);
       if (trim(config.model).empty()) {
         return;  // the settings check says why
@@ -183,8 +192,6 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
       url = chat->base_url() + "/chat/completions";
       client = std::move(chat);
       image_ref += base64_encode(jpeg);
-    } else {
-      return;
     }
   } catch (const std::exception& e) {
     report.add(k_area, "caption request", url, Verdict::problem, std::string("cannot make the request: ") + e.what());

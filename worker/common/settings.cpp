@@ -1,5 +1,6 @@
 #include "worker/common/settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -28,11 +29,13 @@ std::string_view without_sign(std::string_view s) {
 std::optional<std::string> env_get(const char* name) { return EnvironmentSettings().get(name); }
 
 bool parse_on_switch(std::string_view value) {
-  std::string lowered = to_lower(value);
-  return lowered == "1" || lowered == "true" || lowered == "yes";
+  const std::string lowered = to_lower(value);
+  return std::find(k_on_switch_words.begin(), k_on_switch_words.end(), lowered) != k_on_switch_words.end();
 }
 
-bool parse_off_switch(std::string_view value) { return !(value == "0" || value == "false" || value == "False"); }
+bool parse_off_switch(std::string_view value) {
+  return std::find(k_off_switch_words.begin(), k_off_switch_words.end(), value) == k_off_switch_words.end();
+}
 
 std::int64_t parse_whole_number(std::string_view name, std::string_view value) {
   std::string text = trim(value);
@@ -58,14 +61,6 @@ double parse_decimal_seconds(std::string_view name, std::string_view value) {
     throw SettingError(quoted(name, value) + " is not a number of seconds");
   }
   return *seconds;
-}
-
-bool env_on_switch(const char* name) { return EnvironmentSettings().on_switch(name); }
-
-bool env_off_switch(const char* name) { return EnvironmentSettings().off_switch(name); }
-
-std::string env_text(const char* name, std::string_view fallback, EmptyValue empty) {
-  return EnvironmentSettings().text(name, fallback, empty);
 }
 
 }  // namespace lorvane

@@ -6,6 +6,7 @@
 //   "LORVANE_SEGMENT_TOP_N='8.0' is not a whole number".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -25,9 +26,16 @@ class SettingError : public std::runtime_error {
 // value).
 [[nodiscard]] std::optional<std::string> env_get(const char* name);
 
-// On-switch: on when the value, lower-cased, is "1", "true" or "yes".
+// The words that turn an on-switch on, compared lower-cased; every other
+// value leaves it off.
+inline constexpr std::array<std::string_view, 3> k_on_switch_words = {"1", "true", "yes"};
+// The words that turn an off-switch off, compared exactly; every other value
+// leaves it on.
+inline constexpr std::array<std::string_view, 3> k_off_switch_words = {"0", "false", "False"};
+
+// On-switch: on when the value, lower-cased, is one of k_on_switch_words.
 [[nodiscard]] bool parse_on_switch(std::string_view value);
-// Off-switch: off only for exactly "0", "false" or "False"; empty means on.
+// Off-switch: off only for exactly one of k_off_switch_words; empty means on.
 [[nodiscard]] bool parse_off_switch(std::string_view value);
 
 // Whole number: optional sign and decimal digits, white space (the Unicode
@@ -36,10 +44,5 @@ class SettingError : public std::runtime_error {
 // Decimal seconds: optional sign, digits with optional point and exponent
 // (or nan / inf / infinity), white space around it ignored.
 [[nodiscard]] double parse_decimal_seconds(std::string_view name, std::string_view value);
-
-// Environment readers built on the above.
-[[nodiscard]] bool env_on_switch(const char* name);   // unset or empty: off
-[[nodiscard]] bool env_off_switch(const char* name);  // unset or empty: on
-[[nodiscard]] std::string env_text(const char* name, std::string_view fallback, EmptyValue empty);
 
 }  // namespace lorvane

@@ -78,6 +78,10 @@ double setting_seconds(const SettingsSource& settings, const SettingDefinition& 
   return parse_decimal_seconds(definition.name, setting_text(settings, definition));
 }
 
+std::optional<ProviderKind> setting_provider_kind(const SettingsSource& settings) {
+  return provider_kind_named(setting_text(settings, setting::k_provider));
+}
+
 bool setting_switch(const SettingsSource& settings, const SettingDefinition& definition) {
   return definition.form == SettingForm::off_switch ? settings.off_switch(definition.name)
                                                     : settings.on_switch(definition.name);

@@ -57,7 +57,7 @@ NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& prov
     return plan;
   }
   const std::string mode = to_lower(setting_text(settings, setting::k_name_mode));
-  if (mode == "query") {
+  if (mode == setting::k_name_from_query) {
     plan.title_answer = ask_title(provider, payloads, job);
   }
   return plan;

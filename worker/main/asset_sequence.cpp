@@ -59,11 +59,11 @@ std::string caption_with_retry(LorvaneProvider& provider, const std::string& ima
   try {
     return provider.caption(image_ref, length, payloads);
   } catch (const ProviderError& e) {
-    if (length != "long" || !is_timeout(e)) {
+    if (length != setting::k_caption_long || !is_timeout(e)) {
       throw;
     }
   }
-  return provider.caption(image_ref, "normal", payloads);
+  return provider.caption(image_ref, std::string(setting::k_caption_normal), payloads);
 }
 
 // Everything the provider and the embedding made of the asset, gathered

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "worker/common/program_paths.hpp"
+#include "worker/common/provider_kind.hpp"
 #include "worker/common/settings.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
@@ -17,12 +19,11 @@ namespace lorvane {
 
 namespace {
 
-std::string required(const SettingsSource& settings, const SettingDefinition& definition,
-                     const std::string& provider = "huggingface") {
+std::string required(const SettingsSource& settings, const SettingDefinition& definition, ProviderKind kind) {
   auto value = settings.get(definition.name);
   if (!value) {
     throw std::runtime_error(std::string(definition.name) + " is required when " +
-                             std::string(setting::k_provider.name) + "=" + provider);
+                             std::string(setting::k_provider.name) + "=" + std::string(provider_kind_name(kind)));
   }
   return *value;
 }
@@ -32,10 +33,11 @@ std::string required(const SettingsSource& settings, const SettingDefinition& de
 std::unique_ptr<OpenAiChatProvider> chat_provider(const SettingsSource& settings) {
   OpenAiChatConfig config;
   config.base_url = setting_text(settings, setting::k_chat_url);
-  config.model = required(settings, setting::k_chat_model, "openai_chat");
+  config.model = required(settings, setting::k_chat_model, ProviderKind::openai_chat);
   if (trim(config.model).empty()) {
     throw std::runtime_error(std::string(setting::k_chat_model.name) + " is empty; it must name the model when " +
-                             std::string(setting::k_provider.name) + "=openai_chat");
+                             std::string(setting::k_provider.name) + "=" +
+                             std::string(provider_kind_name(ProviderKind::openai_chat)));
   }
   config.token = setting_text(settings, setting::k_chat_token);
   config.max_tokens = setting_whole_number(settings, setting::k_chat_max_tokens);
@@ -59,24 +61,29 @@ namespace {
 // chosen client can give (the station client's normalised endpoint).
 std::unique_ptr<LorvaneProvider> choose_provider(const SettingsSource& settings,
                                                  std::vector<std::string>& lines) {
-  std::string name = setting_text(settings, setting::k_provider);
-  if (name == "local_station") {
-    auto station = std::make_unique<LocalStationProvider>(
-        setting_text(settings, setting::k_endpoint), settings);
-    lines.push_back("station_endpoint=" + station->endpoint());
-    return station;
+  const std::optional<ProviderKind> kind = setting_provider_kind(settings);
+  if (!kind) {
+    throw std::runtime_error("Unknown " + std::string(setting::k_provider.name) + "=" +
+                             setting_text(settings, setting::k_provider));
   }
-  if (name == "huggingface") {
-    std::string url = required(settings, setting::k_hosted_url);
-    std::string token = required(settings, setting::k_hosted_token);
-    return std::make_unique<HuggingFaceProvider>(url, token, settings);
+  switch (*kind) {
+    case ProviderKind::local_station: {
+      auto station = std::make_unique<LocalStationProvider>(setting_text(settings, setting::k_endpoint), settings);
+      lines.push_back("station_endpoint=" + station->endpoint());
+      return station;
+    }
+    case ProviderKind::huggingface: {
+      std::string url = required(settings, setting::k_hosted_url, ProviderKind::huggingface);
+      std::string token = required(settings, setting::k_hosted_token, ProviderKind::huggingface);
+      return std::make_unique<HuggingFaceProvider>(url, token, settings);
+    }
+    case ProviderKind::openai_chat: {
+      auto chat = chat_provider(settings);
+      lines.push_back("chat_url=" + chat->mask().apply(chat->base_url()));
+      return chat;
+    }
   }
-  if (name == "openai_chat") {
-    auto chat = chat_provider(settings);
-    lines.push_back("chat_url=" + chat->mask().apply(chat->base_url()));
-    return chat;
-  }
-  throw std::runtime_error("Unknown " + std::string(setting::k_provider.name) + "=" + name);
+  throw std::logic_error("a provider kind without a client");
 }
 
 }  // namespace

@@ -27,16 +27,18 @@
 #include <string>
 #include <string_view>
 
+#include "worker/common/settings_table.hpp"
 #include "worker/providers/image_error.hpp"
 
 namespace lorvane {
 
 struct JpegReencodeOptions {
-  // Longer side limit; 0 or below means no limit. Default 512.
-  std::int64_t max_side = 512;
+  // Longer side limit; 0 or below means no limit. Default: that of
+  // LORVANE_MAX_IMAGE_SIDE.
+  std::int64_t max_side = whole_number_fallback(setting::k_max_image_side);
   // Handed to the encoder unchanged; values outside 1..100 are refused
-  // (ImageError). Default 85.
-  std::int64_t quality = 85;
+  // (ImageError). Default: that of LORVANE_JPEG_QUALITY.
+  std::int64_t quality = whole_number_fallback(setting::k_jpeg_quality);
   // For a reduced copy to look at (the console's thumbnails), not for the
   // station: a JPEG that image_jpeg_reader decodes is decoded already
   // reduced (JpegReader::decode_at_least the target size), then brought to

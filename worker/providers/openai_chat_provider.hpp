@@ -50,6 +50,7 @@
 #include <string>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/net/http_client.hpp"
 #include "worker/providers/provider.hpp"
 #include "worker/providers/token_mask.hpp"
@@ -62,8 +63,9 @@ struct OpenAiChatConfig {
   std::string model;
   // Empty: no Authorization header.
   std::string token;
-  // Sent as "max_tokens" when above 0.
-  std::int64_t max_tokens = 512;
+  // Sent as "max_tokens" when above 0. Default: that of
+  // LORVANE_CHAT_MAX_TOKENS.
+  std::int64_t max_tokens = whole_number_fallback(setting::k_chat_max_tokens);
 };
 
 // The instruction of a caption request: "long" (exactly) asks for two or

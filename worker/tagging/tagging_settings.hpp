@@ -31,16 +31,22 @@
 #include <string>
 
 #include "worker/common/settings_source.hpp"
+#include "worker/common/settings_table.hpp"
 
 namespace lorvane::tagging {
 
+// Made by hand, it holds the defaults of the settings table.
 struct TaggingSettings {
-  std::int64_t top_n = 8;
-  std::string mode = "hybrid";
+  std::int64_t top_n = whole_number_fallback(setting::k_segment_top_n);
+  std::string mode{setting::k_tags_mode.fallback};
   bool unconfirmed = false;
 
-  [[nodiscard]] bool asks_question() const { return mode == "query" || mode == "hybrid"; }
-  [[nodiscard]] bool uses_caption() const { return mode == "caption" || mode == "hybrid"; }
+  [[nodiscard]] bool asks_question() const {
+    return mode == setting::k_tags_from_query || mode == setting::k_tags_from_both;
+  }
+  [[nodiscard]] bool uses_caption() const {
+    return mode == setting::k_tags_from_caption || mode == setting::k_tags_from_both;
+  }
 };
 
 // Reads the settings from `source` now: top-N first, then the mode, then
