@@ -143,13 +143,13 @@ TEST(CheckSettings, JudgesEverySettingWithValuesByTheTable) {
     const std::string name(definition->name);
     for (const std::string_view value : definition->values) {
       CheckReport report;
-      ops::check_settings(MapSettings({{name, std::string(value)}}), report);
+      ops::check_settings(MapSettings{{{name, std::string(value)}}}, report);
       const Finding* f = find(report, "setting", name);
       ASSERT_NE(f, nullptr) << name;
       EXPECT_EQ(f->verdict, Verdict::ok) << name << "=" << value << ": " << f->detail;
     }
     CheckReport report;
-    ops::check_settings(MapSettings({{name, "bogus"}}), report);
+    ops::check_settings(MapSettings{{{name, "bogus"}}}, report);
     const Finding* f = find(report, "setting", name);
     ASSERT_NE(f, nullptr) << name;
     EXPECT_NE(f->verdict, Verdict::ok) << name << ": " << f->detail;
