@@ -1,5 +1,6 @@
 #include "worker/store/connection.hpp"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -126,6 +127,27 @@ TEST_F(Connect, ForeignKeysAreEnforced) {
   auto con = connect(m_db_path);
   EXPECT_THAT([&] { upsert_segment_row(con, "ghost", "dog", std::nullopt, std::nullopt); },
               ThrowsMessage<std::runtime_error>(HasSubstr("FOREIGN KEY constraint failed")));
+}
+
+// In WAL mode the worker's own commits copy the log back into the database
+// file once it is a quarter of SQLite's default long, so that a host keeping
+// the default rarely pays for that copy inside its own writes. The host's
+// connection stays open throughout, so no closing copies anything.
+TEST_F(Connect, CopiesALongLogBackAfterItsOwnCommit) {
+  test::insert_asset(m_db_path, {.id = "a1"});
+  SQLite::Database host(m_db_path, SQLite::OPEN_READWRITE);
+  host.exec("PRAGMA journal_mode=WAL");
+  // A connection that has read in WAL mode keeps the log from being removed
+  // (and copied) when the worker's connections close.
+  (void)host.execAndGet("SELECT count(*) FROM assets");
+  { auto con = connect(m_db_path); }
+  const auto size_before = std::filesystem::file_size(m_db_path);
+  {
+    auto con = connect(m_db_path);
+    // About 300 pages of 4 KiB in one commit.
+    upsert_segment_row(con, "a1", "dog", std::string(1'200'000, 'x'), "{}");
+  }
+  EXPECT_GT(std::filesystem::file_size(m_db_path), size_before + 1'000'000);
 }
 
 // The lock wait is in force from the opening: a lock that goes away well

@@ -21,6 +21,15 @@ namespace {
 
 constexpr int k_lock_wait_ms = 5000;
 
+// In WAL mode the connection whose commit finds the log this long copies it
+// back into the database file, inside its COMMIT. SQLite's own length is
+// 1,000 pages; the worker's connections do it at a quarter of that, after
+// their own commits (the write lock already released), so that a host
+// writing with the default rarely finds the log that long and its writes do
+// not pay for the copy: at a million assets that copy is most of a host
+// write's worst times.
+constexpr int k_wal_pages_before_copy = 250;
+
 constexpr const char* k_pragmas[] = {
     "PRAGMA foreign_keys = ON",
     "PRAGMA busy_timeout = 5000",
@@ -155,6 +164,7 @@ Connection open_connection(const std::string& db_path, int flags) {
 
 Connection connect(const std::string& db_path) {
   Connection con = open_connection(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  sqlite3_wal_autocheckpoint(con.db().getHandle(), k_wal_pages_before_copy);
   create_owned_tables(con);
   return con;
 }
