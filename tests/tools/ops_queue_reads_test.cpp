@@ -14,6 +14,7 @@
 #include "tests/tools/ops_test_support.hpp"
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/tag_list_condition.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
 #include "tools/status/queue_status.hpp"
 #include "worker/store/claim_records.hpp"
 #include "worker/store/connection.hpp"
@@ -216,9 +217,13 @@ TEST(QueueReadsAtScale, ManyRowsGiveMarkedEstimatesCloseToTheCounts) {
                     " SELECT printf('asset-%07d', i), 'photo.jpg',"
                     " CASE WHEN i % 10 = 3 THEN 'video/mp4' ELSE 'image/jpeg' END,"
                     " CASE WHEN i % 10 = 7 THEN '2024-06-01T00:00:00Z' END FROM n;"
-                    "INSERT INTO asset_ai (asset_id, status, tags_json, updated_at)"
+                    "INSERT INTO asset_ai (asset_id, status, caption, tags_json, updated_at)"
                     " SELECT id, CASE WHEN rowid % 2 = 0 THEN 'done' ELSE 'pending' END,"
-                    " CASE WHEN rowid % 8 = 0 THEN '[]' ELSE '[\"dog\"]' END, '2024-05-01T12:00:00Z' FROM assets");
+                    " CASE WHEN rowid % 2 = 0 THEN 'a dog' END,"
+                    " CASE WHEN rowid % 8 = 0 THEN '[]' ELSE '[\"dog\"]' END, '2024-05-01T12:00:00Z' FROM assets;"
+                    // A third of the done ones embedded by the model asked about.
+                    "INSERT INTO asset_embeddings (asset_id, model, dim, embedding)"
+                    " SELECT asset_id, 'm', 1, x'0000803f' FROM asset_ai WHERE rowid % 6 = 0");
     const auto count = [&](const std::string& sql) {
       return std::stoll(query_row(path, sql, {})->at("n").value_or("0"));
     };
@@ -230,6 +235,15 @@ TEST(QueueReadsAtScale, ManyRowsGiveMarkedEstimatesCloseToTheCounts) {
     const ops::QueueStatus status = ops::read_queue_status(db, 5, store::Eligibility{});
     EXPECT_EQ(status.eligible_estimated, size.estimated) << size.assets;
     EXPECT_EQ(status.done_without_tags_estimated, size.estimated) << size.assets;
+    const std::int64_t without_embedding = ops::count_candidates(db, ops::BackfillScope::missing, "m");
+    const ops::CandidateCount shown = ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m");
+    EXPECT_EQ(shown.estimated, size.estimated) << size.assets;
+    if (size.estimated) {
+      EXPECT_NEAR(static_cast<double>(shown.count), static_cast<double>(without_embedding), 0.02 * size.assets);
+      EXPECT_EQ(ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m").count, shown.count);
+    } else {
+      EXPECT_EQ(shown.count, without_embedding);
+    }
     if (size.estimated) {
       EXPECT_NEAR(static_cast<double>(status.eligible), static_cast<double>(eligible), 0.02 * size.assets);
       EXPECT_NEAR(static_cast<double>(status.done_without_tags), static_cast<double>(without_tags),

@@ -33,8 +33,10 @@ Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings
       side.hours = std::move(hourly.hours);
       side.done_last_hour = hourly.done_last_hour;
       if (second.has_worker_tables() && !out.embedding_model.empty()) {
-        side.without_embedding =
-            ops::count_candidates(second, ops::BackfillScope::missing, out.embedding_model);
+        const ops::CandidateCount missing =
+            ops::count_candidates_for_overview(second, ops::BackfillScope::missing, out.embedding_model);
+        side.without_embedding = missing.count;
+        side.without_embedding_estimated = missing.estimated;
       }
     } catch (...) {
       side_failure = std::current_exception();
@@ -54,6 +56,7 @@ Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings
   out.done_last_hour = side.done_last_hour;
   if (out.queue.worker_tables) {
     out.without_embedding = side.without_embedding;
+    out.without_embedding_estimated = side.without_embedding_estimated;
   }
   if (out.done_last_hour > 0) {
     out.seconds_left = static_cast<double>(out.queue.eligible) * k_seconds_per_hour /

@@ -44,6 +44,8 @@ struct Overview {
   std::optional<double> seconds_left;
   std::string embedding_model;
   std::optional<std::int64_t> without_embedding;
+  // Past 200,000 done assets the figure above is estimated from a sample.
+  bool without_embedding_estimated = false;
 };
 
 [[nodiscard]] Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings,

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tools/common/readonly_database.hpp"
+#include "tools/common/row_sample.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/enrich/embedding_blob.hpp"
 #include "worker/store/asset_status.hpp"
@@ -210,6 +211,25 @@ BackfillCounts backfill_embeddings(store::Connection& con, const std::string& mo
 
 std::int64_t count_candidates(ReadOnlyDatabase& db, BackfillScope scope, const std::string& model_name) {
   return count_candidates(db.db(), scope, model_name);
+}
+
+CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db, BackfillScope scope,
+                                            const std::string& model_name) {
+  SQLite::Statement done(db.db(), "SELECT count(*) FROM asset_ai WHERE status = ?");
+  done.bind(1, std::string(store::status_text(store::AssetStatus::done)));
+  done.executeStep();
+  if (done.getColumn(0).getInt64() > k_exact_count_limit) {
+    RowSample sample(db.db());
+    if (const auto& rows = sample.rows()) {
+      SQLite::Statement total(db.db(), "SELECT count(*) FROM asset_ai");
+      total.executeStep();
+      SQLite::Statement passes(db.db(), "SELECT 1" + candidates_sql(scope) + " AND ai.rowid = :rowid");
+      bind_values(passes, scope, model_name);
+      return {estimate_from_sample(passes, passes.getIndex(":rowid"), *rows, total.getColumn(0).getInt64()),
+              true};
+    }
+  }
+  return {count_candidates(db.db(), scope, model_name), false};
 }
 
 void make_worker_tables(store::Connection& con) { store::create_owned_tables(con); }

@@ -96,6 +96,18 @@ struct BackfillCounts {
 // message.
 void make_worker_tables(store::Connection& con);
 
+// The count the console's overview shows: as `count_candidates`, except that
+// past `k_exact_count_limit` done assets (tools/common/row_sample.hpp) it is
+// estimated from rows of the table drawn at random, and marked so: at a
+// million assets the exact count joins every done row with its asset and
+// its embedding, some 0.4 s at every read. Fails with the database's message.
+struct CandidateCount {
+  std::int64_t count = 0;
+  bool estimated = false;
+};
+[[nodiscard]] CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db, BackfillScope scope,
+                                                          const std::string& model_name);
+
 // How many assets a run with `scope` would take now: the count made before
 // the first batch. Needs the worker's `asset_embeddings` table; fails with
 // the database's message. Reads only.

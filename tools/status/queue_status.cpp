@@ -3,12 +3,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
-#include <cmath>
-#include <random>
 
 #include "tools/common/database_requirements.hpp"
 #include "tools/common/queue_lookup.hpp"
 #include "tools/common/readonly_database.hpp"
+#include "tools/common/row_sample.hpp"
 #include "tools/common/tag_list_condition.hpp"
 #include "worker/store/asset_status.hpp"
 #include "worker/store/claim_records.hpp"
@@ -52,90 +51,6 @@ std::vector<StatusCount> count_by_status(SQLite::Database& db) {
   return counts;
 }
 
-// Past this many rows to look at, a figure that reads each row it counts
-// (the eligible assets join each waiting row with its asset, the done ones
-// without tags read each done row's list: some 0.3 to 0.5 s per million) is
-// estimated instead, from rows drawn at random.
-constexpr std::int64_t k_exact_count_limit = 200000;
-// Rows drawn for an estimate: within about 1.5% of the table's rows.
-constexpr std::size_t k_sample_rows = 4000;
-
-// Rows of asset_ai drawn at random by rowid over the table's range, in
-// rowid order (so that their pages are read in order). The seed is fixed, so
-// an unchanged library gives the same sample, and the same figures, at every
-// read. Nothing when the table has no rowid (a WITHOUT ROWID table) or no row.
-std::optional<std::vector<std::int64_t>> sample_rows(SQLite::Database& db) {
-  try {
-    // Two statements: each of min() and max() alone is one step down the
-    // table's tree, both in one would read every row.
-    SQLite::Statement low(db, "SELECT min(rowid) FROM asset_ai");
-    SQLite::Statement high(db, "SELECT max(rowid) FROM asset_ai");
-    if (!low.executeStep() || low.getColumn(0).isNull() || !high.executeStep()) {
-      return std::nullopt;
-    }
-    std::mt19937_64 draw(0x6c6f7276616e65);
-    std::uniform_int_distribution<std::int64_t> rowid(low.getColumn(0).getInt64(), high.getColumn(0).getInt64());
-    std::vector<std::int64_t> candidates(2 * k_sample_rows);
-    for (std::int64_t& id : candidates) {
-      id = rowid(draw);
-    }
-    std::sort(candidates.begin(), candidates.end());
-    SQLite::Statement present(db, "SELECT 1 FROM asset_ai WHERE rowid = ?");
-    std::vector<std::int64_t> rows;
-    for (const std::int64_t id : candidates) {
-      present.bind(1, id);
-      if (present.executeStep()) {
-        rows.push_back(id);
-      }
-      present.reset();
-    }
-    if (rows.empty()) {
-      return std::nullopt;
-    }
-    // Every k-th of those present, still spread over the whole range.
-    std::vector<std::int64_t> kept;
-    const std::size_t step = std::max<std::size_t>(1, rows.size() / k_sample_rows);
-    for (std::size_t i = 0; i < rows.size(); i += step) {
-      kept.push_back(rows[i]);
-    }
-    return kept;
-  } catch (const SQLite::Exception&) {
-    return std::nullopt;
-  }
-}
-
-// One sample for every estimate of a read, drawn when first asked for.
-class LazySample {
- public:
-  explicit LazySample(SQLite::Database& db) : m_db(db) {}
-  const std::optional<std::vector<std::int64_t>>& rows() {
-    if (!m_drawn) {
-      m_rows = sample_rows(m_db);
-      m_drawn = true;
-    }
-    return m_rows;
-  }
-
- private:
-  SQLite::Database& m_db;
-  bool m_drawn = false;
-  std::optional<std::vector<std::int64_t>> m_rows;
-};
-
-// `rows` times the share of the sample for which `passes` (its last marker
-// the rowid, the others bound already) finds a row.
-std::int64_t estimate_from_sample(SQLite::Statement& passes, int rowid_marker,
-                                  const std::vector<std::int64_t>& sample, std::int64_t rows) {
-  std::int64_t passed = 0;
-  for (const std::int64_t id : sample) {
-    passes.bind(rowid_marker, id);
-    passed += passes.executeStep() ? 1 : 0;
-    passes.reset();
-  }
-  return static_cast<std::int64_t>(
-      std::llround(static_cast<double>(rows) * static_cast<double>(passed) / static_cast<double>(sample.size())));
-}
-
 // The done rows whose tag list is empty (the same rule as the re-queue
 // tool's --done-without-tags). Each done row's tags are read: through the
 // status index when the done rows are a small part of the table, else in
@@ -146,7 +61,7 @@ struct Counted {
   bool estimated = false;
 };
 
-Counted count_done_without_tags(SQLite::Database& db, LazySample& sampled, std::int64_t done, std::int64_t total) {
+Counted count_done_without_tags(SQLite::Database& db, ops::RowSample& sampled, std::int64_t done, std::int64_t total) {
   if (done == 0) {
     return {};
   }
@@ -212,7 +127,7 @@ std::string count_from(const std::string& from, bool many) {
 // to the rule, so an index on asset_ai(status, updated_at) hands its rows
 // over oldest first and the look-up stops at the first that passes, where
 // one look-up over all the statuses would sort every waiting row.
-void read_eligible(SQLite::Database& db, LazySample& sampled, const store::Eligibility& eligibility,
+void read_eligible(SQLite::Database& db, ops::RowSample& sampled, const store::Eligibility& eligibility,
                    store::TrashFilter filter, QueueStatus& out) {
   const std::string from = store::eligible_from_where(eligibility, filter);
   const std::vector<std::string> values = store::eligible_values(eligibility);
@@ -314,7 +229,7 @@ QueueStatus read_queue_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
       done = c.count;
     }
   }
-  LazySample sampled(db.db());
+  ops::RowSample sampled(db.db());
   const Counted without_tags = count_done_without_tags(db.db(), sampled, done, out.total);
   out.done_without_tags = without_tags.count;
   out.done_without_tags_estimated = without_tags.estimated;
