@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <set>
 
 #include "tests/tools/console_test_support.hpp"
@@ -22,6 +23,45 @@ using console::Route;
 using ::testing::HasSubstr;
 
 const char* const k_token = "0123456789abcdef-console";
+
+// Every route, written out apart from the table, with what a request
+// without the token gets: 303 to /login for a page, 401 for the rest, 0
+// for the open ones. A route added to the table, dropped from it or opened
+// there fails here until this list says so too.
+struct Refusal {
+  std::string_view method;
+  std::string_view path;
+  int status;
+};
+const Refusal k_refusals[] = {
+    {"GET", "/", 303},
+    {"GET", "/live/overview", 401},
+    {"GET", "/metrics", 401},
+    {"GET", "/failures", 303},
+    {"GET", "/assets", 303},
+    {"GET", "/asset", 303},
+    {"GET", "/search", 303},
+    {"GET", "/thumb", 401},
+    {"GET", "/login", 0},
+    {"GET", "/static/console.js", 0},
+    {"GET", "/static/console.css", 0},
+    {"POST", "/login", 0},
+    {"POST", "/logout", 401},
+    {"POST", "/requeue", 401},
+    {"POST", "/reembed", 401},
+    {"POST", "/pause", 401},
+};
+
+// The refusal the list above gives the route; nothing for a route the
+// list lacks.
+std::optional<int> listed_refusal(const Route& route) {
+  for (const Refusal& r : k_refusals) {
+    if (r.method == console::method_name(route.method) && r.path == route.path) {
+      return r.status;
+    }
+  }
+  return std::nullopt;
+}
 
 // A query that makes each GET do its real work on the fixture's library.
 std::string example_query(std::string_view path) {
@@ -99,20 +139,50 @@ TEST(ConsoleRouteTable, KeepsItsRulesByConstruction) {
   EXPECT_EQ(console::route_for("PUT", "/"), nullptr);
 }
 
+TEST(ConsoleRouteTable, HoldsTheRoutesListedWithTheirAccess) {
+  std::set<std::pair<std::string_view, std::string_view>> in_table;
+  for (const Route& route : console::console_routes()) {
+    const std::string name = std::string(console::method_name(route.method)) + " " + std::string(route.path);
+    in_table.emplace(console::method_name(route.method), route.path);
+    const auto refusal = listed_refusal(route);
+    ASSERT_TRUE(refusal) << name << " is not in the list of routes";
+    const int by_table = route.access == Access::open ? 0 : route.access == Access::page ? 303 : 401;
+    EXPECT_EQ(by_table, *refusal) << name;
+  }
+  for (const Refusal& r : k_refusals) {
+    EXPECT_TRUE(in_table.contains({r.method, r.path})) << r.method << " " << r.path << " is not in the table";
+  }
+}
+
 TEST_F(ConsoleRoutes, EveryRouteButTheOpenOnesRefusesARequestWithoutTheToken) {
   ConsoleProcess console(m_library.db(), {{"LORVANE_CONSOLE_TOKEN", k_token}});
   httplib::Client client(console.url());
   const httplib::Headers origin = {{"Origin", console.url()}};
+  // A session the console made, never signed in.
+  const auto login = client.Get("/login");
+  ASSERT_TRUE(login);
+  const std::string unsigned_session = session_cookie(login);
+  ASSERT_THAT(unsigned_session, HasSubstr("="));
+  const std::vector<httplib::Headers> without_token = {
+      {},
+      {{"Cookie", "lorvane_console=0000"}},
+      {{"Cookie", unsigned_session}},
+      {{"Authorization", "Bearer 0123456789abcdef-consolf"}},
+  };
   for (const Route& route : console::console_routes()) {
     const std::string path(route.path);
-    for (const httplib::Headers& extra : {httplib::Headers{}, httplib::Headers{{"Cookie", "lorvane_console=0000"}}}) {
+    // The refusal comes from the list written out above, not from the
+    // table, so a route opened in the table by mistake fails here.
+    const auto listed = listed_refusal(route);
+    ASSERT_TRUE(listed) << path;
+    for (const httplib::Headers& extra : without_token) {
       httplib::Headers headers = origin;
       headers.insert(extra.begin(), extra.end());
       const auto res = route.method == Method::get
                            ? client.Get(path + example_query(path), headers)
                            : client.Post(path, headers, example_form(path), "application/x-www-form-urlencoded");
       ASSERT_TRUE(res) << path;
-      if (route.access == Access::open) {
+      if (*listed == 0) {
         // Answered by its handler (a wrong sign-in is its own 401), not
         // refused for the missing token.
         EXPECT_FALSE(res->has_header("WWW-Authenticate")) << path;
@@ -120,7 +190,7 @@ TEST_F(ConsoleRoutes, EveryRouteButTheOpenOnesRefusesARequestWithoutTheToken) {
         EXPECT_NE(res->status, 403) << path;
         continue;
       }
-      if (route.access == Access::page) {
+      if (*listed == 303) {
         EXPECT_EQ(res->status, 303) << path;
         EXPECT_EQ(res->get_header_value("Location"), "/login") << path;
       } else {
