@@ -4,12 +4,14 @@
 //
 // `requeue_confirm_body` carries the choice back in hidden fields with
 // "confirm" and the count expected, so the change is made only for the
-// count the operator saw. Every stored text is escaped. Pure functions.
+// count the operator saw. Every stored text is escaped (ops::Html). Pure
+// functions.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tools/common/html.hpp"
 #include "tools/requeue/asset_requeue.hpp"
 
 namespace lorvane::console {
@@ -25,11 +27,10 @@ struct RequeueChoice {
   std::string project;
 };
 
-[[nodiscard]] std::string requeue_confirm_body(const RequeueChoice& choice,
-                                               const ops::RequeueOutcome& dry_run,
-                                               const std::string& csrf, bool count_changed);
-[[nodiscard]] std::string requeue_done_body(const ops::RequeueOutcome& outcome);
-[[nodiscard]] std::string login_body(bool refused);
-[[nodiscard]] std::string message_body(const std::string& title, const std::string& text);
+[[nodiscard]] ops::Html requeue_confirm_body(const RequeueChoice& choice, const ops::RequeueOutcome& dry_run,
+                                             const std::string& csrf, bool count_changed);
+[[nodiscard]] ops::Html requeue_done_body(const ops::RequeueOutcome& outcome);
+[[nodiscard]] ops::Html login_body(bool refused);
+[[nodiscard]] ops::Html message_body(const std::string& title, const std::string& text);
 
 }  // namespace lorvane::console

@@ -3,27 +3,26 @@
 #include "tools/console/failures_page.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/gallery/gallery_page.hpp"
-#include "tools/common/html_text.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::console {
 
 namespace {
 
-using ops::escape_html;
+using ops::Html;
 
 std::string thumb_url(const std::string& id, std::int64_t side) {
-  return escape_html(query_url("/thumb", {{"id", id}, {"side", std::to_string(side)}}));
+  return query_url("/thumb", {{"id", id}, {"side", std::to_string(side)}});
 }
 
-std::string frame_html(const AssetCard& card, std::int64_t side) {
+Html frame_html(const AssetCard& card, std::int64_t side) {
   const ops::GalleryAsset& a = card.asset;
-  std::string out = "<div class=\"frame\">";
+  Html out = "<div class=\"frame\">";
   if (a.storage_path && !a.storage_path->empty()) {
-    out += "<img src=\"" + thumb_url(a.asset_id, side) + "\" alt=\"" +
-           escape_html(a.caption.value_or("")) + "\" loading=\"lazy\" decoding=\"async\"";
+    out += "<img src=\"" + Html::text(thumb_url(a.asset_id, side)) + "\" alt=\"" + a.caption.value_or("") +
+           "\" loading=\"lazy\" decoding=\"async\"";
     if (card.size) {
-      out += " width=\"" + std::to_string(card.size->width) + "\" height=\"" +
+      out += " width=\"" + Html::text(std::to_string(card.size->width)) + "\" height=\"" +
              std::to_string(card.size->height) + "\"";
     }
     out += ">";
@@ -34,30 +33,30 @@ std::string frame_html(const AssetCard& card, std::int64_t side) {
   return out + "</div>";
 }
 
-std::string figure_html(const AssetCard& card) {
+Html figure_html(const AssetCard& card) {
   const ops::GalleryAsset& a = card.asset;
   const std::string name = a.original_name && !a.original_name->empty() ? *a.original_name : a.asset_id;
-  std::string out = "<figure class=\"asset\" data-asset-id=\"" + escape_html(a.asset_id) + "\">";
-  out += "<a href=\"" + escape_html(query_url("/asset", {{"id", a.asset_id}})) + "\">" +
+  Html out = "<figure class=\"asset\" data-asset-id=\"" + Html::text(a.asset_id) + "\">";
+  out += "<a href=\"" + Html::text(query_url("/asset", {{"id", a.asset_id}})) + "\">" +
          frame_html(card, k_thumbnail_side) + "</a>";
   out += "<figcaption><label class=\"pick\"><input type=\"checkbox\" name=\"id\" value=\"" +
-         escape_html(a.asset_id) + "\"> <span class=\"name\">" + escape_html(name) + "</span></label>";
+         Html::text(a.asset_id) + "\"> <span class=\"name\">" + name + "</span></label>";
   if (card.score) {
-    out += " <span class=\"score\">" + escape_html(trim(*card.score)) + "</span>";
+    out += " <span class=\"score\">" + Html::text(trim(*card.score)) + "</span>";
   }
   if (a.host_name) {
-    out += "<div class=\"meta host-name\">the host's name: " +
-           (*a.host_name ? escape_html(**a.host_name) : std::string("(none)")) + "</div>";
+    out += "<div class=\"meta host-name\">the host's name: " + Html::text(a.host_name->value_or("(none)")) +
+           "</div>";
   }
-  out += "<p class=\"caption\">" + escape_html(a.caption.value_or("")) + "</p>";
+  out += "<p class=\"caption\">" + Html::text(a.caption.value_or("")) + "</p>";
   out += ops::tags_html(a);
-  out += "<div class=\"meta\">" + escape_html(a.status.value_or("(no status)")) + " &middot; " +
-         escape_html(a.asset_id) + "</div></figcaption></figure>\n";
+  out += "<div class=\"meta\">" + Html::text(a.status.value_or("(no status)")) + " &middot; " + a.asset_id +
+         "</div></figcaption></figure>\n";
   return out;
 }
 
-std::string grid_form(const std::vector<AssetCard>& cards, const std::string& csrf) {
-  std::string out = "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
+Html grid_form(const std::vector<AssetCard>& cards, const std::string& csrf) {
+  Html out = "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
                     "<input type=\"hidden\" name=\"what\" value=\"ids\">"
                     "<p><label><input type=\"checkbox\" data-select-all> all on this page</label> "
                     "<button type=\"submit\">re-queue the chosen&hellip;</button></p><div class=\"grid\">";
@@ -69,36 +68,36 @@ std::string grid_form(const std::vector<AssetCard>& cards, const std::string& cs
 
 // Why the asset failed, or why it waits again: the newest record, with its
 // time and the passing failures before it.
-std::string reason_html(const AssetCard& card) {
+Html reason_html(const AssetCard& card) {
   const ops::GalleryAsset& a = card.asset;
   const std::string failed(store::status_text(store::AssetStatus::failed));
   if (card.failures.empty()) {
-    return a.status == failed ? "<span class=\"meta\">no record (see the worker's log)</span>" : "";
+    return a.status == failed ? Html("<span class=\"meta\">no record (see the worker's log)</span>") : Html();
   }
   const store::FailureRecord& r = card.failures.front();
-  std::string out = "<span class=\"reason\">" + escape_html(r.reason) + "</span> <span class=\"meta\">(" +
-                    (r.outcome == failed ? "failed at " : "re-queued at ") + escape_html(r.recorded_at);
+  Html out = "<span class=\"reason\">" + Html::text(r.reason) + "</span> <span class=\"meta\">(" +
+             (r.outcome == failed ? "failed at " : "re-queued at ") + r.recorded_at;
   // A failure counts the re-queues before it; a re-queue counts itself.
   const std::int64_t before = r.outcome == failed ? r.transient_in_row : r.transient_in_row - 1;
   if (before > 0) {
-    out += ", after " + passing_failures_text(before);
+    out += ", after " + Html::text(passing_failures_text(before));
   }
   return out + ")</span>";
 }
 
-std::string records_html(const std::vector<store::FailureRecord>& records) {
-  std::string out = "<table class=\"failures\"><thead><tr><th>recorded at</th><th>outcome</th><th>model</th>"
+Html records_html(const std::vector<store::FailureRecord>& records) {
+  Html out = "<table class=\"failures\"><thead><tr><th>recorded at</th><th>outcome</th><th>model</th>"
                     "<th>reason</th></tr></thead><tbody>";
   for (const store::FailureRecord& r : records) {
-    out += "<tr><td>" + escape_html(r.recorded_at) + "</td><td>" +
-           (r.outcome == "pending" ? std::string("re-queued") : escape_html(r.outcome)) + "</td><td>" +
-           escape_html(r.model_version) + "</td><td class=\"reason\">" + escape_html(r.reason) + "</td></tr>";
+    out += "<tr><td>" + Html::text(r.recorded_at) + "</td><td>" +
+           (r.outcome == "pending" ? std::string("re-queued") : r.outcome) + "</td><td>" + r.model_version +
+           "</td><td class=\"reason\">" + r.reason + "</td></tr>";
   }
   return out + "</tbody></table>";
 }
 
-std::string option(const std::string& value, const std::string& chosen) {
-  return "<option value=\"" + value + "\"" + (value == chosen ? " selected" : "") + ">" +
+Html option(const std::string& value, const std::string& chosen) {
+  return "<option value=\"" + Html::text(value) + "\"" + (value == chosen ? Html(" selected") : Html()) + ">" +
          (value.empty() ? "any" : value) + "</option>";
 }
 
@@ -127,23 +126,23 @@ ops::GalleryFilter gallery_filter(const AssetFilterForm& form) {
   return filter;
 }
 
-std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
-                        const AssetFilterForm& form, const std::string& csrf) {
-  std::string out = "<h1>Assets</h1><form method=\"get\" action=\"/assets\" class=\"filter\">";
-  out += "<label>project <input type=\"text\" name=\"project\" value=\"" + escape_html(form.project) +
-         "\"></label> <label>tag <input type=\"text\" name=\"tag\" value=\"" + escape_html(form.tag) +
+Html assets_body(const std::vector<AssetCard>& cards, std::int64_t total, const AssetFilterForm& form,
+                 const std::string& csrf) {
+  Html out = "<h1>Assets</h1><form method=\"get\" action=\"/assets\" class=\"filter\">";
+  out += "<label>project <input type=\"text\" name=\"project\" value=\"" + Html::text(form.project) +
+         "\"></label> <label>tag <input type=\"text\" name=\"tag\" value=\"" + form.tag +
          "\"></label> <label>status <select name=\"status\">";
   for (const char* s : {"", "pending", "processing", "done", "failed"}) {
     out += option(s, form.status);
   }
-  out += std::string("</select></label> <label><input type=\"checkbox\" name=\"notags\" value=\"1\"") +
-         (form.without_tags ? " checked" : "") + "> no tags</label> ";
-  out += "<label>model not <input type=\"text\" name=\"model_not\" value=\"" + escape_html(form.model_not) +
+  out += Html("</select></label> <label><input type=\"checkbox\" name=\"notags\" value=\"1\"") +
+         (form.without_tags ? Html(" checked") : Html()) + "> no tags</label> ";
+  out += "<label>model not <input type=\"text\" name=\"model_not\" value=\"" + Html::text(form.model_not) +
          "\"></label> <label>changed before <input type=\"text\" name=\"before\""
-         " placeholder=\"2026-12-17T00:00:00Z\" value=\"" + escape_html(form.before) + "\"></label> ";
+         " placeholder=\"2026-12-17T00:00:00Z\" value=\"" + form.before + "\"></label> ";
   out += "<button type=\"submit\">show</button></form>";
   const std::int64_t first = form.page * k_assets_per_page;
-  out += "<p>" + std::to_string(total) + " assets, most recently changed first";
+  out += "<p>" + Html::text(std::to_string(total)) + " assets, most recently changed first";
   if (!cards.empty()) {
     out += "; " + std::to_string(first + 1) + " to " +
            std::to_string(first + static_cast<std::int64_t>(cards.size())) + " shown";
@@ -154,9 +153,9 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
   if (reanalysis && total > 0) {
     out += "<form method=\"post\" action=\"/requeue\" class=\"inline reanalyse\">" + csrf_field(csrf) +
            "<input type=\"hidden\" name=\"what\" value=\"reanalyse\">"
-           "<input type=\"hidden\" name=\"model_not\" value=\"" + escape_html(form.model_not) + "\">"
-           "<input type=\"hidden\" name=\"before\" value=\"" + escape_html(form.before) + "\">"
-           "<input type=\"hidden\" name=\"project\" value=\"" + escape_html(form.project) + "\">"
+           "<input type=\"hidden\" name=\"model_not\" value=\"" + form.model_not + "\">"
+           "<input type=\"hidden\" name=\"before\" value=\"" + form.before + "\">"
+           "<input type=\"hidden\" name=\"project\" value=\"" + form.project + "\">"
            "<button type=\"submit\">re-queue these " + std::to_string(total) +
            " done assets for re-analysis&hellip;</button></form>";
   }
@@ -164,9 +163,9 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
     return out + "<p>No asset.</p>";
   }
   out += grid_form(cards, csrf);
-  const auto page_link = [&](std::int64_t n, const char* label) {
+  const auto page_link = [&](std::int64_t n, const Html& label) {
     return "<a href=\"" +
-           escape_html(query_url("/assets", {{"project", form.project},
+           Html::text(query_url("/assets", {{"project", form.project},
                                              {"tag", form.tag},
                                              {"status", form.status},
                                              {"notags", form.without_tags ? "1" : ""},
@@ -185,36 +184,35 @@ std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
   return out + "</p>";
 }
 
-std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
+Html asset_detail_body(const AssetCard& card, const std::string& csrf) {
   const ops::GalleryAsset& a = card.asset;
-  std::string out = "<h1>" + escape_html(a.original_name && !a.original_name->empty() ? *a.original_name
-                                                                                      : a.asset_id) +
-                    "</h1><div class=\"detail\">" + frame_html(card, 0) + "</div>";
+  Html out = "<h1>" + Html::text(a.original_name && !a.original_name->empty() ? *a.original_name : a.asset_id) +
+             "</h1><div class=\"detail\">" + frame_html(card, 0) + "</div>";
   out += "<dl class=\"fields\">";
-  const auto field = [&](const char* name, const std::string& value_html) {
-    out += std::string("<dt>") + name + "</dt><dd>" + value_html + "</dd>";
+  const auto field = [&](const Html& name, const Html& value) {
+    out += Html("<dt>") + name + "</dt><dd>" + value + "</dd>";
   };
-  field("asset", escape_html(a.asset_id));
-  field("display name", escape_html(a.original_name.value_or("")));
+  field("asset", Html::text(a.asset_id));
+  field("display name", Html::text(a.original_name.value_or("")));
   if (a.host_name) {
-    field("the host's name", *a.host_name ? escape_html(**a.host_name) : std::string("(none)"));
+    field("the host's name", Html::text(a.host_name->value_or("(none)")));
   }
-  field("status", escape_html(a.status.value_or("(none)")));
+  field("status", Html::text(a.status.value_or("(none)")));
   const bool failed = a.status == store::status_text(store::AssetStatus::failed);
-  if (const std::string reason = reason_html(card);
+  if (const Html reason = reason_html(card);
       !reason.empty() && (failed || a.status == store::status_text(store::AssetStatus::pending))) {
-    field(failed ? "reason" : "last passing failure", reason);
+    field(failed ? Html("reason") : Html("last passing failure"), reason);
   }
-  field("project", escape_html(a.project_id.value_or("")));
+  field("project", Html::text(a.project_id.value_or("")));
   field("stored file", a.storage_path && !a.storage_path->empty()
-                           ? "<code class=\"path\">" + escape_html(*a.storage_path) + "</code>"
-                           : std::string("<span class=\"meta\">(none)</span>"));
-  field("caption", "<span class=\"caption\">" + escape_html(a.caption.value_or("")) + "</span>");
+                           ? "<code class=\"path\">" + Html::text(*a.storage_path) + "</code>"
+                           : Html("<span class=\"meta\">(none)</span>"));
+  field("caption", "<span class=\"caption\">" + Html::text(a.caption.value_or("")) + "</span>");
   field("tags", ops::tags_html(a));
-  field("model", escape_html(a.model_version.value_or("")));
-  field("changed at", escape_html(a.updated_at.value_or("")));
+  field("model", Html::text(a.model_version.value_or("")));
+  field("changed at", Html::text(a.updated_at.value_or("")));
   if (card.size) {
-    field("size", std::to_string(card.size->width) + " &times; " + std::to_string(card.size->height));
+    field("size", Html::text(std::to_string(card.size->width)) + " &times; " + std::to_string(card.size->height));
   }
   out += "</dl>";
   if (card.failures.size() > 1 || (!failed && !card.failures.empty())) {
@@ -222,26 +220,26 @@ std::string asset_detail_body(const AssetCard& card, const std::string& csrf) {
   }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"ids\"><input type=\"hidden\" name=\"id\" value=\"" +
-         escape_html(a.asset_id) + "\"><button type=\"submit\">re-queue this asset&hellip;</button></form>";
+         Html::text(a.asset_id) + "\"><button type=\"submit\">re-queue this asset&hellip;</button></form>";
   return out;
 }
 
-std::string search_body(const std::string& query, const std::optional<ops::SearchOutcome>& outcome,
-                        const std::vector<AssetCard>& cards, const std::string& csrf) {
-  std::string out = "<h1>Search</h1><form method=\"get\" action=\"/search\" class=\"filter\">"
-                    "<input type=\"search\" name=\"q\" size=\"40\" value=\"" +
-                    escape_html(query) + "\"> <button type=\"submit\">search</button></form>";
+Html search_body(const std::string& query, const std::optional<ops::SearchOutcome>& outcome,
+                 const std::vector<AssetCard>& cards, const std::string& csrf) {
+  Html out = "<h1>Search</h1><form method=\"get\" action=\"/search\" class=\"filter\">"
+             "<input type=\"search\" name=\"q\" size=\"40\" value=\"" +
+             Html::text(query) + "\"> <button type=\"submit\">search</button></form>";
   if (!outcome) {
     return out;
   }
-  out += "<p class=\"how\">" + escape_html(outcome->how) + "</p>";
+  out += "<p class=\"how\">" + Html::text(outcome->how) + "</p>";
   if (!outcome->note.empty()) {
-    out += "<p class=\"note\">" + escape_html(outcome->note) + "</p>";
+    out += "<p class=\"note\">" + Html::text(outcome->note) + "</p>";
   }
   if (cards.empty()) {
     return out + "<p>no matches</p>";
   }
-  out += "<p>score: " + escape_html(ops::score_heading(*outcome)) + "</p>";
+  out += "<p>score: " + Html::text(ops::score_heading(*outcome)) + "</p>";
   return out + grid_form(cards, csrf);
 }
 

@@ -4,8 +4,8 @@
 // from their numbers) over a reduced copy served by /thumb.
 //
 // A card is one asset with its image size (for the overlay and the layout)
-// and, in a search, its score. Every stored text is escaped; ids reach
-// URLs percent-encoded. Pure functions.
+// and, in a search, its score. Every stored text is escaped (ops::Html);
+// ids reach URLs percent-encoded. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/html.hpp"
 #include "tools/gallery/gallery_assets.hpp"
 #include "tools/gallery/image_info.hpp"
 #include "tools/search/library_search.hpp"
@@ -52,11 +53,10 @@ struct AssetFilterForm {
 // --model-not and --done-before, through the re-queue confirmation).
 [[nodiscard]] ops::GalleryFilter gallery_filter(const AssetFilterForm& form);
 
-[[nodiscard]] std::string assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
-                                      const AssetFilterForm& form, const std::string& csrf);
-[[nodiscard]] std::string asset_detail_body(const AssetCard& card, const std::string& csrf);
-[[nodiscard]] std::string search_body(const std::string& query,
-                                      const std::optional<ops::SearchOutcome>& outcome,
-                                      const std::vector<AssetCard>& cards, const std::string& csrf);
+[[nodiscard]] ops::Html assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
+                                    const AssetFilterForm& form, const std::string& csrf);
+[[nodiscard]] ops::Html asset_detail_body(const AssetCard& card, const std::string& csrf);
+[[nodiscard]] ops::Html search_body(const std::string& query, const std::optional<ops::SearchOutcome>& outcome,
+                                    const std::vector<AssetCard>& cards, const std::string& csrf);
 
 }  // namespace lorvane::console

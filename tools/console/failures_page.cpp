@@ -1,24 +1,23 @@
 #include "tools/console/failures_page.hpp"
 
 #include "tools/console/page_frame.hpp"
-#include "tools/common/html_text.hpp"
 
 namespace lorvane::console {
 
-using ops::escape_html;
+using ops::Html;
 
 namespace {
 
 std::string kind_text(FailureKind kind) { return kind == FailureKind::requeued ? "requeued" : "failed"; }
 
-std::string reason_html(const ops::FailedAsset& f, bool reasons_kept) {
+Html reason_html(const ops::FailedAsset& f, bool reasons_kept) {
   if (!f.reason) {
-    return reasons_kept ? "<span class=\"meta\">no record (failed before the worker kept them)</span>"
-                        : "<span class=\"meta\">not kept in this database (see the worker's log)</span>";
+    return reasons_kept ? Html("<span class=\"meta\">no record (failed before the worker kept them)</span>")
+                        : Html("<span class=\"meta\">not kept in this database (see the worker's log)</span>");
   }
-  std::string out = escape_html(*f.reason);
+  Html out = Html::text(*f.reason);
   if (f.transient_in_row && *f.transient_in_row > 0) {
-    out += " <span class=\"meta\">(" + passing_failures_text(*f.transient_in_row) + ")</span>";
+    out += " <span class=\"meta\">(" + Html::text(passing_failures_text(*f.transient_in_row)) + ")</span>";
   }
   return out;
 }
@@ -29,50 +28,49 @@ std::string passing_failures_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " passing failure in a row" : " passing failures in a row");
 }
 
-std::string failures_body(const FailurePage& page, const FailureFilter& filter,
-                          const std::string& csrf) {
+Html failures_body(const FailurePage& page, const FailureFilter& filter, const std::string& csrf) {
   const bool requeued = filter.kind == FailureKind::requeued;
-  std::string out = "<h1>Failures</h1>";
+  Html out = "<h1>Failures</h1>";
   out += "<form method=\"get\" action=\"/failures\" class=\"filter\"><label>show <select name=\"kind\">"
-         "<option value=\"failed\"" + std::string(requeued ? "" : " selected") + ">failed</option>"
-         "<option value=\"requeued\"" + std::string(requeued ? " selected" : "") +
+         "<option value=\"failed\"" + (requeued ? Html() : Html(" selected")) + ">failed</option>"
+         "<option value=\"requeued\"" + (requeued ? Html(" selected") : Html()) +
          ">re-queued after a passing failure</option></select></label> "
          "<label>since <input type=\"text\" name=\"since\" placeholder=\"2026-12-17T00:00:00Z\" value=\"" +
-         escape_html(filter.since_text.value_or("")) + "\"></label> ";
+         Html::text(filter.since_text.value_or("")) + "\"></label> ";
   out += "<label>reason holds <input type=\"text\" name=\"reason\" value=\"" +
-         escape_html(filter.reason.value_or("")) + "\"></label> ";
+         Html::text(filter.reason.value_or("")) + "\"></label> ";
   out += "<button type=\"submit\">filter</button></form>";
   if (!page.reasons_kept) {
     out += "<p class=\"meta\">This database keeps no failure records yet (the worker writes them from this"
            " version on): reasons are in the worker's log, and the reason filter and the re-queued list are"
            " empty.</p>";
   }
-  out += "<p>" + std::to_string(page.total) + (requeued ? " re-queued assets" : " failed assets") +
-         (filter.since ? " since " + escape_html(*filter.since) : std::string()) +
-         (filter.reason ? " whose reason holds &ldquo;" + escape_html(*filter.reason) + "&rdquo;" : std::string()) +
-         "</p>";
+  out += "<p>" + Html::text(std::to_string(page.total)) +
+         (requeued ? Html(" re-queued assets") : Html(" failed assets")) +
+         (filter.since ? " since " + Html::text(*filter.since) : Html()) +
+         (filter.reason ? " whose reason holds &ldquo;" + Html::text(*filter.reason) + "&rdquo;" : Html()) + "</p>";
   if (page.failures.empty()) {
     const bool narrowed = filter.since || filter.reason || filter.page > 0;
     if (narrowed) {
       return out + "<p>No asset matches.</p>";
     }
-    return out + (requeued ? "<p>No asset is waiting again after a passing failure.</p>"
-                           : "<p>There are no failed assets.</p>");
+    return out + (requeued ? Html("<p>No asset is waiting again after a passing failure.</p>")
+                           : Html("<p>There are no failed assets.</p>"));
   }
   out += "<form method=\"post\" action=\"/requeue\">" + csrf_field(csrf) +
          "<input type=\"hidden\" name=\"what\" value=\"ids\">"
          "<table class=\"failures\"><thead><tr><th><input type=\"checkbox\" data-select-all"
          " aria-label=\"select all on this page\"></th><th>asset</th><th>" +
-         std::string(requeued ? "re-queued at" : "failed at") + "</th><th>model</th><th>reason</th></tr></thead><tbody>";
+         (requeued ? Html("re-queued at") : Html("failed at")) + "</th><th>model</th><th>reason</th></tr></thead><tbody>";
   for (const ops::FailedAsset& f : page.failures) {
-    out += "<tr data-asset-id=\"" + escape_html(f.asset_id) + "\"><td>";
+    out += "<tr data-asset-id=\"" + Html::text(f.asset_id) + "\"><td>";
     if (!requeued) {
-      out += "<input type=\"checkbox\" name=\"id\" value=\"" + escape_html(f.asset_id) + "\">";
+      out += "<input type=\"checkbox\" name=\"id\" value=\"" + Html::text(f.asset_id) + "\">";
     }
-    out += "</td><td><a href=\"" + escape_html(query_url("/asset", {{"id", f.asset_id}})) + "\">" +
+    out += "</td><td><a href=\"" + Html::text(query_url("/asset", {{"id", f.asset_id}})) + "\">" +
            asset_name_html(f.asset_id, f.original_name) + "</a></td><td>" +
-           escape_html(f.recorded_at.value_or(f.updated_at.value_or(""))) + "</td><td>" +
-           escape_html(f.model_version.value_or("")) + "</td><td class=\"reason\">" +
+           Html::text(f.recorded_at.value_or(f.updated_at.value_or(""))) + "</td><td>" +
+           Html::text(f.model_version.value_or("")) + "</td><td class=\"reason\">" +
            reason_html(f, page.reasons_kept) + "</td></tr>";
   }
   out += "</tbody></table>";
@@ -83,17 +81,18 @@ std::string failures_body(const FailurePage& page, const FailureFilter& filter,
   if (!requeued) {
     out += "<form method=\"post\" action=\"/requeue\" class=\"inline\">" + csrf_field(csrf) +
            "<input type=\"hidden\" name=\"what\" value=\"failed\"><input type=\"hidden\" name=\"since\""
-           " value=\"" + escape_html(filter.since_text.value_or("")) + "\"><button type=\"submit\">" +
-           (filter.since ? "re-queue every asset failed since then&hellip;" : "re-queue every failed asset&hellip;") +
+           " value=\"" + Html::text(filter.since_text.value_or("")) + "\"><button type=\"submit\">" +
+           (filter.since ? Html("re-queue every asset failed since then&hellip;")
+                         : Html("re-queue every failed asset&hellip;")) +
            "</button></form>";
   }
   out += "<p class=\"pages\">";
-  const auto page_link = [&](std::int64_t n, const char* label) {
+  const auto page_link = [&](std::int64_t n, const Html& label) {
     return "<a href=\"" +
-           escape_html(query_url("/failures", {{"kind", kind_text(filter.kind)},
-                                               {"since", filter.since_text.value_or("")},
-                                               {"reason", filter.reason.value_or("")},
-                                               {"page", std::to_string(n)}})) +
+           Html::text(query_url("/failures", {{"kind", kind_text(filter.kind)},
+                                              {"since", filter.since_text.value_or("")},
+                                              {"reason", filter.reason.value_or("")},
+                                              {"page", std::to_string(n)}})) +
            "\">" + label + "</a> ";
   };
   if (filter.page > 0) {

@@ -5,7 +5,6 @@
 #include "tools/console/console_banner.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/gallery/gallery_page.hpp"
-#include "tools/common/html_text.hpp"
 #include "tools/common/report_text.hpp"
 #include "tools/status/worker_report.hpp"
 
@@ -13,49 +12,48 @@ namespace lorvane::console {
 
 namespace {
 
-using ops::escape_html;
+using ops::Html;
 
 constexpr int k_plot_width = 960;
 constexpr int k_plot_height = 160;
 constexpr int k_plot_margin = 20;
 
-std::string counts_html(const Overview& o) {
-  std::string out = "<table class=\"counts\"><thead><tr><th>status</th><th>assets</th></tr></thead><tbody>";
+Html counts_html(const Overview& o) {
+  Html out = "<table class=\"counts\"><thead><tr><th>status</th><th>assets</th></tr></thead><tbody>";
   for (const ops::StatusCount& c : o.queue.counts) {
     const std::string status = c.status ? *c.status : "(null)";
-    out += "<tr data-status=\"" + escape_html(status) + "\"><td>" + escape_html(status) +
-           "</td><td class=\"n\">" + std::to_string(c.count) + "</td></tr>";
+    out += "<tr data-status=\"" + Html::text(status) + "\"><td>" + Html::text(status) +
+           "</td><td class=\"n\">" + Html::text(std::to_string(c.count)) + "</td></tr>";
   }
-  out += "<tr class=\"total\"><td>total</td><td class=\"n\">" + std::to_string(o.queue.total) +
+  out += "<tr class=\"total\"><td>total</td><td class=\"n\">" + Html::text(std::to_string(o.queue.total)) +
          "</td></tr></tbody></table>";
   return out;
 }
 
-std::string queue_html(const Overview& o) {
-  std::string out = std::string("<p>eligible now: ") + (o.queue.eligible_estimated ? "about " : "") +
-                    "<strong id=\"eligible\">" + std::to_string(o.queue.eligible) +
-                    "</strong> (pending or processing images outside the trash" +
-                    (o.queue.retry_failed ? ", and failed ones: LORVANE_RETRY_FAILED is on" : "") +
-                    ")</p>";
+Html queue_html(const Overview& o) {
+  Html out = Html("<p>eligible now: ") + (o.queue.eligible_estimated ? "about " : "") +
+             "<strong id=\"eligible\">" + std::to_string(o.queue.eligible) +
+             "</strong> (pending or processing images outside the trash" +
+             (o.queue.retry_failed ? ", and failed ones: LORVANE_RETRY_FAILED is on" : "") + ")</p>";
   if (o.queue.oldest_eligible) {
     const ops::QueuedAsset& a = *o.queue.oldest_eligible;
     out += "<p>oldest eligible: " + asset_name_html(a.asset_id, a.original_name) + ", queued at " +
-           escape_html(a.updated_at.value_or("(no time)"));
+           a.updated_at.value_or("(no time)");
     if (a.waited_seconds) {
-      out += ", waiting " + ops::format_wait(*a.waited_seconds);
+      out += ", waiting " + Html::text(ops::format_wait(*a.waited_seconds));
     }
     out += "</p>";
   }
   if (o.queue.eligible > 0 && !queue_moves(o.queue)) {
     // The last hour's rate says nothing while the workers stand still.
-    out += std::string("<p id=\"estimate\">nothing moves (") +
+    out += Html("<p id=\"estimate\">nothing moves (") +
            (o.queue.pause ? "the workers are paused"
             : !ops::outage_line(o.queue).empty() ? "every running worker is waiting for its station"
                                                    : "no worker runs") +
            "), so there is no estimate of the time left</p>";
   } else if (o.seconds_left) {
-    out += "<p>at the last hour's rate (" + std::to_string(o.done_last_hour) +
-           " done), the eligible assets take about <strong>" + ops::format_wait(*o.seconds_left) +
+    out += "<p>at the last hour's rate (" + Html::text(std::to_string(o.done_last_hour)) +
+           " done), the eligible assets take about <strong>" + Html::text(ops::format_wait(*o.seconds_left)) +
            "</strong></p>";
   } else if (o.queue.eligible > 0) {
     out += "<p>no asset was done in the last hour, so there is no estimate of the time left</p>";
@@ -65,40 +63,38 @@ std::string queue_html(const Overview& o) {
   return out;
 }
 
-std::string plot_html(const Overview& o) {
+Html plot_html(const Overview& o) {
   std::int64_t top = 1;
   for (const HourCount& h : o.hours) {
     top = std::max(top, h.done + h.failed);
   }
   const double slot = static_cast<double>(k_plot_width) / static_cast<double>(o.hours.size());
   const double scale = static_cast<double>(k_plot_height - k_plot_margin) / static_cast<double>(top);
-  std::string out =
-      "<figure class=\"plot\"><svg viewBox=\"0 0 " + std::to_string(k_plot_width) + " " +
-      std::to_string(k_plot_height + k_plot_margin) +
-      "\" role=\"img\" aria-label=\"assets done and failed per hour over the last two days\">";
+  Html out = "<figure class=\"plot\"><svg viewBox=\"0 0 " + Html::text(std::to_string(k_plot_width)) + " " +
+             std::to_string(k_plot_height + k_plot_margin) +
+             "\" role=\"img\" aria-label=\"assets done and failed per hour over the last two days\">";
   for (std::size_t i = 0; i < o.hours.size(); ++i) {
     const HourCount& h = o.hours[i];
     const double x = static_cast<double>(i) * slot;
     const double done_h = static_cast<double>(h.done) * scale;
     const double failed_h = static_cast<double>(h.failed) * scale;
-    const std::string title = "<title>" + iso_time(h.start).substr(0, 13) + "h: " +
-                              std::to_string(h.done) + " done, " + std::to_string(h.failed) +
-                              " failed</title>";
+    const Html title = "<title>" + Html::text(iso_time(h.start).substr(0, 13)) + "h: " + std::to_string(h.done) +
+                       " done, " + std::to_string(h.failed) + " failed</title>";
     out += "<g>" + title;
-    out += "<rect class=\"done\" x=\"" + ops::format_number(x + 1) + "\" y=\"" +
+    out += "<rect class=\"done\" x=\"" + Html::text(ops::format_number(x + 1)) + "\" y=\"" +
            ops::format_number(k_plot_height - done_h) + "\" width=\"" +
            ops::format_number(slot - 2) + "\" height=\"" + ops::format_number(done_h) + "\"/>";
-    out += "<rect class=\"failed\" x=\"" + ops::format_number(x + 1) + "\" y=\"" +
+    out += "<rect class=\"failed\" x=\"" + Html::text(ops::format_number(x + 1)) + "\" y=\"" +
            ops::format_number(k_plot_height - done_h - failed_h) + "\" width=\"" +
            ops::format_number(slot - 2) + "\" height=\"" + ops::format_number(failed_h) + "\"/>";
     out += "</g>";
     if (i % 6 == 0) {
-      out += "<text x=\"" + ops::format_number(x) + "\" y=\"" +
+      out += "<text x=\"" + Html::text(ops::format_number(x)) + "\" y=\"" +
              std::to_string(k_plot_height + k_plot_margin - 4) + "\">" +
              iso_time(h.start).substr(5, 8) + "h</text>";
     }
   }
-  out += "<text x=\"" + std::to_string(k_plot_width) + "\" y=\"12\" text-anchor=\"end\">max " +
+  out += "<text x=\"" + Html::text(std::to_string(k_plot_width)) + "\" y=\"12\" text-anchor=\"end\">max " +
          std::to_string(top) + " per hour</text>";
   out += "</svg><figcaption><span class=\"key done\"></span> done <span class=\"key failed\"></span>"
          " failed, per hour (UTC) over the last two days, by the time of each asset's last change"
@@ -106,50 +102,47 @@ std::string plot_html(const Overview& o) {
   return out;
 }
 
-std::string workers_html(const Overview& o) {
+Html workers_html(const Overview& o) {
   const ops::QueueStatus& q = o.queue;
-  std::string out = "<h2>Workers</h2>";
+  Html out = "<h2>Workers</h2>";
   if (q.workers.workers.empty()) {
-    return out + "<p>no worker has run on this database (no presence files in " +
-           escape_html(q.workers.folder) + ")</p>";
+    return out + "<p>no worker has run on this database (no presence files in " + q.workers.folder + ")</p>";
   }
   out += "<ul class=\"workers\">";
   for (const ops::SeenWorker& w : q.workers.workers) {
     const bool backing_off = w.live && w.record && w.record->backing_off();
-    out += std::string("<li class=\"worker ") + (w.live ? "live" : "stopped") +
-           (backing_off ? " backing-off" : "") + "\">";
+    out += Html("<li class=\"worker ") + (w.live ? "live" : "stopped") + (backing_off ? " backing-off" : "") +
+           "\">";
     if (!w.record) {
-      out += w.readable ? "a worker starting" : "cannot read " + escape_html(w.file);
+      out += w.readable ? Html("a worker starting") : "cannot read " + Html::text(w.file);
       out += "</li>";
       continue;
     }
     const PresenceRecord& r = *w.record;
-    out += std::string("<strong>") + (w.live ? "running" : "stopped") + "</strong> " +
-           escape_html(ops::worker_name(r));
+    out += Html("<strong>") + (w.live ? "running" : "stopped") + "</strong> " + ops::worker_name(r);
     if (w.live) {
-      out += ", since " + ops::format_epoch(r.started_at, false) + " (" +
+      out += ", since " + Html::text(ops::format_epoch(r.started_at, false)) + " (" +
              ops::format_wait(static_cast<double>(q.read_at - r.started_at)) + ")";
       if (r.backing_off()) {
         out += ", <strong class=\"problem\">backing off</strong>: <span class=\"backoff\">" +
-               escape_html(ops::backoff_text(r, q.read_at)) + "</span>";
+               Html::text(ops::backoff_text(r, q.read_at)) + "</span>";
       } else if (r.asset_id.empty() && r.paused_since > 0) {
-        out += ", <strong class=\"paused\">paused</strong> since " + ops::format_epoch(r.paused_since, false) +
-               ", claiming nothing";
+        out += ", <strong class=\"paused\">paused</strong> since " +
+               Html::text(ops::format_epoch(r.paused_since, false)) + ", claiming nothing";
       } else {
-        out += r.asset_id.empty() ? ", idle"
-                                  : ", holding " + asset_name_html(r.asset_id, std::nullopt) +
-                                        " for " +
+        out += r.asset_id.empty() ? Html(", idle")
+                                  : ", holding " + asset_name_html(r.asset_id, std::nullopt) + " for " +
                                         ops::format_wait(static_cast<double>(q.read_at - r.claimed_at));
       }
     } else {
-      out += " without removing its file (started " + ops::format_epoch(r.started_at, false);
+      out += " without removing its file (started " + Html::text(ops::format_epoch(r.started_at, false));
       if (!r.asset_id.empty()) {
-        out += ", was holding " + escape_html(r.asset_id);
+        out += ", was holding " + Html::text(r.asset_id);
       }
       out += ")";
     }
     if (!r.provider.empty()) {
-      out += "<div class=\"meta\">" + escape_html(r.provider) + "</div>";
+      out += "<div class=\"meta\">" + Html::text(r.provider) + "</div>";
     }
     out += "</li>";
   }
@@ -169,18 +162,18 @@ std::string workers_html(const Overview& o) {
   return out;
 }
 
-std::string requeue_button(const std::string& what, const std::string& label, const std::string& csrf) {
+Html requeue_button(const std::string& what, const Html& label, const std::string& csrf) {
   return "<form method=\"post\" action=\"/requeue\" class=\"inline\">" + csrf_field(csrf) +
-         "<input type=\"hidden\" name=\"what\" value=\"" + what + "\"><button type=\"submit\">" +
+         "<input type=\"hidden\" name=\"what\" value=\"" + Html::text(what) + "\"><button type=\"submit\">" +
          label + "</button></form>";
 }
 
-std::string actions_html(const Overview& o, const ReembedProgress& reembed, const std::string& csrf) {
-  std::string out = "<h2>Actions</h2><ul class=\"actions\">";
+Html actions_html(const Overview& o, const ReembedProgress& reembed, const std::string& csrf) {
+  Html out = "<h2>Actions</h2><ul class=\"actions\">";
   out += "<li id=\"pause\">";
   if (o.queue.pause) {
-    out += "<strong class=\"paused\">paused</strong> since " + escape_html(o.queue.pause->paused_at) +
-           (o.queue.pause->paused_by.empty() ? std::string() : " by " + escape_html(o.queue.pause->paused_by)) +
+    out += "<strong class=\"paused\">paused</strong> since " + Html::text(o.queue.pause->paused_at) +
+           (o.queue.pause->paused_by.empty() ? Html() : " by " + Html::text(o.queue.pause->paused_by)) +
            ": the workers claim nothing ";
   } else {
     out += "the workers take assets as they come ";
@@ -196,9 +189,9 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
       failed = c.count;
     }
   }
-  out += "<li>failed: <strong id=\"failed-count\">" + std::to_string(failed) + "</strong> " +
+  out += "<li>failed: <strong id=\"failed-count\">" + Html::text(std::to_string(failed)) + "</strong> " +
          requeue_button("failed", "re-queue the failed&hellip;", csrf) + "</li>";
-  out += std::string("<li>done without tags: ") + (o.queue.done_without_tags_estimated ? "about " : "") +
+  out += Html("<li>done without tags: ") + (o.queue.done_without_tags_estimated ? "about " : "") +
          "<strong id=\"done-without-tags\">" + std::to_string(o.queue.done_without_tags) + "</strong> " +
          requeue_button("done_without_tags", "re-queue them&hellip;", csrf) + "</li>";
   if (o.embedding_model.empty()) {
@@ -206,11 +199,11 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
     out += "<li id=\"embeddings-off\">embeddings: off (LORVANE_EMBEDDING_MODEL is empty)</li></ul>";
     return out;
   }
-  out += "<li>done without an embedding of " + escape_html(o.embedding_model) + ": <strong id=\"without-embedding\">" +
+  out += "<li>done without an embedding of " + Html::text(o.embedding_model) + ": <strong id=\"without-embedding\">" +
          (o.without_embedding ? std::to_string(*o.without_embedding) : std::string("(the worker has not run here)")) +
          "</strong> ";
   if (reembed.running) {
-    out += "<span class=\"job\">re-embedding: " + std::to_string(reembed.done) + " of " +
+    out += "<span class=\"job\">re-embedding: " + Html::text(std::to_string(reembed.done)) + " of " +
            std::to_string(reembed.total) + "<progress max=\"" +
            std::to_string(std::max<std::int64_t>(reembed.total, 1)) + "\" value=\"" +
            std::to_string(reembed.done) + "\"></progress></span>";
@@ -219,10 +212,18 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
            "<button type=\"submit\">re-embed the missing</button></form>";
   }
   if (reembed.ran && !reembed.running) {
-    out += std::string("<pre class=\"job") + (reembed.failed ? " problem" : "") + "\">" +
-           escape_html(reembed.outcome) + "</pre>";
+    out += Html("<pre class=\"job") + (reembed.failed ? " problem" : "") + "\">" + reembed.outcome + "</pre>";
   }
   out += "</li></ul>";
+  return out;
+}
+
+Html live_html(const Overview& overview, const ReembedProgress& reembed, const std::string& csrf) {
+  Html out = "<div class=\"columns\"><div><h2>Queue</h2>" + counts_html(overview) + "</div><div>" +
+             queue_html(overview) + plot_html(overview) + "</div></div>";
+  out += workers_html(overview);
+  out += actions_html(overview, reembed, csrf);
+  out += "<p class=\"meta\">read at " + Html::text(ops::format_epoch(overview.queue.read_at, false)) + "</p>";
   return out;
 }
 
@@ -230,18 +231,12 @@ std::string actions_html(const Overview& o, const ReembedProgress& reembed, cons
 
 std::string overview_live_html(const Overview& overview, const ReembedProgress& reembed,
                                const std::string& csrf) {
-  std::string out = "<div class=\"columns\"><div><h2>Queue</h2>" + counts_html(overview) + "</div><div>" +
-                    queue_html(overview) + plot_html(overview) + "</div></div>";
-  out += workers_html(overview);
-  out += actions_html(overview, reembed, csrf);
-  out += "<p class=\"meta\">read at " + ops::format_epoch(overview.queue.read_at, false) + "</p>";
-  return out;
+  return live_html(overview, reembed, csrf).str();
 }
 
-std::string overview_body(const Overview& overview, const ReembedProgress& reembed,
-                          const std::string& csrf) {
-  return std::string("<h1>Overview</h1><section id=\"live\" data-live=\"") + k_live_overview_path +
-         "\">" + overview_live_html(overview, reembed, csrf) + "</section>";
+Html overview_body(const Overview& overview, const ReembedProgress& reembed, const std::string& csrf) {
+  return Html("<h1>Overview</h1><section id=\"live\" data-live=\"") + k_live_overview_path + "\">" +
+         live_html(overview, reembed, csrf) + "</section>";
 }
 
 }  // namespace lorvane::console

@@ -1,9 +1,10 @@
 #include "tools/console/page_frame.hpp"
 
-#include "tools/common/html_text.hpp"
 #include "worker/common/text.hpp"
 
 namespace lorvane::console {
+
+using ops::Html;
 
 namespace {
 
@@ -12,22 +13,21 @@ const std::pair<const char*, const char*> k_nav[] = {
 
 }  // namespace
 
-std::string page_html(const PageFrame& frame, const std::string& body) {
-  using ops::escape_html;
-  std::string out =
+std::string page_html(const PageFrame& frame, const Html& body) {
+  Html out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-  out += escape_html(frame.title) + " - Lorvane console</title>\n";
+  out += frame.title + Html(" - Lorvane console</title>\n");
   out += "<link rel=\"stylesheet\" href=\"/static/console.css\">\n"
          "<script src=\"/static/console.js\" defer></script>\n</head>\n<body>\n<nav class=\"top\">"
          "<strong>Lorvane console</strong>";
   for (const auto& [name, href] : k_nav) {
-    out += std::string("<a href=\"") + href + "\"" +
-           (frame.active == name ? " class=\"active\" aria-current=\"page\"" : "") + ">" + name +
+    out += Html("<a href=\"") + href + "\"" +
+           (frame.active == name ? Html(" class=\"active\" aria-current=\"page\"") : Html()) + ">" + name +
            "</a>";
   }
   if (!frame.db_path.empty()) {
-    out += "<span class=\"db\">" + escape_html(frame.db_path) + "</span>";
+    out += "<span class=\"db\">" + Html::text(frame.db_path) + "</span>";
   }
   if (frame.signed_in) {
     out += "<form method=\"post\" action=\"/logout\" class=\"inline\">" + csrf_field(frame.csrf) +
@@ -35,14 +35,14 @@ std::string page_html(const PageFrame& frame, const std::string& body) {
   }
   out += "</nav>\n<main>\n";
   for (const std::string& banner : frame.banners) {
-    out += "<p class=\"banner problem\" role=\"status\">" + escape_html(banner) + "</p>\n";
+    out += "<p class=\"banner problem\" role=\"status\">" + Html::text(banner) + "</p>\n";
   }
   out += body + "\n</main>\n</body>\n</html>\n";
-  return out;
+  return out.str();
 }
 
-std::string csrf_field(const std::string& token) {
-  return "<input type=\"hidden\" name=\"csrf\" value=\"" + ops::escape_html(token) + "\">";
+Html csrf_field(const std::string& token) {
+  return "<input type=\"hidden\" name=\"csrf\" value=\"" + Html::text(token) + "\">";
 }
 
 std::string query_url(const std::string& path, const QueryParams& params) {
@@ -58,11 +58,11 @@ std::string query_url(const std::string& path, const QueryParams& params) {
   return out;
 }
 
-std::string asset_name_html(const std::string& id, const std::optional<std::string>& name) {
+Html asset_name_html(const std::string& id, const std::optional<std::string>& name) {
   if (!name || name->empty()) {
-    return ops::escape_html(id);
+    return Html::text(id);
   }
-  return ops::escape_html(*name) + " <span class=\"id\">" + ops::escape_html(id) + "</span>";
+  return Html::text(*name) + " <span class=\"id\">" + Html::text(id) + "</span>";
 }
 
 }  // namespace lorvane::console

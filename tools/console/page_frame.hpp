@@ -5,18 +5,21 @@
 // and the one script (both served by the console itself, so the page's
 // Content-Security-Policy allows no inline script), the navigation with
 // `frame.active` marked, the database's path (left out when empty: the
-// sign-in page shows it to nobody), `frame.banners`, and `body` as given (already
-// escaped by its maker). `csrf_field(token)` is the hidden form field the
-// console's POST handlers check. `query_url(path, params)` joins
-// percent-encoded parameters ("/assets?tag=dog&page=2"), leaving out empty
-// values; the result still needs escape_html in an attribute. Every text
-// from the database goes through ops::escape_html. Pure functions.
+// sign-in page shows it to nobody), `frame.banners`, and `body`. Pages are
+// made of ops::Html (tools/common/html.hpp), so every text that is not
+// markup written in the code reaches them escaped. `csrf_field(token)` is
+// the hidden form field the console's POST handlers check.
+// `query_url(path, params)` joins percent-encoded parameters
+// ("/assets?tag=dog&page=2"), leaving out empty values; it is text, escaped
+// when added to a page. Pure functions.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/common/html.hpp"
 
 namespace lorvane::console {
 
@@ -32,13 +35,13 @@ struct PageFrame {
   std::vector<std::string> banners{};
 };
 
-[[nodiscard]] std::string page_html(const PageFrame& frame, const std::string& body);
-[[nodiscard]] std::string csrf_field(const std::string& token);
+[[nodiscard]] std::string page_html(const PageFrame& frame, const ops::Html& body);
+[[nodiscard]] ops::Html csrf_field(const std::string& token);
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::string query_url(const std::string& path, const QueryParams& params);
 
-// "a-9 (IMG_0009.jpg)" or the id alone, escaped.
-[[nodiscard]] std::string asset_name_html(const std::string& id, const std::optional<std::string>& name);
+// "IMG_0009.jpg <span class="id">a-9</span>" or the id alone.
+[[nodiscard]] ops::Html asset_name_html(const std::string& id, const std::optional<std::string>& name);
 
 }  // namespace lorvane::console

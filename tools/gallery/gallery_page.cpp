@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "tools/gallery/gallery_image.hpp"
-#include "tools/common/html_text.hpp"
 #include "tools/gallery/label_placement.hpp"
 #include "tools/gallery/svg_outline.hpp"
 #include "tools/gallery/tag_boxes.hpp"
@@ -55,7 +54,7 @@ std::string percent(double unit) {
   return format_number(unit * 100.0) + "%";
 }
 
-void append_outline(std::string& out, const std::optional<std::string>& svg, const char* colour,
+void append_outline(Html& out, const std::optional<std::string>& svg, const char* colour,
                     OutlineText text) {
   if (!svg) {
     return;
@@ -67,18 +66,18 @@ void append_outline(std::string& out, const std::optional<std::string>& svg, con
   const bool nested = outline.view_box && *outline.view_box != std::array<double, 4>{0, 0, 1, 1};
   if (nested) {
     const auto& vb = *outline.view_box;
-    out += "<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"" + format_number(vb[0]) +
+    out += "<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"" + Html::text(format_number(vb[0])) +
            " " + format_number(vb[1]) + " " + format_number(vb[2]) + " " + format_number(vb[3]) +
            "\" preserveAspectRatio=\"none\">";
   }
   // A dark edge under the coloured line keeps it visible on any picture;
   // nothing is filled, so the object keeps its own colour.
   for (const std::string& d : outline.paths) {
-    std::string data;
+    Html data;
     if (text == OutlineText::as_stored) {
-      data = escape_html(d);
+      data = Html::text(d);
     } else if (auto numbers = path_from_numbers(d)) {
-      data = escape_html(*numbers);
+      data = Html::text(*numbers);
     } else {
       continue;
     }
@@ -93,9 +92,9 @@ void append_outline(std::string& out, const std::optional<std::string>& svg, con
   }
 }
 
-void append_boxes(std::string& out, const std::vector<UnitBox>& boxes, const char* colour) {
+void append_boxes(Html& out, const std::vector<UnitBox>& boxes, const char* colour) {
   for (const UnitBox& b : boxes) {
-    out += "<rect class=\"box\" x=\"" + format_number(b.x) + "\" y=\"" + format_number(b.y) +
+    out += "<rect class=\"box\" x=\"" + Html::text(format_number(b.x)) + "\" y=\"" + format_number(b.y) +
            "\" width=\"" + format_number(b.w) + "\" height=\"" + format_number(b.h) +
            "\" fill=\"none\" stroke=\"" + colour +
            "\" stroke-opacity=\"0.8\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>";
@@ -104,9 +103,8 @@ void append_boxes(std::string& out, const std::vector<UnitBox>& boxes, const cha
 
 // The labels of the tags that have boxes, each at its first box unless
 // another label is there.
-std::string labels_html(const std::vector<TagSegment>& segments,
-                        const std::vector<std::vector<UnitBox>>& boxes,
-                        const std::optional<ImageSize>& size) {
+Html labels_html(const std::vector<TagSegment>& segments, const std::vector<std::vector<UnitBox>>& boxes,
+                 const std::optional<ImageSize>& size) {
   const double frame_w = k_reference_width;
   const double frame_h = size ? frame_w * size->height / size->width : frame_w * 3 / 4;
   std::vector<LabelRect> wanted;
@@ -119,76 +117,74 @@ std::string labels_html(const std::vector<TagSegment>& segments,
     }
   }
   const std::vector<std::optional<LabelRect>> placed = place_labels(wanted, frame_w, frame_h);
-  std::string out;
+  Html out;
   for (std::size_t n = 0; n < placed.size(); ++n) {
     if (!placed[n]) {
       continue;
     }
     const std::size_t i = owners[n];
-    out += "<span class=\"label\" style=\"left:" + percent(placed[n]->x / frame_w) +
+    out += "<span class=\"label\" style=\"left:" + Html::text(percent(placed[n]->x / frame_w)) +
            ";top:" + percent(placed[n]->y / frame_h) + ";max-width:" +
            format_number(placed[n]->w) + "px;background:" + k_colours[i % k_colours.size()] +
-           "\">" + escape_html(segments[i].tag) + "</span>";
+           "\">" + segments[i].tag + "</span>";
   }
   return out;
 }
 
 // The frame: image (or placeholder), overlay, labels.
-std::string frame_html(const GalleryAsset& asset, const GalleryPage& page) {
+Html frame_html(const GalleryAsset& asset, const GalleryPage& page) {
   const GalleryImage image = gallery_image(asset.storage_path, page.page_dir, page.embed_images);
-  std::string out = "<div class=\"frame\">";
+  Html out = "<div class=\"frame\">";
   if (!image.src.empty()) {
-    out += "<img src=\"" + escape_html(image.src) + "\" alt=\"" +
-           escape_html(asset.caption.value_or("")) + "\" loading=\"lazy\" decoding=\"async\"";
+    out += "<img src=\"" + Html::text(image.src) + "\" alt=\"" + asset.caption.value_or("") +
+           "\" loading=\"lazy\" decoding=\"async\"";
     if (image.size) {
-      out += " width=\"" + std::to_string(image.size->width) + "\" height=\"" +
+      out += " width=\"" + Html::text(std::to_string(image.size->width)) + "\" height=\"" +
              std::to_string(image.size->height) + "\"";
     }
     out += ">";
   } else {
-    out += "<div class=\"missing\">" + escape_html(image.problem) + "</div>";
+    out += "<div class=\"missing\">" + Html::text(image.problem) + "</div>";
   }
   out += overlay_html(asset.segments, image.size, OutlineText::as_stored);
   return out + "</div>";
 }
 
-std::string figure_html(const GalleryAsset& asset, const GalleryPage& page) {
+Html figure_html(const GalleryAsset& asset, const GalleryPage& page) {
   const std::string name =
       asset.original_name && !asset.original_name->empty() ? *asset.original_name : asset.asset_id;
-  std::string out = "<figure class=\"asset\" data-asset-id=\"" + escape_html(asset.asset_id) + "\">";
+  Html out = "<figure class=\"asset\" data-asset-id=\"" + Html::text(asset.asset_id) + "\">";
   out += frame_html(asset, page);
-  out += "<figcaption><div class=\"name\">" + escape_html(name) + "</div>";
+  out += "<figcaption><div class=\"name\">" + Html::text(name) + "</div>";
   if (asset.host_name) {
-    out += "<div class=\"host-name\">host name: " +
-           (*asset.host_name ? escape_html(**asset.host_name) : std::string("(none)")) + "</div>";
+    out += "<div class=\"host-name\">host name: " + Html::text(asset.host_name->value_or("(none)")) + "</div>";
   }
-  out += "<p class=\"caption\">" + escape_html(asset.caption.value_or("")) + "</p>";
+  out += "<p class=\"caption\">" + Html::text(asset.caption.value_or("")) + "</p>";
   if (page.failed) {
     out += "<p class=\"reason\">" +
-           (asset.reason ? "failed: " + escape_html(*asset.reason)
-                         : std::string("failed; the reason is in the worker's log (--log WORKER_LOG)")) +
+           (asset.reason ? "failed: " + Html::text(*asset.reason)
+                         : Html("failed; the reason is in the worker's log (--log WORKER_LOG)")) +
            "</p>";
   } else {
     out += tags_html(asset);
   }
-  out += "<div class=\"meta\">asset " + escape_html(asset.asset_id) + " &middot; model " +
-         escape_html(asset.model_version.value_or("(none)")) + " &middot; " +
-         escape_html(asset.updated_at.value_or("")) + "</div>";
+  out += "<div class=\"meta\">asset " + Html::text(asset.asset_id) + " &middot; model " +
+         asset.model_version.value_or("(none)") + " &middot; " + asset.updated_at.value_or("") + "</div>";
   out += "</figcaption></figure>\n";
   return out;
 }
 
 }  // namespace
 
-std::string overlay_html(const std::vector<TagSegment>& segments,
-                         const std::optional<ImageSize>& size, OutlineText text) {
-  std::string overlay;
+Html overlay_html(const std::vector<TagSegment>& segments, const std::optional<ImageSize>& size,
+                  OutlineText text) {
+  Html overlay;
   std::vector<std::vector<UnitBox>> boxes;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const TagSegment& segment = segments[i];
     const char* colour = k_colours[i % k_colours.size()];
     boxes.push_back(unit_boxes(segment.bbox_json, size));
-    overlay += "<g class=\"tag\" data-tag=\"" + escape_html(segment.tag) + "\">";
+    overlay += "<g class=\"tag\" data-tag=\"" + Html::text(segment.tag) + "\">";
     append_boxes(overlay, boxes.back(), colour);
     append_outline(overlay, segment.svg, colour, text);
     overlay += "</g>";
@@ -201,11 +197,11 @@ std::string overlay_html(const std::vector<TagSegment>& segments,
          overlay + "</svg>" + labels_html(segments, boxes, size);
 }
 
-std::string tags_html(const GalleryAsset& asset) {
+Html tags_html(const GalleryAsset& asset) {
   if (asset.tags.empty()) {
     return "<p class=\"meta\">no tags</p>";
   }
-  std::string out = "<ul class=\"tags\">";
+  Html out = "<ul class=\"tags\">";
   for (const std::string& tag : asset.tags) {
     std::string colour = "#bbb";
     for (std::size_t i = 0; i < asset.segments.size(); ++i) {
@@ -214,7 +210,7 @@ std::string tags_html(const GalleryAsset& asset) {
         break;
       }
     }
-    out += "<li style=\"border-left-color:" + colour + "\">" + escape_html(tag) + "</li>";
+    out += "<li style=\"border-left-color:" + Html::text(colour) + "\">" + tag + "</li>";
   }
   return out + "</ul>";
 }
@@ -231,28 +227,28 @@ std::string format_number(double value) {
 }
 
 std::string render_gallery(const std::vector<GalleryAsset>& assets, const GalleryPage& page) {
-  std::string out =
+  Html out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Lorvane gallery</title>\n<style>";
-  out += k_style;
+  out += Html::trusted(k_style);
   out += "</style>\n</head>\n<body>\n<header><h1>Lorvane gallery</h1><p>";
   const std::string kind = page.failed ? "failed" : "done";
-  out += std::to_string(assets.size()) + " of " + std::to_string(page.total) + " " + kind +
-         " assets" + escape_html(page.filter_words) + ", most recently " +
-         (page.failed ? "failed" : "analysed") + " first, from " + escape_html(page.db_path) + ".";
+  out += Html::text(std::to_string(assets.size())) + " of " + std::to_string(page.total) + " " + kind + " assets" +
+         page.filter_words + ", most recently " + (page.failed ? "failed" : "analysed") + " first, from " +
+         page.db_path + ".";
   if (!page.failed) {
     out += " Outlines are drawn as lines and boxes as thin frames, each tag in its own colour.";
   }
   out += "</p></header>\n<main class=\"grid\">\n";
   if (assets.empty()) {
-    out += "<p>No " + kind + " asset" + escape_html(page.filter_words) + ".</p>\n";
+    out += "<p>No " + Html::text(kind) + " asset" + page.filter_words + ".</p>\n";
   }
   for (const GalleryAsset& asset : assets) {
     out += figure_html(asset, page);
   }
   out += "</main>\n</body>\n</html>\n";
-  return out;
+  return out.str();
 }
 
 }  // namespace lorvane::ops

@@ -16,8 +16,9 @@
 // is left out). Below: the display name, caption, tags (or, for a failed
 // asset, its reason when known), asset id, model label and time. A missing
 // or unreadable image gives a placeholder saying so, with the overlay still
-// drawn. Every stored text is escaped; no stored SVG text enters the page
-// except the path data, as an escaped attribute value. No script, no
+// drawn. Every stored text is escaped (the page is made of Html,
+// tools/common/html.hpp); no stored SVG text enters the page except the
+// path data, as an escaped attribute value. No script, no
 // network. Figures off screen are neither laid out nor painted until they
 // come near (content-visibility).
 //
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/html.hpp"
 #include "tools/gallery/gallery_assets.hpp"
 #include "tools/gallery/image_info.hpp"
 
@@ -52,12 +54,12 @@ struct GalleryPage {
 // (svg_outline.hpp's path_from_numbers) and a path that does not read as
 // numbers is left out; with OutlineText::as_stored it is escaped as stored.
 enum class OutlineText { as_stored, numbers_only };
-[[nodiscard]] std::string overlay_html(const std::vector<TagSegment>& segments,
-                                       const std::optional<ImageSize>& size, OutlineText text);
+[[nodiscard]] Html overlay_html(const std::vector<TagSegment>& segments, const std::optional<ImageSize>& size,
+                                OutlineText text);
 
 // The tag list as the page shows it: each tag with its colour mark, or
 // "no tags".
-[[nodiscard]] std::string tags_html(const GalleryAsset& asset);
+[[nodiscard]] Html tags_html(const GalleryAsset& asset);
 
 // The page's style sheet.
 [[nodiscard]] const char* gallery_style();
