@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the worker needs to build, test and run (and
 # to build, lint and check its own package and its metrics: dpkg-dev,
-# lintian, python3-prometheus-client).
+# lintian, python3-prometheus-client) and to hold its layout (clang-format).
 # Idempotent: asks apt only when a package is missing.
 #   scripts/setup.sh                 what building and running need
 #   scripts/setup.sh --with-browser  and headless Chromium, for the tests
@@ -15,7 +15,7 @@ packages=(
   libvips-dev libjpeg62-turbo-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dpkg-dev lintian python3-prometheus-client
-  ccache
+  ccache clang-format
 )
 # The test suite also takes a screenshot of the gallery page, and walks the
 # console's pages with npm's puppeteer-core driving that same chromium.
