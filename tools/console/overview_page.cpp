@@ -199,7 +199,8 @@ Html actions_html(const Overview& o, const ReembedProgress& reembed, const std::
     out += "<li id=\"embeddings-off\">embeddings: off (LORVANE_EMBEDDING_MODEL is empty)</li></ul>";
     return out;
   }
-  out += "<li>done without an embedding of " + Html::text(o.embedding_model) + ": <strong id=\"without-embedding\">" +
+  out += "<li>done without an embedding of " + Html::text(o.embedding_model) + ": " +
+         (o.without_embedding_estimated ? "about " : "") + "<strong id=\"without-embedding\">" +
          (o.without_embedding ? std::to_string(*o.without_embedding) : std::string("(the worker has not run here)")) +
          "</strong> ";
   if (reembed.running) {
