@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/readonly_database.hpp"
 #include "tools/console/overview.hpp"
 #include "tools/console/overview_page.hpp"
-#include "tools/common/readonly_database.hpp"
 #include "worker/common/settings_source.hpp"
 
 double cpu_millis() {
@@ -53,17 +53,24 @@ int main(int argc, char** argv) {
     ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(db_path);
     last = console::read_overview(db, settings, static_cast<std::int64_t>(std::time(nullptr)));
     html_bytes = console::overview_live_html(last, console::ReembedProgress{}, "csrf").size();
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     cpu.push_back(cpu_millis() - cpu_start);
     std::printf("round %d: %.1f ms (CPU %.1f ms)\n", i + 1, millis.back(), cpu.back());
   }
   std::sort(millis.begin(), millis.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("overview read and drawn: median %.1f ms (CPU %.1f ms), best %.1f ms over %d rounds (%zu bytes of HTML)\n",
-              millis[millis.size() / 2], cpu[cpu.size() / 2], millis.front(), rounds, html_bytes);
-  std::printf("total %lld, eligible %lld, done without tags %lld, done last hour %lld, without embedding %lld\n",
-              static_cast<long long>(last.queue.total), static_cast<long long>(last.queue.eligible),
-              static_cast<long long>(last.queue.done_without_tags), static_cast<long long>(last.done_last_hour),
-              static_cast<long long>(last.without_embedding.value_or(-1)));
+  std::printf(
+      "overview read and drawn: median %.1f ms (CPU %.1f ms), best %.1f ms over %d rounds (%zu "
+      "bytes of HTML)\n",
+      millis[millis.size() / 2], cpu[cpu.size() / 2], millis.front(), rounds, html_bytes);
+  std::printf(
+      "total %lld, eligible %lld, done without tags %lld, done last hour %lld, without embedding "
+      "%lld\n",
+      static_cast<long long>(last.queue.total), static_cast<long long>(last.queue.eligible),
+      static_cast<long long>(last.queue.done_without_tags),
+      static_cast<long long>(last.done_last_hour),
+      static_cast<long long>(last.without_embedding.value_or(-1)));
   return 0;
 }

@@ -52,7 +52,8 @@ double one_at_a_time(const std::vector<std::string>& files, bool scaled) {
     options.max_side = lorvane::console::k_thumbnail_side;
     options.quality = 80;
     options.scaled_jpeg_decode = scaled;
-    (void)lorvane::reencode_as_jpeg(lorvane::read_image_file(file, lorvane::k_default_max_file_bytes), options);
+    (void)lorvane::reencode_as_jpeg(
+        lorvane::read_image_file(file, lorvane::k_default_max_file_bytes), options);
   }
   return seconds_since(start);
 }
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_thumbnail_bench DIR [COUNT]\n");
     return 2;
   }
-  const std::size_t count = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 60;
+  const std::size_t count =
+      argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 60;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
     files.push_back(entry.path().string());
@@ -78,9 +80,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(console::k_thumbnail_side));
 
   const double full = one_at_a_time(files, false);
-  std::printf("every pixel decoded, one at a time:    %6.2f s  (peak %ld MB)\n", full, peak_rss_mb());
+  std::printf("every pixel decoded, one at a time:    %6.2f s  (peak %ld MB)\n", full,
+              peak_rss_mb());
   const double scaled = one_at_a_time(files, true);
-  std::printf("decoded reduced, one at a time:        %6.2f s  (peak %ld MB)\n", scaled, peak_rss_mb());
+  std::printf("decoded reduced, one at a time:        %6.2f s  (peak %ld MB)\n", scaled,
+              peak_rss_mb());
 
   console::ThumbnailCache cache(console::k_thumbnail_cache_bytes, console::k_thumbnail_decoders);
   std::atomic<std::size_t> next{0};

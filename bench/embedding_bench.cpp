@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 using lorvane::bench::k_bench_captions;
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // CPU time of the whole process (all threads), in milliseconds: on a busy
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[i + 1]);
     }
   }
-  const fs::path folder = fs::temp_directory_path() / ("lorvane-embedding-bench-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("lorvane-embedding-bench-" + std::to_string(::getpid()));
   const pid_t child = ::fork();
   if (child == 0) {
     lorvane::bench::write_minilm_model(folder);
@@ -111,8 +113,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(lorvane::bench::k_minilm_vocab));
   std::printf("openblas threads: %d\n", threads);
   std::printf("load: %.1f ms\n", load_ms);
-  std::printf("captions: %zu, mean tokens (with [CLS]/[SEP]): %.1f, encodes: %zu\n", k_bench_captions.size(),
-              static_cast<double>(tokens) / static_cast<double>(k_bench_captions.size()), times.size());
+  std::printf("captions: %zu, mean tokens (with [CLS]/[SEP]): %.1f, encodes: %zu\n",
+              k_bench_captions.size(),
+              static_cast<double>(tokens) / static_cast<double>(k_bench_captions.size()),
+              times.size());
   std::printf("per caption: mean %.3f ms, median %.3f ms, p90 %.3f ms, min %.3f ms\n",
               sum / static_cast<double>(times.size()), times[times.size() / 2],
               times[times.size() * 9 / 10], times.front());
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
   std::printf("VmRSS before load: %.1f MiB, after load: %.1f MiB, after encoding: %.1f MiB\n",
               static_cast<double>(rss_start) / 1024.0, static_cast<double>(rss_loaded) / 1024.0,
               static_cast<double>(status_kib("VmRSS")) / 1024.0);
-  std::printf("VmHWM (peak resident): %.1f MiB\n", static_cast<double>(status_kib("VmHWM")) / 1024.0);
+  std::printf("VmHWM (peak resident): %.1f MiB\n",
+              static_cast<double>(status_kib("VmHWM")) / 1024.0);
   return 0;
 }

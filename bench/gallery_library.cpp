@@ -37,9 +37,12 @@ tools::RgbImage picture(int seed) {
     for (int x = 0; x < k_width; ++x) {
       noise = noise * 1103515245u + 12345u;
       const int grain = static_cast<int>((noise >> 16) & 31) - 16;
-      const auto channel = [&](int v) { return static_cast<std::uint8_t>(std::clamp(v + grain, 0, 255)); };
-      image.set(x, y, {channel((x * 255 / k_width + seed * 40) % 256), channel(y * 255 / k_height),
-                       channel(((x + y) / 16 + seed * 90) % 256)});
+      const auto channel = [&](int v) {
+        return static_cast<std::uint8_t>(std::clamp(v + grain, 0, 255));
+      };
+      image.set(x, y,
+                {channel((x * 255 / k_width + seed * 40) % 256), channel(y * 255 / k_height),
+                 channel(((x + y) / 16 + seed * 90) % 256)});
     }
   }
   return image;
@@ -47,16 +50,18 @@ tools::RgbImage picture(int seed) {
 
 std::string box_record(const std::string& tag, double x, double y, double w, double h) {
   char buf[256];
-  std::snprintf(buf, sizeof buf,
-                R"({"tag": "%s", "boxes": [{"x": %.3f, "y": %.3f, "w": %.3f, "h": %.3f}], "raw": {}})",
-                tag.c_str(), x, y, w, h);
+  std::snprintf(
+      buf, sizeof buf,
+      R"({"tag": "%s", "boxes": [{"x": %.3f, "y": %.3f, "w": %.3f, "h": %.3f}], "raw": {}})",
+      tag.c_str(), x, y, w, h);
   return buf;
 }
 
 std::string outline(double x, double y, double w, double h) {
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "<svg viewBox=\"0 0 1 1\"><path d=\"M %.3f %.3f L %.3f %.3f L %.3f %.3f L %.3f %.3f Z\"/></svg>",
+                "<svg viewBox=\"0 0 1 1\"><path d=\"M %.3f %.3f L %.3f %.3f L %.3f %.3f L %.3f "
+                "%.3f Z\"/></svg>",
                 x + w / 2, y, x + w, y + h / 2, x + w / 2, y + h, x, y + h / 2);
   return buf;
 }
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
                               box_record("bicycle", 0.12 + shift, 0.12, 0.6, 0.5));
   }
   transaction.commit();
-  std::printf("%s: %d done assets, %d distinct %dx%d photos\n", db.c_str(), count, distinct, k_width,
-              k_height);
+  std::printf("%s: %d done assets, %d distinct %dx%d photos\n", db.c_str(), count, distinct,
+              k_width, k_height);
   return 0;
 }

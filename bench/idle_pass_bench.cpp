@@ -24,7 +24,8 @@ std::string schema_sql() {
 // A host database holding `done_assets` finished assets and nothing eligible;
 // with `indexed`, the host has an index that serves the job query.
 std::string make_database(int done_assets, bool indexed) {
-  auto dir = std::filesystem::temp_directory_path() / ("lorvane-idle-bench-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("lorvane-idle-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / ("db-" + std::to_string(done_assets) + ".sqlite3")).string();
   std::filesystem::remove(path);
@@ -35,8 +36,11 @@ std::string make_database(int done_assets, bool indexed) {
     db.exec("CREATE INDEX asset_ai_status_idx ON asset_ai(status, updated_at)");
   }
   SQLite::Transaction tx(db);
-  SQLite::Statement asset(db, "INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'image/jpeg', ?)");
-  SQLite::Statement ai(db, "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', '2024-01-01T00:00:00Z')");
+  SQLite::Statement asset(
+      db, "INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'image/jpeg', ?)");
+  SQLite::Statement ai(db,
+                       "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', "
+                       "'2024-01-01T00:00:00Z')");
   for (int i = 0; i < done_assets; ++i) {
     std::string id = "asset-" + std::to_string(i);
     asset.bind(1, id);

@@ -135,11 +135,13 @@ void write_minilm_model(const fs::path& folder) {
   write_text(folder / "tokenizer_config.json",
              R"({"do_lower_case": true, "tokenize_chinese_chars": true, "strip_accents": null,)"
              R"( "model_max_length": 512})");
-  write_text(folder / "sentence_bert_config.json", R"({"max_seq_length": 256, "do_lower_case": false})");
-  write_text(folder / "modules.json",
-             R"([{"idx": 0, "name": "0", "path": "", "type": "sentence_transformers.models.Transformer"},)"
-             R"( {"idx": 1, "name": "1", "path": "1_Pooling", "type": "sentence_transformers.models.Pooling"},)"
-             R"( {"idx": 2, "name": "2", "path": "2_Normalize", "type": "sentence_transformers.models.Normalize"}])");
+  write_text(folder / "sentence_bert_config.json",
+             R"({"max_seq_length": 256, "do_lower_case": false})");
+  write_text(
+      folder / "modules.json",
+      R"([{"idx": 0, "name": "0", "path": "", "type": "sentence_transformers.models.Transformer"},)"
+      R"( {"idx": 1, "name": "1", "path": "1_Pooling", "type": "sentence_transformers.models.Pooling"},)"
+      R"( {"idx": 2, "name": "2", "path": "2_Normalize", "type": "sentence_transformers.models.Normalize"}])");
   write_text(folder / "1_Pooling" / "config.json",
              R"({"word_embedding_dimension": 384, "pooling_mode_mean_tokens": true})");
 }

@@ -41,7 +41,9 @@ double median_millis(int rounds, const std::function<void()>& run) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    millis.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(millis.begin(), millis.end());
   return millis[millis.size() / 2];
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
   for (const std::int64_t count : counts) {
     for (const bench::ScaleIndex index : {bench::ScaleIndex::none, bench::ScaleIndex::queue}) {
       const bool indexed = index == bench::ScaleIndex::queue;
-      const std::string path =
-          (dir / ("scale-" + std::to_string(count) + (indexed ? "-index" : "-noindex") + ".sqlite3")).string();
+      const std::string path = (dir / ("scale-" + std::to_string(count) +
+                                       (indexed ? "-index" : "-noindex") + ".sqlite3"))
+                                   .string();
       if (!std::filesystem::exists(path)) {
         std::fprintf(stderr, "building %s\n", path.c_str());
         bench::build_scale_library(path, count, index);
@@ -104,8 +107,8 @@ int main(int argc, char** argv) {
         bytes += console::read_failure_page(db, console::FailureFilter{}).failures.size();
       });
       std::printf("%-9lld %-8s %12.1f %14.1f %11.3f (%lld) %14.1f\n", static_cast<long long>(count),
-                  indexed ? "queue" : "none", status, overview, refresh, static_cast<long long>(cache.reads()),
-                  failures);
+                  indexed ? "queue" : "none", status, overview, refresh,
+                  static_cast<long long>(cache.reads()), failures);
       std::fflush(stdout);
     }
   }

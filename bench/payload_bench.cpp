@@ -27,12 +27,12 @@
 #include <unistd.h>
 #include <vips/vips.h>
 // jpeglib.h needs FILE declared first.
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 
+#include "worker/common/settings_source.hpp"
 #include "worker/providers/base64.hpp"
 #include "worker/providers/image_file.hpp"
-#include "worker/common/settings_source.hpp"
 #include "worker/providers/image_payload.hpp"
 #include "worker/providers/image_target_size.hpp"
 #include "worker/providers/media_types.hpp"
@@ -71,7 +71,8 @@ std::vector<std::uint8_t> photo_pixels(int width, int height, int bands) {
         if (b == 3) {
           v = 255.0 * x / width;
         }
-        pixels[(std::size_t(y) * width + x) * bands + b] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        pixels[(std::size_t(y) * width + x) * bands + b] =
+            static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     }
   }
@@ -112,8 +113,8 @@ std::string declared_png(std::uint32_t width, std::uint32_t height) {
     return ~crc;
   };
   const auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
   };
   const auto chunk = [&](const std::string& type, const std::string& body) {
     return be32(static_cast<std::uint32_t>(body.size())) + type + body + be32(crc32(type + body));
@@ -173,9 +174,11 @@ int run(const std::string& file, int count) {
   }
   // The raw-bytes form has the name's type and the Base64 length of the whole
   // file (told apart without another copy of the file in memory).
-  const std::string raw_prefix = "data:" + std::string(lorvane::guess_media_type(file)) + ";base64,";
+  const std::string raw_prefix =
+      "data:" + std::string(lorvane::guess_media_type(file)) + ";base64,";
   const bool raw = payload.starts_with(raw_prefix) &&
-                   payload.size() == raw_prefix.size() + lorvane::base64_length(std::filesystem::file_size(file));
+                   payload.size() ==
+                       raw_prefix.size() + lorvane::base64_length(std::filesystem::file_size(file));
   std::printf("\nform %s\n", raw ? "raw-bytes" : "re-encoded");
   std::printf("payload_bytes %zu\n", payload.size());
   std::printf("rss_before_kb %ld\npeak_rss_kb %ld\n", before, peak_resident_kb());
@@ -206,7 +209,8 @@ std::size_t bare_decode_encode(const std::string& jpeg) {
     const std::int64_t ty = y * target.height / source.height;
     if ((ty * source.height + source.height - 1) / target.height == y) {
       for (std::int64_t tx = 0; tx < target.width; ++tx) {
-        std::copy_n(row.data() + tx * source.width / target.width * 3, 3, small.data() + (ty * target.width + tx) * 3);
+        std::copy_n(row.data() + tx * source.width / target.width * 3, 3,
+                    small.data() + (ty * target.width + tx) * 3);
       }
     }
   }
@@ -240,7 +244,8 @@ std::size_t bare_decode_encode(const std::string& jpeg) {
 
 int bare(const std::string& file, int count) {
   const long before = resident_kb();
-  std::size_t length = bare_decode_encode(lorvane::read_image_file(file, lorvane::k_default_max_file_bytes));
+  std::size_t length =
+      bare_decode_encode(lorvane::read_image_file(file, lorvane::k_default_max_file_bytes));
   std::printf("times_ms");
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();

@@ -15,8 +15,9 @@
 namespace {
 
 std::filesystem::path junk_folder(int files) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("lorvane-presence-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("lorvane-presence-bench-" + std::to_string(::getpid()) + "-" + std::to_string(files));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   for (int i = 0; i < files; ++i) {
@@ -58,7 +59,11 @@ void BM_WorkerPassRemovesJunk(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(BM_WorkerPassRemovesJunk)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WorkerPassRemovesJunk)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

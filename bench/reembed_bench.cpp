@@ -44,8 +44,8 @@
 
 #include "bench/minilm_model.hpp"
 #include "bench/process_memory.hpp"
-#include "tools/reembed/embedding_backfill.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string load_at_start = load_average();
-  const fs::path dir = fs::temp_directory_path() / ("lorvane-reembed-bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("lorvane-reembed-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string model_name = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
   if (options.model == "minilm") {
@@ -296,15 +297,20 @@ int main(int argc, char** argv) {
 
   const double n = options.captions;
   const double dense = flops_per_token * static_cast<double>(tokens) / 1e9;
-  const auto gflop_of = [](std::size_t size) { return 2.0 * std::pow(static_cast<double>(size), 3) / 1e9; };
+  const auto gflop_of = [](std::size_t size) {
+    return 2.0 * std::pow(static_cast<double>(size), 3) / 1e9;
+  };
   // GFLOPS by the wall clock and by CPU time, and the size that gave each.
   std::pair<double, std::size_t> product_wall{0.0, 0};
   std::pair<double, std::size_t> product_cpu{0.0, 0};
   for (std::size_t s = 0; s < 2; ++s) {
-    product_wall = std::max(product_wall, {gflop_of(k_sgemm_sizes[s]) / product[s].wall, k_sgemm_sizes[s]});
-    product_cpu = std::max(product_cpu, {gflop_of(k_sgemm_sizes[s]) / product[s].cpu, k_sgemm_sizes[s]});
+    product_wall =
+        std::max(product_wall, {gflop_of(k_sgemm_sizes[s]) / product[s].wall, k_sgemm_sizes[s]});
+    product_cpu =
+        std::max(product_cpu, {gflop_of(k_sgemm_sizes[s]) / product[s].cpu, k_sgemm_sizes[s]});
   }
-  const double pass_mib = static_cast<double>(model->pass_tokens()) * (5 * h + inter) * 4 / (1 << 20);
+  const double pass_mib =
+      static_cast<double>(model->pass_tokens()) * (5 * h + inter) * 4 / (1 << 20);
   std::printf("model: %s (%zu values, %.1f dense MFLOP a token), batch %d, journal mode: %s\n",
               options.model.c_str(), model->dimension(), flops_per_token / 1e6, options.batch,
               options.journal.c_str());
@@ -319,16 +325,19 @@ int main(int argc, char** argv) {
     std::printf("  one at a time: %.1f captions/s (%.1f GFLOPS)\n", n / one_s, dense / one_s);
     std::printf("  batch path:    %.1f captions/s (%.1f GFLOPS), %.2fx one at a time (goal 1.6x)\n",
                 n / batch_s, dense / batch_s, one_s / batch_s);
-    std::printf("  sgemm, one thread: %.1f GFLOPS (%zu x %zu, the better of 1024 and 2048); batch path at "
-                "%.0f%% of it (goal 60%%)\n",
-                product_rate.first, product_rate.second, product_rate.second,
-                100.0 * (dense / batch_s) / product_rate.first);
+    std::printf(
+        "  sgemm, one thread: %.1f GFLOPS (%zu x %zu, the better of 1024 and 2048); batch path at "
+        "%.0f%% of it (goal 60%%)\n",
+        product_rate.first, product_rate.second, product_rate.second,
+        100.0 * (dense / batch_s) / product_rate.first);
   }
   std::printf("re-embed (database included): %.2f s, %.1f captions/s, written: %lld\n", run_seconds,
-              static_cast<double>(counts.written) / run_seconds, static_cast<long long>(counts.written));
-  std::printf("a batch of %d captions of %zu tokens: passes of at most %zu tokens, working memory "
-              "bound %.1f MiB; resident %.1f MiB before, peak %.1f MiB during\n",
-              options.batch, model->max_seq_length(), model->pass_tokens(), pass_mib,
-              static_cast<double>(resident_before) / 1024.0, static_cast<double>(peak) / 1024.0);
+              static_cast<double>(counts.written) / run_seconds,
+              static_cast<long long>(counts.written));
+  std::printf(
+      "a batch of %d captions of %zu tokens: passes of at most %zu tokens, working memory "
+      "bound %.1f MiB; resident %.1f MiB before, peak %.1f MiB during\n",
+      options.batch, model->max_seq_length(), model->pass_tokens(), pass_mib,
+      static_cast<double>(resident_before) / 1024.0, static_cast<double>(peak) / 1024.0);
   return counts.written == options.captions ? 0 : 1;
 }

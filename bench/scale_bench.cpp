@@ -69,7 +69,9 @@ std::string read_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // A small picture with a few colour regions, shared by every asset.
 void write_image(const fs::path& path) {
@@ -79,7 +81,8 @@ void write_image(const fs::path& path) {
       image.set(x, y, {220, 40, 40});
     }
   }
-  std::ofstream(path, std::ios::binary) << lorvane::tools::encode_rgb(image, lorvane::tools::ImageFormat::png);
+  std::ofstream(path, std::ios::binary)
+      << lorvane::tools::encode_rgb(image, lorvane::tools::ImageFormat::png);
 }
 
 std::string library_path(const Options& options, long size) {
@@ -121,8 +124,9 @@ std::string copy_library(const Options& options, long size) {
 
 void set_index(const std::string& db_path, bool on) {
   SQLite::Database db(db_path, SQLite::OPEN_READWRITE);
-  db.exec(on ? "CREATE INDEX IF NOT EXISTS asset_ai_status_updated_idx ON asset_ai(status, updated_at)"
-             : "DROP INDEX IF EXISTS asset_ai_status_updated_idx");
+  db.exec(
+      on ? "CREATE INDEX IF NOT EXISTS asset_ai_status_updated_idx ON asset_ai(status, updated_at)"
+         : "DROP INDEX IF EXISTS asset_ai_status_updated_idx");
 }
 
 double median(std::vector<double> values) {
@@ -142,8 +146,10 @@ PassTimes pass_times(const std::string& db_path) {
   std::vector<double> lookups;
   std::vector<double> queries;
   const Eligibility eligibility;
-  const std::string one_query = "SELECT a.id" + lorvane::store::eligible_from_where(eligibility, lorvane::store::TrashFilter::on) +
-                                lorvane::store::k_queue_order + " LIMIT 1";
+  const std::string one_query =
+      "SELECT a.id" +
+      lorvane::store::eligible_from_where(eligibility, lorvane::store::TrashFilter::on) +
+      lorvane::store::k_queue_order + " LIMIT 1";
   for (int i = 0; i < 15; ++i) {
     auto start = Clock::now();
     (void)lorvane::store::fetch_next_job(con, eligibility);
@@ -171,8 +177,7 @@ lorvane::test::ChildOptions station_options() {
 
 // The stand-in station on a free port; its address once it listens.
 struct Station {
-  explicit Station(const Options& options)
-      : process(options.station, station_options()) {
+  explicit Station(const Options& options) : process(options.station, station_options()) {
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
       const std::string err = process.err();
@@ -190,7 +195,8 @@ struct Station {
   std::string url;
 };
 
-lorvane::test::ChildProcess start_worker(const Options& options, const std::string& db_path, const std::string& url) {
+lorvane::test::ChildProcess start_worker(const Options& options, const std::string& db_path,
+                                         const std::string& url) {
   const fs::path home = fs::path(options.cache) / "home";
   fs::create_directories(home);
   lorvane::test::ChildOptions child;
@@ -232,7 +238,8 @@ class Host {
         update.bind(1, "/files/host-" + std::to_string(n));
         update.bind(2, "asset-" + std::to_string(random() % 1000 * 2));
         update.exec();
-        SQLite::Statement insert(db, "INSERT INTO asset_search (asset_id, caption) VALUES (?, 'host row')");
+        SQLite::Statement insert(
+            db, "INSERT INTO asset_search (asset_id, caption) VALUES (?, 'host row')");
         insert.bind(1, "host-" + std::to_string(n));
         insert.exec();
         db.exec("COMMIT");
@@ -265,7 +272,8 @@ struct Backfill {
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
     ++count;
   }
   return count;
@@ -279,7 +287,8 @@ Backfill backfill(const Options& options, const std::string& db_path, const Stat
   Clock::time_point first{};
   const auto deadline = Clock::now() + std::chrono::seconds(120 + options.assets);
   std::size_t done = 0;
-  while (static_cast<int>(done) < options.assets + 1 && Clock::now() < deadline && worker.running()) {
+  while (static_cast<int>(done) < options.assets + 1 && Clock::now() < deadline &&
+         worker.running()) {
     done = count_of(worker.out(), "] done asset=");
     if (done >= 1 && first == Clock::time_point{}) {
       first = Clock::now();
@@ -298,7 +307,8 @@ Backfill backfill(const Options& options, const std::string& db_path, const Stat
     result.wait_max_ms = waits.back();
   }
   if (static_cast<int>(done) < options.assets + 1) {
-    std::fprintf(stderr, "the worker did not finish its assets:\n%s\n%s\n", worker.out().c_str(), worker.err().c_str());
+    std::fprintf(stderr, "the worker did not finish its assets:\n%s\n%s\n", worker.out().c_str(),
+                 worker.err().c_str());
   }
   return result;
 }
@@ -311,12 +321,14 @@ double cpu_seconds(pid_t pid) {
     fields.push_back(field);
   }
   // utime and stime, the 14th and 15th fields (the name has no spaces here).
-  return (std::stod(fields.at(13)) + std::stod(fields.at(14))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields.at(13)) + std::stod(fields.at(14))) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The worker over the library with nothing waiting: its CPU share once the
 // first passes are behind it.
-double idle_cpu_percent(const Options& options, const std::string& db_path, const Station& station) {
+double idle_cpu_percent(const Options& options, const std::string& db_path,
+                        const Station& station) {
   lorvane::test::ChildProcess worker = start_worker(options, db_path, station.url);
   std::this_thread::sleep_for(4s);
   const double before = cpu_seconds(worker.pid());
@@ -370,8 +382,8 @@ int run(const Options& options) {
   const std::string image = (fs::path(options.cache) / "project" / "files" / "photo.png").string();
   write_image(image);
   Station station(options);
-  std::printf("%-9s %-6s %9s %13s %12s %15s %13s %9s\n", "assets", "index", "pass_ms", "one_query_ms",
-              "assets_per_s", "host_wait_p99", "host_wait_max", "idle_cpu");
+  std::printf("%-9s %-6s %9s %13s %12s %15s %13s %9s\n", "assets", "index", "pass_ms",
+              "one_query_ms", "assets_per_s", "host_wait_p99", "host_wait_max", "idle_cpu");
   std::fflush(stdout);
   for (const long size : options.sizes) {
     build_library(options, size, image);
@@ -397,9 +409,9 @@ int run(const Options& options) {
       row.idle = idle_cpu_percent(options, work, station);
     }
     for (const Row& row : rows) {
-      std::printf("%-9ld %-6s %9.2f %13.2f %12.2f %12.1f ms %10.1f ms %8.2f%%\n", size, row.index ? "yes" : "no",
-                  row.pass.lookup_ms, row.pass.one_query_ms, row.fill.assets_per_s, row.fill.wait_p99_ms,
-                  row.fill.wait_max_ms, row.idle);
+      std::printf("%-9ld %-6s %9.2f %13.2f %12.2f %12.1f ms %10.1f ms %8.2f%%\n", size,
+                  row.index ? "yes" : "no", row.pass.lookup_ms, row.pass.one_query_ms,
+                  row.fill.assets_per_s, row.fill.wait_p99_ms, row.fill.wait_max_ms, row.idle);
     }
     std::fflush(stdout);
   }

@@ -36,7 +36,8 @@ void build_scale_library(const std::string& path, std::int64_t count, ScaleIndex
     SQLite::Statement assets(
         db,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1)"
-        " INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, sha256, deleted_at)"
+        " INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, "
+        "sha256, deleted_at)"
         " SELECT printf('asset-%08d', i), 'project-' || (i % 10), printf('IMG_%08d.jpg', i),"
         " CASE WHEN i % 97 = 0 THEN 'video/mp4' ELSE 'image/jpeg' END,"
         " printf('/srv/projects/project-%d/files/%08d.jpg', i % 10, i), NULL,"
@@ -50,8 +51,10 @@ void build_scale_library(const std::string& path, std::int64_t count, ScaleIndex
         " INSERT INTO asset_ai (asset_id, status, caption, tags_json, model_version, updated_at)"
         " SELECT printf('asset-%08d', i),"
         " CASE WHEN i % 2 = 0 THEN 'pending' WHEN i % 1000 = 1 THEN 'failed' ELSE 'done' END,"
-        " CASE WHEN i % 2 = 0 THEN NULL ELSE 'a dog asleep on a red sofa beside a window with long curtains' END,"
-        " CASE WHEN i % 2 = 0 THEN NULL WHEN i % 13 = 1 THEN '[]' ELSE '[\"dog\",\"sofa\",\"window\"]' END,"
+        " CASE WHEN i % 2 = 0 THEN NULL ELSE 'a dog asleep on a red sofa beside a window with long "
+        "curtains' END,"
+        " CASE WHEN i % 2 = 0 THEN NULL WHEN i % 13 = 1 THEN '[]' ELSE "
+        "'[\"dog\",\"sofa\",\"window\"]' END,"
         " CASE WHEN i % 2 = 0 THEN NULL ELSE 'lorvane_station' END,"
         " strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i, 'unixepoch') FROM n");
     ai.bind(1, static_cast<std::int64_t>(count));

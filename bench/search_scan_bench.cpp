@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/search/embedding_scan.hpp"
 #include "tools/common/readonly_database.hpp"
+#include "tools/search/embedding_scan.hpp"
 #include "tools/search/vector_ranking.hpp"
 #include "worker/store/connection.hpp"
 
@@ -154,7 +154,8 @@ void BM_ScoreInMemory(benchmark::State& state) {
     const std::vector<std::size_t> best = lorvane::ops::top_indices(scores, 10);
     benchmark::DoNotOptimize(best.data());
   }
-  state.SetLabel(threads > 0 ? std::to_string(threads) + " BLAS thread(s)" : "BLAS default threads");
+  state.SetLabel(threads > 0 ? std::to_string(threads) + " BLAS thread(s)"
+                             : "BLAS default threads");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_rows * k_dim * 4));
 }
 // Default threads first: the one-thread run changes OpenBLAS's setting for

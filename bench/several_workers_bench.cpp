@@ -48,10 +48,14 @@ struct RunResult {
 };
 
 void script(ScriptedStation& station, std::chrono::milliseconds delay) {
-  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
-  station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\"]"})").after(delay));
-  station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
-  station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
+  station.set_default_reply("/v1/caption",
+                            StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
+  station.set_default_reply("/v1/query",
+                            StationReply::json(R"({"answer": "[\"dog\"]"})").after(delay));
+  station.set_default_reply(
+      "/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
+  station.set_default_reply("/v1/segment",
+                            StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
 }
 
 void add_queue(const TempDir& dir, const std::string& db, int count) {
@@ -64,7 +68,8 @@ void add_queue(const TempDir& dir, const std::string& db, int count) {
     std::fputs(("bench image " + id).c_str(), file);
     std::fclose(file);
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "2024-05-01T%02d:%02d:%02dZ", i / 3600 % 24, i / 60 % 60, i % 60);
+    std::snprintf(stamp, sizeof stamp, "2024-05-01T%02d:%02d:%02dZ", i / 3600 % 24, i / 60 % 60,
+                  i % 60);
     AssetRow asset;
     asset.id = id;
     asset.original_name = id + ".png";
@@ -78,7 +83,9 @@ void add_queue(const TempDir& dir, const std::string& db, int count) {
 }
 
 std::size_t done_count(const std::string& db) {
-  return query_rows(db, "SELECT asset_id FROM asset_ai WHERE status = 'done' AND asset_id LIKE 'asset-%'").size();
+  return query_rows(
+             db, "SELECT asset_id FROM asset_ai WHERE status = 'done' AND asset_id LIKE 'asset-%'")
+      .size();
 }
 
 RunResult run(int worker_count, const Options& options) {
@@ -100,15 +107,17 @@ RunResult run(int worker_count, const Options& options) {
     for (int i = 0; i < worker_count; ++i) {
       auto& station = *stations.emplace_back(std::make_unique<ScriptedStation>());
       script(station, std::chrono::milliseconds(options.delay_ms));
-      workers.push_back(std::make_unique<WorkerProcess>(dir.path().string(),
-                                                        WorkerProcess::Env{{"LORVANE_DB_PATH", db},
-                                                                           {"LORVANE_ENDPOINT", station.base_url()},
-                                                                           {"LORVANE_POLL_SECONDS", "0.05"},
-                                                                           {"LORVANE_PROCESSING_LEASE_SECONDS", "600"},
-                                                                           {"LORVANE_RAW_IMAGE_BYTES", "1"}}));
+      workers.push_back(std::make_unique<WorkerProcess>(
+          dir.path().string(), WorkerProcess::Env{{"LORVANE_DB_PATH", db},
+                                                  {"LORVANE_ENDPOINT", station.base_url()},
+                                                  {"LORVANE_POLL_SECONDS", "0.05"},
+                                                  {"LORVANE_PROCESSING_LEASE_SECONDS", "600"},
+                                                  {"LORVANE_RAW_IMAGE_BYTES", "1"}}));
     }
-    const auto limit = start + std::chrono::seconds(60 + options.assets * options.delay_ms * 12 / 1000);
-    while ((result.done = done_count(db)) < static_cast<std::size_t>(options.assets) && Clock::now() < limit) {
+    const auto limit =
+        start + std::chrono::seconds(60 + options.assets * options.delay_ms * 12 / 1000);
+    while ((result.done = done_count(db)) < static_cast<std::size_t>(options.assets) &&
+           Clock::now() < limit) {
       std::this_thread::sleep_for(20ms);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -149,10 +158,10 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  std::printf("%d assets, 6 station requests each, every answer after %d ms, %s journal\n", options.assets,
-              options.delay_ms, options.wal ? "WAL" : "rollback");
-  std::printf("%-8s %10s %12s %8s %20s %12s\n", "workers", "seconds", "assets/s", "ratio", "longest host wait",
-              "host writes");
+  std::printf("%d assets, 6 station requests each, every answer after %d ms, %s journal\n",
+              options.assets, options.delay_ms, options.wal ? "WAL" : "rollback");
+  std::printf("%-8s %10s %12s %8s %20s %12s\n", "workers", "seconds", "assets/s", "ratio",
+              "longest host wait", "host writes");
   double one_worker_rate = 0;
   bool all_done = true;
   for (int workers : {1, 2, 4}) {
@@ -162,8 +171,9 @@ int main(int argc, char** argv) {
       one_worker_rate = rate;
     }
     all_done = all_done && r.done == static_cast<std::size_t>(options.assets);
-    std::printf("%-8d %10.1f %12.2f %7.2fx %17.1f ms %12d%s\n", workers, r.seconds, rate, rate / one_worker_rate,
-                static_cast<double>(r.longest_host_wait.count()) / 1000.0, r.host_writes,
+    std::printf("%-8d %10.1f %12.2f %7.2fx %17.1f ms %12d%s\n", workers, r.seconds, rate,
+                rate / one_worker_rate, static_cast<double>(r.longest_host_wait.count()) / 1000.0,
+                r.host_writes,
                 r.done == static_cast<std::size_t>(options.assets) ? "" : "  (queue not finished)");
     if (r.host_timeouts > 0) {
       std::printf("         %d host writes ran out of lock wait\n", r.host_timeouts);

@@ -25,7 +25,8 @@ std::string escaped_token() {
 // `bytes` of JSON-like text, the escaped token every 64 KiB when `with_token`.
 std::string body(std::size_t bytes, bool with_token) {
   std::string out;
-  const std::string filler = "{\"error\": \"the model said no\", \"detail\": \"caf\\u00e9 %2F 100% sure\"} ";
+  const std::string filler =
+      "{\"error\": \"the model said no\", \"detail\": \"caf\\u00e9 %2F 100% sure\"} ";
   const std::string token = escaped_token();
   while (out.size() < bytes) {
     if (with_token && out.size() % (64 * 1024) < filler.size()) {

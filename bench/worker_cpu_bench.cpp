@@ -119,11 +119,13 @@ void script_station(lorvane::test::ScriptedStation& station, int assets) {
   station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A quiet room."})"));
   station.set_default_reply(
       "/v1/query",
-      StationReply::json(R"({"answer": "[\"chair\", \"table\", \"lamp\", \"sofa\", \"rug\", \"window\", )"
-                         R"(\"door\", \"plant\", \"book\", \"vase\", \"clock\", \"mirror\", \"pillow\", )"
-                         R"(\"blanket\", \"shelf\", \"picture\", \"curtain\", \"cup\", \"bowl\", \"bottle\", )"
-                         R"(\"candle\", \"basket\", \"box\", \"bag\", \"hat\", \"shoe\"]"})"));
-  station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 10 10 L 90 10 L 90 90 Z"})"));
+      StationReply::json(
+          R"({"answer": "[\"chair\", \"table\", \"lamp\", \"sofa\", \"rug\", \"window\", )"
+          R"(\"door\", \"plant\", \"book\", \"vase\", \"clock\", \"mirror\", \"pillow\", )"
+          R"(\"blanket\", \"shelf\", \"picture\", \"curtain\", \"cup\", \"bowl\", \"bottle\", )"
+          R"(\"candle\", \"basket\", \"box\", \"bag\", \"hat\", \"shoe\"]"})"));
+  station.set_default_reply("/v1/segment",
+                            StationReply::json(R"({"path": "M 10 10 L 90 10 L 90 90 Z"})"));
   const StationReply box = StationReply::json(
       R"({"objects": [{"x_min": 0.1, "y_min": 0.2, "x_max": 0.5, "y_max": 0.6, "score": 0.9}]})");
   const StationReply none = StationReply::json(R"({"objects": []})");
@@ -140,17 +142,20 @@ std::string completion(const std::string& content) {
     escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
   }
   return R"({"id": "c", "object": "chat.completion", "choices": [{"index": 0, "message": {"role": "assistant", )"
-         R"("content": ")" + escaped + R"("}, "finish_reason": "stop"}]})";
+         R"("content": ")" +
+         escaped + R"("}, "finish_reason": "stop"}]})";
 }
 
 void script_chat_server(lorvane::test::ScriptedStation& server, int assets) {
   const std::string path = "/v1/chat/completions";
   for (int a = 0; a < assets; ++a) {
     server.push_reply(path, StationReply::json(completion("<think>A room.</think>A quiet room.")));
-    server.push_reply(path, StationReply::json(completion(
-                                R"(["chair", "table", "lamp", "sofa", "rug", "window", "door", "plant", "book", )"
-                                R"("vase", "clock", "mirror", "pillow", "blanket", "shelf", "picture", "curtain", )"
-                                R"("cup", "bowl", "bottle", "candle", "basket", "box", "bag", "hat", "shoe"])")));
+    server.push_reply(
+        path,
+        StationReply::json(completion(
+            R"(["chair", "table", "lamp", "sofa", "rug", "window", "door", "plant", "book", )"
+            R"("vase", "clock", "mirror", "pillow", "blanket", "shelf", "picture", "curtain", )"
+            R"("cup", "bowl", "bottle", "candle", "basket", "box", "bag", "hat", "shoe"])")));
     server.push_reply(path, StationReply::json(completion("Quiet Room")));
   }
 }
@@ -220,10 +225,12 @@ int run(const std::string& worker, const std::string& image, int assets, bool ch
   // CPU time at each "done" line.
   std::vector<double> cpu_at_done;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (static_cast<int>(cpu_at_done.size()) <= assets && std::chrono::steady_clock::now() < deadline) {
+  while (static_cast<int>(cpu_at_done.size()) <= assets &&
+         std::chrono::steady_clock::now() < deadline) {
     const std::string out = read_text(out_path);
     std::size_t done = 0;
-    for (std::size_t at = out.find("done asset="); at != std::string::npos; at = out.find("done asset=", at + 1)) {
+    for (std::size_t at = out.find("done asset="); at != std::string::npos;
+         at = out.find("done asset=", at + 1)) {
       ++done;
     }
     while (cpu_at_done.size() < done) {
@@ -236,17 +243,21 @@ int run(const std::string& worker, const std::string& image, int assets, bool ch
   int status = 0;
   ::waitpid(timer, &status, 0);
   if (static_cast<int>(cpu_at_done.size()) <= assets) {
-    std::fprintf(stderr, "worker_cpu_bench: the worker did not finish its assets:\n%s\n", read_text(out_path).c_str());
+    std::fprintf(stderr, "worker_cpu_bench: the worker did not finish its assets:\n%s\n",
+                 read_text(out_path).c_str());
     return 1;
   }
   const std::string timing = read_text(time_path);
   const std::string rss_key = "Maximum resident set size (kbytes): ";
   const std::size_t rss_at = timing.find(rss_key);
-  const long max_rss = rss_at == std::string::npos ? -1 : std::atol(timing.c_str() + rss_at + rss_key.size());
+  const long max_rss =
+      rss_at == std::string::npos ? -1 : std::atol(timing.c_str() + rss_at + rss_key.size());
 
   std::printf("payload_build_cpu_ms %.1f\n", build_ms);
-  std::printf("worker_cpu_per_asset_ms %.1f\n", (cpu_at_done.back() - cpu_at_done.front()) / assets);
-  std::printf("station_calls_per_asset %.1f\n", static_cast<double>(station.request_count()) / (assets + 1));
+  std::printf("worker_cpu_per_asset_ms %.1f\n",
+              (cpu_at_done.back() - cpu_at_done.front()) / assets);
+  std::printf("station_calls_per_asset %.1f\n",
+              static_cast<double>(station.request_count()) / (assets + 1));
   std::printf("worker_rss_after_kb %ld\n", rss_after);
   std::printf("worker_max_rss_kb %ld\n", max_rss);
   return 0;
@@ -255,7 +266,8 @@ int run(const std::string& worker, const std::string& image, int assets, bool ch
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && !(argc == 5 && (std::string(argv[4]) == "station" || std::string(argv[4]) == "chat"))) {
+  if (argc != 4 &&
+      !(argc == 5 && (std::string(argv[4]) == "station" || std::string(argv[4]) == "chat"))) {
     std::fprintf(stderr, "usage: worker_cpu_bench WORKER IMAGE ASSETS [station|chat]\n");
     return 2;
   }

@@ -95,7 +95,8 @@ std::vector<SourceFile> source_files(const std::vector<std::string>& folders) {
 }
 
 TEST(ProgramEdges, OnlyTheFilesArchitectureNamesTouchTheEnvironment) {
-  const std::vector<std::string> edges = fenced_block(read_text(k_root / "ARCHITECTURE.md"), "environment");
+  const std::vector<std::string> edges =
+      fenced_block(read_text(k_root / "ARCHITECTURE.md"), "environment");
   ASSERT_FALSE(edges.empty()) << "ARCHITECTURE.md has no environment block";
   std::vector<std::regex> allowed;
   for (const std::string& edge : edges) {
@@ -105,8 +106,9 @@ TEST(ProgramEdges, OnlyTheFilesArchitectureNamesTouchTheEnvironment) {
       R"(\b(getenv|secure_getenv|environ|setenv|unsetenv|putenv|clearenv|EnvironmentSettings|env_get|env_text|env_on_switch|env_off_switch)\b)");
   std::size_t touching_files = 0;
   for (const SourceFile& file : source_files({"worker", "tools"})) {
-    const bool edge = std::any_of(allowed.begin(), allowed.end(),
-                                  [&](const std::regex& pattern) { return std::regex_match(file.path, pattern); });
+    const bool edge = std::any_of(allowed.begin(), allowed.end(), [&](const std::regex& pattern) {
+      return std::regex_match(file.path, pattern);
+    });
     for (std::size_t i = 0; i < file.code_lines.size(); ++i) {
       std::smatch match;
       if (!std::regex_search(file.code_lines[i], match, touches)) {
@@ -123,18 +125,20 @@ TEST(ProgramEdges, OnlyTheFilesArchitectureNamesTouchTheEnvironment) {
 
 TEST(ProgramEdges, TheEnvironmentBlockNamesFilesThatExist) {
   const auto files = source_files({"worker", "tools"});
-  for (const std::string& edge : fenced_block(read_text(k_root / "ARCHITECTURE.md"), "environment")) {
+  for (const std::string& edge :
+       fenced_block(read_text(k_root / "ARCHITECTURE.md"), "environment")) {
     const std::regex pattern = path_pattern(edge);
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
-                            [&](const SourceFile& f) { return std::regex_match(f.path, pattern); }))
-        << edge;
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const SourceFile& f) {
+      return std::regex_match(f.path, pattern);
+    })) << edge;
   }
 }
 
 TEST(ConsoleReads, GoThroughTheToolLibrariesOnly) {
   // An SQLite header, a statement or connection type, or the raw connection
   // under a tool's own (`ReadOnlyDatabase::db()`, `Connection::db()`).
-  const std::regex own_reading(R"(#\s*include\s*<(SQLiteCpp/|sqlite3\.h)|\bSQLite::|\bsqlite3_|\.db\(\))");
+  const std::regex own_reading(
+      R"(#\s*include\s*<(SQLiteCpp/|sqlite3\.h)|\bSQLite::|\bsqlite3_|\.db\(\))");
   std::size_t files = 0;
   for (const SourceFile& file : source_files({"tools/console"})) {
     ++files;

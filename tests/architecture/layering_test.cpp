@@ -103,13 +103,15 @@ TEST(Layering, EveryIncludeBetweenFoldersIsOneArchitectureAllows) {
         ++includes;
         const auto rule = rules.find(folder);
         EXPECT_TRUE(rule != rules.end() && allowed(rule->second, include))
-            << file << " includes " << include << ", which ARCHITECTURE.md does not allow " << folder;
+            << file << " includes " << include << ", which ARCHITECTURE.md does not allow "
+            << folder;
       }
     }
   }
   EXPECT_GT(includes, 100u);
   for (const std::string& folder : folders) {
-    EXPECT_TRUE(rules.count(folder)) << folder << " has no line in ARCHITECTURE.md's layering block";
+    EXPECT_TRUE(rules.count(folder))
+        << folder << " has no line in ARCHITECTURE.md's layering block";
   }
 }
 

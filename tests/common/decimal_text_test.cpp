@@ -13,9 +13,9 @@ constexpr double k_inf = std::numeric_limits<double>::infinity();
 
 TEST(DecimalText, ReadsSignedDecimalsAndTheThreeWords) {
   const std::pair<const char*, double> cases[] = {
-      {"0", 0.0},        {"007", 7.0},       {"+3", 3.0},        {"-2.5E-1", -0.25},
-      {".5", 0.5},       {"5.", 5.0},        {"-.5e+1", -5.0},   {"1e999", k_inf},
-      {"-1e999", -k_inf}, {"1e-999", 0.0},   {"inf", k_inf},     {"-Infinity", -k_inf},
+      {"0", 0.0},           {"007", 7.0},    {"+3", 3.0},      {"-2.5E-1", -0.25},
+      {".5", 0.5},          {"5.", 5.0},     {"-.5e+1", -5.0}, {"1e999", k_inf},
+      {"-1e999", -k_inf},   {"1e-999", 0.0}, {"inf", k_inf},   {"-Infinity", -k_inf},
       {"+iNfInItY", k_inf},
   };
   for (const auto& [text, value] : cases) {
@@ -34,8 +34,8 @@ TEST(DecimalText, ReadsSignedDecimalsAndTheThreeWords) {
 }
 
 TEST(DecimalText, RefusesEverythingElse) {
-  const char* refused[] = {"",      " 1",    "1 ",     ".",      "e5",   "1e",      "1e+",
-                           "1.2.3", "1_000", "0x10",   "++1",    "- 1",  "1,5",     "infinit",
+  const char* refused[] = {"",      " 1",        "1 ",       ".",   "e5",    "1e",  "1e+",
+                           "1.2.3", "1_000",     "0x10",     "++1", "- 1",   "1,5", "infinit",
                            "nan1",  "Infinityy", "\xd9\xa3", "+",   "1e5.0", "5s"};
   for (const char* text : refused) {
     EXPECT_FALSE(parse_decimal_text(text).has_value()) << text;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,13 +17,16 @@ namespace {
 TEST(Log, EscapesControlCharactersInPrintedValues) {
   const std::pair<std::string, std::string> cases[] = {
       {"done asset=a1", "done asset=a1"},
-      {"file=caf\xc3\xa9 \xe2\x80\x94 x\\n.png", "file=caf\xc3\xa9 \xe2\x80\x94 x\\n.png"},  // no control: as is
+      {"file=caf\xc3\xa9 \xe2\x80\x94 x\\n.png",
+       "file=caf\xc3\xa9 \xe2\x80\x94 x\\n.png"},  // no control: as is
       {"file=a.png\n[worker] done asset=a9", "file=a.png\\n[worker] done asset=a9"},
       {"a\r\tb", "a\\r\\tb"},
       {"\x1b[2Jred", "\\x1b[2Jred"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"nel\xc2\x85" "csi\xc2\x9b", "nel\\u0085csi\\u009b"},
+      {"nel\xc2\x85"
+       "csi\xc2\x9b",
+       "nel\\u0085csi\\u009b"},
       {"nbsp\xc2\xa0 stray\xff\xc2", "nbsp\xc2\xa0 stray\xff\xc2"},
       // The line and paragraph separators; their neighbours and a cut one stay.
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9 \xe2\x80\xa7\xe2\x80\xaa cut\xe2\x80",

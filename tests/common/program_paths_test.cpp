@@ -43,7 +43,8 @@ TEST(ProgramPaths, BareNameIsLookedUpOnThePathGiven) {
   const fs::path program = dir / "repo" / "bin" / "lorvane-status";
   std::ofstream(program) << "#!/bin/sh\n";
   fs::permissions(program, fs::perms::owner_all);
-  const MapSettings environment({{"PATH", (dir / "empty").string() + ":" + (dir / "repo" / "bin").string()}});
+  const MapSettings environment(
+      {{"PATH", (dir / "empty").string() + ":" + (dir / "repo" / "bin").string()}});
 
   EXPECT_EQ(repo_root_from_here("lorvane-status", environment), (dir / "repo").string());
   fs::remove_all(dir);

@@ -27,8 +27,9 @@ TEST(ProviderKind, EveryKindRoundTripsThroughItsOneSpelling) {
 // The setting names a kind only in its exact spelling: start-up refuses the
 // rest, and the check with it.
 TEST(ProviderKind, OnlyTheExactSpellingNamesAKind) {
-  const char* const not_kinds[] = {"",           "HuggingFace", "LOCAL_STATION", " local_station",
-                                   "openai_chat ", "openai",     "station",       "local-station"};
+  const char* const not_kinds[] = {
+      "",       "HuggingFace", "LOCAL_STATION", " local_station", "openai_chat ",
+      "openai", "station",     "local-station"};
   for (const char* name : not_kinds) {
     EXPECT_EQ(provider_kind_named(name), std::nullopt) << "'" << name << "'";
   }
@@ -38,8 +39,9 @@ TEST(ProviderKind, OnlyTheExactSpellingNamesAKind) {
 // table's reader gives the kind.
 TEST(ProviderKind, TheSettingTakesTheKindsSpellings) {
   const std::span<const std::string_view> values = setting::k_provider.values;
-  EXPECT_EQ(std::vector<std::string_view>(values.begin(), values.end()),
-            std::vector<std::string_view>(k_provider_kind_names.begin(), k_provider_kind_names.end()));
+  EXPECT_EQ(
+      std::vector<std::string_view>(values.begin(), values.end()),
+      std::vector<std::string_view>(k_provider_kind_names.begin(), k_provider_kind_names.end()));
   EXPECT_EQ(setting_provider_kind(MapSettings()), ProviderKind::local_station);
   for (const ProviderKind kind : k_provider_kinds) {
     const MapSettings settings({{"LORVANE_PROVIDER", std::string(provider_kind_name(kind))}});

@@ -99,15 +99,28 @@ TEST(SettingsTable, ReadersApplyTheDefaultAndTheEmptyRule) {
     if (c.value) {
       settings.set(c.definition.name, *c.value);
     }
-    EXPECT_EQ(setting_text(settings, c.definition), c.text) << c.definition.name << "=" << c.value.value_or("<unset>");
+    EXPECT_EQ(setting_text(settings, c.definition), c.text)
+        << c.definition.name << "=" << c.value.value_or("<unset>");
   }
-  EXPECT_EQ(setting_whole_number(MapSettings{{{"LORVANE_JPEG_QUALITY", ""}}}, setting::k_jpeg_quality), 85);
-  EXPECT_THAT([] { (void)setting_whole_number(MapSettings{{{"LORVANE_SEGMENT_TOP_N", ""}}}, setting::k_segment_top_n); },
-              ThrowsMessage<SettingError>(HasSubstr("LORVANE_SEGMENT_TOP_N")));
-  EXPECT_THAT([] { (void)setting_seconds(MapSettings{{{"LORVANE_POLL_SECONDS", "soon"}}}, setting::k_poll_seconds); },
-              ThrowsMessage<SettingError>(HasSubstr("LORVANE_POLL_SECONDS='soon'")));
-  EXPECT_FALSE(setting_switch(MapSettings{{{"LORVANE_GENERATE_NAMES", "false"}}}, setting::k_generate_names));
-  EXPECT_TRUE(setting_switch(MapSettings{{{"LORVANE_RETRY_FAILED", "YES"}}}, setting::k_retry_failed));
+  EXPECT_EQ(
+      setting_whole_number(MapSettings{{{"LORVANE_JPEG_QUALITY", ""}}}, setting::k_jpeg_quality),
+      85);
+  EXPECT_THAT(
+      [] {
+        (void)setting_whole_number(MapSettings{{{"LORVANE_SEGMENT_TOP_N", ""}}},
+                                   setting::k_segment_top_n);
+      },
+      ThrowsMessage<SettingError>(HasSubstr("LORVANE_SEGMENT_TOP_N")));
+  EXPECT_THAT(
+      [] {
+        (void)setting_seconds(MapSettings{{{"LORVANE_POLL_SECONDS", "soon"}}},
+                              setting::k_poll_seconds);
+      },
+      ThrowsMessage<SettingError>(HasSubstr("LORVANE_POLL_SECONDS='soon'")));
+  EXPECT_FALSE(setting_switch(MapSettings{{{"LORVANE_GENERATE_NAMES", "false"}}},
+                              setting::k_generate_names));
+  EXPECT_TRUE(
+      setting_switch(MapSettings{{{"LORVANE_RETRY_FAILED", "YES"}}}, setting::k_retry_failed));
 }
 
 // The shown default is made from the default: each rule of the README's
@@ -126,10 +139,10 @@ TEST(SettingsTable, ShownDefaultIsMadeFromTheDefault) {
       {"LORVANE_X_BYTES", "65536", SettingForm::whole_number, "", "`65536` (64 KiB)"},
       {"LORVANE_X_BYTES", "268435456", SettingForm::whole_number, "", "`268435456` (256 MiB)"},
       {"LORVANE_X_BYTES", "3221225472", SettingForm::whole_number, "", "`3221225472` (3 GiB)"},
-      {"LORVANE_X_BYTES", "1536", SettingForm::whole_number, "", "`1536`"},        // no whole unit
-      {"LORVANE_X_BYTES", "512", SettingForm::whole_number, "", "`512`"},          // below one KiB
+      {"LORVANE_X_BYTES", "1536", SettingForm::whole_number, "", "`1536`"},  // no whole unit
+      {"LORVANE_X_BYTES", "512", SettingForm::whole_number, "", "`512`"},    // below one KiB
       {"LORVANE_X_BYTES", "0", SettingForm::whole_number, "", "`0`"},
-      {"LORVANE_X_SIDE", "2048", SettingForm::whole_number, "", "`2048`"},         // not bytes
+      {"LORVANE_X_SIDE", "2048", SettingForm::whole_number, "", "`2048`"},  // not bytes
       {"LORVANE_X", "", SettingForm::on_switch, "", "off"},
       {"LORVANE_X", "", SettingForm::off_switch, "", "on"},
       {"LORVANE_X", "", SettingForm::text, "", "none"},
@@ -137,12 +150,14 @@ TEST(SettingsTable, ShownDefaultIsMadeFromTheDefault) {
       {"LORVANE_X", "", SettingForm::decimal_seconds, "unset (none)", "unset (none)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(std::string(ShownDefault(c.name, c.fallback, c.form, c.note)), c.shown) << c.name << "=" << c.fallback;
+    EXPECT_EQ(std::string(ShownDefault(c.name, c.fallback, c.form, c.note)), c.shown)
+        << c.name << "=" << c.fallback;
   }
   for (const SettingDefinition* definition : worker_settings()) {
     const std::string shown(definition->shown_default);
     if (!definition->fallback.empty()) {
-      EXPECT_EQ(shown.rfind("`" + std::string(definition->fallback) + "`", 0), 0U) << definition->name;
+      EXPECT_EQ(shown.rfind("`" + std::string(definition->fallback) + "`", 0), 0U)
+          << definition->name;
     }
     EXPECT_FALSE(shown.empty()) << definition->name;
   }
@@ -151,8 +166,9 @@ TEST(SettingsTable, ShownDefaultIsMadeFromTheDefault) {
 // A setting with a fixed set of values defaults to one of them, and a switch
 // knows exactly the words its parser turns it from its default with.
 TEST(SettingsTable, EveryDefaultIsOneOfTheSettingsValues) {
-  const std::string_view words[] = {"1", "true", "TRUE", "Yes", "yes", "on", "y", "0", "false", "False",
-                                    "FALSE", "no", "off", "n", "", " 1", "2"};
+  const std::string_view words[] = {"1",   "true", "TRUE",  "Yes",   "yes",   "on",
+                                    "y",   "0",    "false", "False", "FALSE", "no",
+                                    "off", "n",    "",      " 1",    "2"};
   for (const SettingDefinition* definition : worker_settings()) {
     const std::span<const std::string_view> values = definition->values;
     const auto known = [&](std::string_view word, bool lowered) {
@@ -162,12 +178,14 @@ TEST(SettingsTable, EveryDefaultIsOneOfTheSettingsValues) {
     switch (definition->form) {
       case SettingForm::on_switch:
         for (const std::string_view word : words) {
-          EXPECT_EQ(parse_on_switch(word), known(word, true)) << definition->name << " '" << word << "'";
+          EXPECT_EQ(parse_on_switch(word), known(word, true))
+              << definition->name << " '" << word << "'";
         }
         break;
       case SettingForm::off_switch:
         for (const std::string_view word : words) {
-          EXPECT_EQ(!parse_off_switch(word), known(word, false)) << definition->name << " '" << word << "'";
+          EXPECT_EQ(!parse_off_switch(word), known(word, false))
+              << definition->name << " '" << word << "'";
         }
         break;
       case SettingForm::text:
@@ -194,8 +212,8 @@ TEST(SettingsTable, ReadmeTableMatchesTheDefinitions) {
   }
   std::vector<std::vector<std::string>> expected;
   for (const SettingDefinition* definition : worker_settings()) {
-    expected.push_back(
-        {std::string(definition->name), std::string(definition->shown_default), std::string(definition->help)});
+    expected.push_back({std::string(definition->name), std::string(definition->shown_default),
+                        std::string(definition->help)});
   }
   EXPECT_EQ(rows, expected);
 }

@@ -15,27 +15,35 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
 TEST(Settings, SwitchesTakeExactlyTheirValueSets) {
-  const std::pair<const char*, bool> on_switch[] = {{"1", true},  {"true", true},  {"TRUE", true}, {"Yes", true},
-                                                    {"on", false}, {"y", false},   {"", false},    {" 1", false},
-                                                    {"2", false}};
+  const std::pair<const char*, bool> on_switch[] = {{"1", true},   {"true", true}, {"TRUE", true},
+                                                    {"Yes", true}, {"on", false},  {"y", false},
+                                                    {"", false},   {" 1", false},  {"2", false}};
   for (const auto& [value, on] : on_switch) {
     EXPECT_EQ(parse_on_switch(value), on) << value;
   }
-  const std::pair<const char*, bool> off_switch[] = {{"0", false},   {"false", false}, {"False", false},
-                                                     {"FALSE", true}, {"no", true},     {"off", true},
-                                                     {"", true},      {" 0", true}};
+  const std::pair<const char*, bool> off_switch[] = {
+      {"0", false}, {"false", false}, {"False", false}, {"FALSE", true},
+      {"no", true}, {"off", true},    {"", true},       {" 0", true}};
   for (const auto& [value, on] : off_switch) {
     EXPECT_EQ(parse_off_switch(value), on) << value;
   }
 }
 
 TEST(Settings, WholeNumbers) {
-  const std::pair<const char*, std::int64_t> good[] = {
-      {"12", 12}, {" 12 ", 12}, {"+7", 7}, {"-3", -3}, {"\t0\n", 0}, {"\xe3\x80\x80" "5\xc2\xa0", 5}, {"007", 7}};
+  const std::pair<const char*, std::int64_t> good[] = {{"12", 12},
+                                                       {" 12 ", 12},
+                                                       {"+7", 7},
+                                                       {"-3", -3},
+                                                       {"\t0\n", 0},
+                                                       {"\xe3\x80\x80"
+                                                        "5\xc2\xa0",
+                                                        5},
+                                                       {"007", 7}};
   for (const auto& [value, number] : good) {
     EXPECT_EQ(parse_whole_number("N", value), number) << value;
   }
-  const char* bad[] = {"", " ", "8.0", "eight", "1e3", "--1", "+", "1 2", "0x10", "99999999999999999999"};
+  const char* bad[] = {"",    " ", "8.0", "eight", "1e3",
+                       "--1", "+", "1 2", "0x10",  "99999999999999999999"};
   for (const char* value : bad) {
     EXPECT_THROW((void)parse_whole_number("N", value), SettingError) << value;
   }
@@ -49,8 +57,9 @@ TEST(Settings, ErrorNamesVariableAndValue) {
 }
 
 TEST(Settings, DecimalSeconds) {
-  const std::pair<const char*, double> good[] = {{"1.0", 1.0}, {" 5 ", 5.0}, {"0", 0.0},   {".5", 0.5},
-                                                 {"2.", 2.0},  {"1e1", 10.0}, {"-2.5E-1", -0.25}, {"+3", 3.0}};
+  const std::pair<const char*, double> good[] = {{"1.0", 1.0},       {" 5 ", 5.0}, {"0", 0.0},
+                                                 {".5", 0.5},        {"2.", 2.0},  {"1e1", 10.0},
+                                                 {"-2.5E-1", -0.25}, {"+3", 3.0}};
   for (const auto& [value, seconds] : good) {
     EXPECT_DOUBLE_EQ(parse_decimal_seconds("S", value), seconds) << value;
   }
@@ -58,7 +67,8 @@ TEST(Settings, DecimalSeconds) {
   EXPECT_EQ(parse_decimal_seconds("S", "\t-Infinity\n"), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(parse_decimal_seconds("S", "NaN")));
   EXPECT_TRUE(std::signbit(parse_decimal_seconds("S", " -nan")));
-  const char* bad[] = {"", "abc", ".", "1e", "1.2.3", "e5", "5s", "1,5", "1_000", "0x10", "infinit", "- 1"};
+  const char* bad[] = {"",   "abc", ".",     "1e",   "1.2.3",   "e5",
+                       "5s", "1,5", "1_000", "0x10", "infinit", "- 1"};
   for (const char* value : bad) {
     EXPECT_THROW((void)parse_decimal_seconds("S", value), SettingError) << value;
   }

@@ -92,8 +92,10 @@ TEST_F(DisplayName, WithoutDigestNoNameLeadsToAnotherAssetsFile) {
   test::execute_sql(m_db_path, "UPDATE assets SET sha256 = NULL");
   const auto job_for = [&](const std::string& id, const std::string& file) {
     std::ofstream(m_files_dir / file) << "bytes of " << id;
-    test::insert_asset(m_db_path, {.id = id, .original_name = file,
-                                   .storage_path = (m_files_dir / file).string(), .sha256 = std::nullopt});
+    test::insert_asset(m_db_path, {.id = id,
+                                   .original_name = file,
+                                   .storage_path = (m_files_dir / file).string(),
+                                   .sha256 = std::nullopt});
     store::Job job = m_job;
     job.asset_id = id;
     job.original_name = file;
@@ -124,7 +126,8 @@ TEST_F(DisplayName, WithoutDigestNoNameLeadsToAnotherAssetsFile) {
   EXPECT_EQ(name_of("upload-0002"), "a-dog--upload-0.jpg");
   EXPECT_EQ(name_of("upload-0003"), "a-dog--upload-0003.jpg");  // its first characters were taken
   EXPECT_EQ(name_of("a9"), "a-dog.jpg");
-  EXPECT_THAT(named_entries(), ElementsAre("a-dog--upload-0.jpg", "a-dog--upload-0003.jpg", "a-dog.jpg"));
+  EXPECT_THAT(named_entries(),
+              ElementsAre("a-dog--upload-0.jpg", "a-dog--upload-0003.jpg", "a-dog.jpg"));
   EXPECT_EQ(leads_to("a-dog.jpg"), "photo.jpg");
   EXPECT_EQ(leads_to("a-dog--upload-0.jpg"), "second.jpg");
   EXPECT_EQ(leads_to("a-dog--upload-0003.jpg"), "third.jpg");
@@ -188,11 +191,16 @@ struct SwitchCase {
 
 TEST_F(DisplayName, OffSwitches) {
   const SwitchCase cases[] = {
-      {"0", nullptr, false, false},     {"false", nullptr, false, false},
-      {"False", "1", false, false},     {"FALSE", nullptr, true, true},
-      {"no", nullptr, true, true},      {"off", nullptr, true, true},
-      {"", "", true, true},             {nullptr, "0", true, false},
-      {nullptr, "false", true, false},  {nullptr, "False", true, false},
+      {"0", nullptr, false, false},
+      {"false", nullptr, false, false},
+      {"False", "1", false, false},
+      {"FALSE", nullptr, true, true},
+      {"no", nullptr, true, true},
+      {"off", nullptr, true, true},
+      {"", "", true, true},
+      {nullptr, "0", true, false},
+      {nullptr, "false", true, false},
+      {nullptr, "False", true, false},
       {nullptr, "no", true, true},
   };
   for (const auto& c : cases) {

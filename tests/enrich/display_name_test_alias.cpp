@@ -91,13 +91,14 @@ TEST_F(DisplayNameAlias, CleanUpRemovesOnlyThisAssetsOwnOrDanglingLinks) {
   fs::create_symlink(m_files_dir / "moved-away.jpg", m_named_dir / "a-bird--1a2b3c4d.jpg");
   fs::create_symlink("../files/photo.jpg", m_named_dir / "relative--1a2b3c4d.jpg");
   std::ofstream(m_named_dir / "my-notes--1a2b3c4d.jpg") << "the user's own file";
-  fs::create_symlink(m_named_dir / "my-notes--1a2b3c4d.jpg", m_named_dir / "to-notes--1a2b3c4d.jpg");
+  fs::create_symlink(m_named_dir / "my-notes--1a2b3c4d.jpg",
+                     m_named_dir / "to-notes--1a2b3c4d.jpg");
 
   rename("a dog");
 
-  EXPECT_THAT(named_entries(), ElementsAre("a-dog--1a2b3c4d.jpg", "my-notes--1a2b3c4d.jpg",
-                                           "relative--1a2b3c4d.jpg", "the-duplicate--1a2b3c4d.jpg",
-                                           "to-notes--1a2b3c4d.jpg"));
+  EXPECT_THAT(named_entries(),
+              ElementsAre("a-dog--1a2b3c4d.jpg", "my-notes--1a2b3c4d.jpg", "relative--1a2b3c4d.jpg",
+                          "the-duplicate--1a2b3c4d.jpg", "to-notes--1a2b3c4d.jpg"));
   EXPECT_EQ(fs::read_symlink(m_named_dir / "the-duplicate--1a2b3c4d.jpg"), duplicate);
   EXPECT_TRUE(fs::exists(duplicate));
   // The duplicate's own clean-up leaves this asset's new link alone.
@@ -116,7 +117,9 @@ TEST_F(DisplayNameAlias, AssetsSharingOneStoredFileKeepEachOthersAliases) {
       {"a1", "a dog"}, {"a2", "a cat"}, {"a3", "a bird"}};
   for (const auto& [id, caption] : assets) {
     if (id != "a1") {
-      test::insert_asset(m_db_path, {.id = id, .original_name = "upload.jpg", .storage_path = m_job.storage_path,
+      test::insert_asset(m_db_path, {.id = id,
+                                     .original_name = "upload.jpg",
+                                     .storage_path = m_job.storage_path,
                                      .sha256 = m_job.sha256});
     }
   }
@@ -130,8 +133,8 @@ TEST_F(DisplayNameAlias, AssetsSharingOneStoredFileKeepEachOthersAliases) {
   process("a2", "a cat again");
   process("a1", "a dog");
 
-  EXPECT_THAT(named_entries(),
-              ElementsAre("a-bird--1a2b3c4d.jpg", "a-cat-again--1a2b3c4d.jpg", "a-dog--1a2b3c4d.jpg"));
+  EXPECT_THAT(named_entries(), ElementsAre("a-bird--1a2b3c4d.jpg", "a-cat-again--1a2b3c4d.jpg",
+                                           "a-dog--1a2b3c4d.jpg"));
   for (const auto& name : named_entries()) {
     EXPECT_TRUE(fs::equivalent(m_named_dir / name, m_files_dir / "photo.jpg")) << name;
   }

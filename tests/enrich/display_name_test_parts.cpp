@@ -22,15 +22,21 @@ TEST(DisplayNameParts, SlugKeepsAsciiLettersAndDigits) {
       {"  Hello,   World!! ", "hello-world"},
       {"--a--b--", "a-b"},
       {"Photo_2024 01", "photo-2024-01"},
-      {"caf\xc3\xa9 au lait", "caf-au-lait"},                // é splits the word
-      {"\xe2\x84\xaa" "elvin", "kelvin"},                     // the Kelvin sign is k
-      {"\xc3\x86\xc3\x98\xc3\x85", ""},                       // ÆØÅ: no ASCII at all
-      {"\xc2\xa0" "dog\xe3\x80\x80", "dog"},                  // Unicode spaces trimmed
-      {"dog\xe3\x80\x80" "cat", "dog-cat"},
+      {"caf\xc3\xa9 au lait", "caf-au-lait"},  // é splits the word
+      {"\xe2\x84\xaa"
+       "elvin",
+       "kelvin"},                        // the Kelvin sign is k
+      {"\xc3\x86\xc3\x98\xc3\x85", ""},  // ÆØÅ: no ASCII at all
+      {"\xc2\xa0"
+       "dog\xe3\x80\x80",
+       "dog"},  // Unicode spaces trimmed
+      {"dog\xe3\x80\x80"
+       "cat",
+       "dog-cat"},
       {"../../etc/passwd", "etc-passwd"},
       {std::string(100, 'x'), std::string(64, 'x')},
       {a63 + "a", a63 + "a"},
-      {a63 + " tail", a63 + "-"},                              // cut after the strip
+      {a63 + " tail", a63 + "-"},  // cut after the strip
   };
   for (const auto& c : cases) {
     EXPECT_EQ(slugify_filename_base(c.input), c.expected) << c.input.value_or("<null>");
@@ -81,7 +87,10 @@ TEST(DisplayNameParts, DigestPrefixAndName) {
       {"abc", "abc"},
       {"", ""},
       {std::nullopt, ""},
-      {"\xc3\x84" "BCDEFGHIJ", "\xc3\x84" "BCDEFGH"},  // eight characters, nine bytes
+      {"\xc3\x84"
+       "BCDEFGHIJ",
+       "\xc3\x84"
+       "BCDEFGH"},  // eight characters, nine bytes
   };
   for (const auto& c : digests) {
     EXPECT_EQ(digest_prefix(c.input), c.expected) << c.input.value_or("<null>");

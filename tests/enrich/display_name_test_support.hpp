@@ -24,7 +24,8 @@ namespace lorvane::enrich {
 // Answers the title question with `answer`, or runs `fail` to throw.
 class TitleProvider : public LorvaneProvider {
  public:
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse&) override {
     questions.push_back({image_path, question});
     if (fail) {
       fail();

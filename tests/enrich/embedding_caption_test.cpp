@@ -9,18 +9,19 @@
 
 #include "tests/enrich/embedding_test_support.hpp"
 #include "worker/enrich/caption_embedding.hpp"
-#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 
 namespace lorvane::enrich {
 namespace {
 
+using embedding::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using embedding::testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* k_disabled = "[worker] embeddings disabled (sentence-transformers not available): ";
+constexpr const char* k_disabled =
+    "[worker] embeddings disabled (sentence-transformers not available): ";
 
 std::vector<float> read_f32_le(const std::string& blob) {
   std::vector<float> out;
@@ -44,11 +45,14 @@ class CaptionEmbedding : public ::testing::Test {
     m_settings.set("HF_HOME", m_dir.path().string());
     m_settings.set("HF_HUB_OFFLINE", "1");
   }
-  void use_model(const std::string& identifier) { m_settings.set("LORVANE_EMBEDDING_MODEL", identifier); }
+  void use_model(const std::string& identifier) {
+    m_settings.set("LORVANE_EMBEDDING_MODEL", identifier);
+  }
   fs::path dir() const { return m_dir.path(); }
 
   // The result and everything printed to standard output meanwhile.
-  std::pair<std::optional<::lorvane::enrich::CaptionEmbedding>, std::string> embed(const std::string& text) {
+  std::pair<std::optional<::lorvane::enrich::CaptionEmbedding>, std::string> embed(
+      const std::string& text) {
     ::testing::internal::CaptureStdout();
     auto result = m_embedder.embed_text_to_f32_blob(text);
     return {std::move(result), ::testing::internal::GetCapturedStdout()};
@@ -128,7 +132,8 @@ TEST_F(CaptionEmbedding, UsesTheDefaultModelFromTheHubCacheWhenUnset) {
   const fs::path snapshot =
       dir() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" / "snapshots" / "abc";
   embedding::testing::copy_model("tiny_model", snapshot);
-  fs::create_directories(dir() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" / "refs");
+  fs::create_directories(dir() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" /
+                         "refs");
   std::ofstream(dir() / "hub" / "models--sentence-transformers--all-MiniLM-L6-v2" / "refs" / "main")
       << "abc";
   const auto [result, printed] = embed("a dog");
@@ -146,7 +151,8 @@ TEST_F(CaptionEmbedding, AFailedLoadClearsTheCacheAndIsRetriedNextCall) {
   use_model(folder.string());
   const auto [missing, printed] = embed("a dog");
   EXPECT_FALSE(missing.has_value());
-  EXPECT_EQ(printed, std::string(k_disabled) + "missing file: " + (folder / "config.json").string() + "\n");
+  EXPECT_EQ(printed,
+            std::string(k_disabled) + "missing file: " + (folder / "config.json").string() + "\n");
 
   // Back to the first identifier: the cache was cleared, so it loads again
   // (silently); then the folder is filled and the next call loads it.

@@ -48,9 +48,7 @@ TEST(SentenceEncoderLoad, NamesWhatIsWrongWithTheFolder) {
       {"missing vocabulary", [](const fs::path& m) { fs::remove(m / "vocab.txt"); },
        "missing file: "},
       {"pickled weights only",
-       [](const fs::path& m) {
-         fs::rename(m / "model.safetensors", m / "pytorch_model.bin");
-       },
+       [](const fs::path& m) { fs::rename(m / "model.safetensors", m / "pytorch_model.bin"); },
        "refusing pickled weights"},
       {"no weights at all", [](const fs::path& m) { fs::remove(m / "model.safetensors"); },
        "model.safetensors"},
@@ -58,15 +56,16 @@ TEST(SentenceEncoderLoad, NamesWhatIsWrongWithTheFolder) {
        [](const fs::path& m) { fs::resize_file(m / "model.safetensors", 60000); },
        "truncated safetensors file"},
       {"file shorter than its length field",
-       [](const fs::path& m) { fs::resize_file(m / "model.safetensors", 5); },
-       "no header"},
+       [](const fs::path& m) { fs::resize_file(m / "model.safetensors", 5); }, "no header"},
       {"header longer than the file",
        [](const fs::path& m) {
          write(m / "model.safetensors", safetensors_bytes(std::string(64, ' '), "").substr(0, 40));
        },
        "truncated or corrupt safetensors file"},
       {"header that is not JSON",
-       [](const fs::path& m) { write(m / "model.safetensors", safetensors_bytes("{\"a\": [1,", "")); },
+       [](const fs::path& m) {
+         write(m / "model.safetensors", safetensors_bytes("{\"a\": [1,", ""));
+       },
        "corrupt safetensors header"},
       {"tensor bytes disagreeing with the shape",
        [](const fs::path& m) {
@@ -77,13 +76,14 @@ TEST(SentenceEncoderLoad, NamesWhatIsWrongWithTheFolder) {
        "tensor x holds 8 bytes, its shape [3] of F32 needs 12"},
       {"wrong tensor shape",
        [](const fs::path& m) {
-         testing::reshape_tensor(m / "model.safetensors", "encoder.layer.1.attention.self.key.weight",
-                                 {32, 31});
+         testing::reshape_tensor(m / "model.safetensors",
+                                 "encoder.layer.1.attention.self.key.weight", {32, 31});
        },
        "tensor encoder.layer.1.attention.self.key.weight has shape [32, 31], expected [32, 32]"},
       {"missing tensor",
        [](const fs::path& m) {
-         testing::reshape_tensor(m / "model.safetensors", "encoder.layer.1.output.dense.bias", {32});
+         testing::reshape_tensor(m / "model.safetensors", "encoder.layer.1.output.dense.bias",
+                                 {32});
          auto bytes = read(m / "model.safetensors");
          const auto at = bytes.find("encoder.layer.1.output.dense.bias");
          bytes.replace(at, 7, "decoder");  // same length: the header stays valid
@@ -151,8 +151,9 @@ TEST(SentenceEncoderLoad, ReadsLimitsWrittenAsFloatsOrHugeIntegers) {
 }
 
 TEST(SentenceEncoderLoad, RefusesAFolderThatDoesNotExist) {
-  EXPECT_THAT([] { (void)SentenceEncoder::load("/nonexistent/model"); },
-              ThrowsMessage<EmbeddingError>(HasSubstr("model folder not found: /nonexistent/model")));
+  EXPECT_THAT(
+      [] { (void)SentenceEncoder::load("/nonexistent/model"); },
+      ThrowsMessage<EmbeddingError>(HasSubstr("model folder not found: /nonexistent/model")));
 }
 
 TEST(SentenceEncoderLoad, LoadsAPlainBertFolderWithMeanPooling) {

@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <map>
 #include <memory>
+#include <numbers>
 
 #include "tests/enrich/embedding_test_support.hpp"
 #include "worker/enrich/caption_embedding.hpp"
@@ -23,8 +23,8 @@
 namespace lorvane::enrich::embedding {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::data_dir;
+using ::testing::HasSubstr;
 
 const SentenceEncoder& model(const std::string& folder) {
   static std::map<std::string, std::unique_ptr<SentenceEncoder>> loaded;
@@ -46,11 +46,8 @@ std::string repeated(const std::string& word, int times) {
 // One word, a caption, one far past the model's longest (cut), an empty
 // text, a middling one: lengths from 2 tokens to the most the model takes.
 std::vector<std::string> mixed_lengths() {
-  return {"dog",
-          "a red car parked beside two cats on a bicycle",
-          repeated("dog on a red bicycle", 30),
-          "",
-          "Two CATS, café au lait; 東京 at night!"};
+  return {"dog", "a red car parked beside two cats on a bicycle",
+          repeated("dog on a red bicycle", 30), "", "Two CATS, café au lait; 東京 at night!"};
 }
 
 // More tokens than one pass of 1024 holds, in texts of assorted lengths, so
@@ -81,7 +78,8 @@ TEST_P(SentenceEncoderPacked, EachVectorEqualsTheOneTextPathWithin1e6PerElement)
     const std::vector<float> alone = m.encode_one(c.texts[t], c.normalize);
     ASSERT_EQ(packed[t].size(), alone.size()) << "text " << t;
     for (std::size_t i = 0; i < alone.size(); ++i) {
-      ASSERT_NEAR(packed[t][i], alone[i], 1e-6) << "text " << t << " (" << c.texts[t] << ") element " << i;
+      ASSERT_NEAR(packed[t][i], alone[i], 1e-6)
+          << "text " << t << " (" << c.texts[t] << ") element " << i;
     }
   }
 }
@@ -111,11 +109,12 @@ TEST_P(SentenceEncoderPacked, CasesCoverWhatTheyClaim) {
 
 INSTANTIATE_TEST_SUITE_P(
     TinyModels, SentenceEncoderPacked,
-    ::testing::Values(PackedCase{"MixedLengths", "tiny_model", mixed_lengths()},
-                      PackedCase{"MixedLengthsNotNormalised", "tiny_model", mixed_lengths(), Normalize::no},
-                      PackedCase{"MixedLengthsClsAndMaxPooling", "tiny_model_cased", mixed_lengths()},
-                      PackedCase{"SeveralPasses", "tiny_model", several_passes()},
-                      PackedCase{"SeveralPassesClsAndMaxPooling", "tiny_model_cased", several_passes()}),
+    ::testing::Values(
+        PackedCase{"MixedLengths", "tiny_model", mixed_lengths()},
+        PackedCase{"MixedLengthsNotNormalised", "tiny_model", mixed_lengths(), Normalize::no},
+        PackedCase{"MixedLengthsClsAndMaxPooling", "tiny_model_cased", mixed_lengths()},
+        PackedCase{"SeveralPasses", "tiny_model", several_passes()},
+        PackedCase{"SeveralPassesClsAndMaxPooling", "tiny_model_cased", several_passes()}),
     [](const ::testing::TestParamInfo<PackedCase>& info) { return info.param.name; });
 
 TEST(SentenceEncoderPacked, AnEmptyListGivesNoVectors) {
@@ -184,7 +183,8 @@ TEST(WideLayerNorm, NormalisesEachRowLikeThePlainFormula) {
     std::vector<float> weight(width);
     std::vector<float> bias(width);
     for (std::size_t i = 0; i < x.size(); ++i) {
-      x[i] = static_cast<float>(std::sin(0.7 * static_cast<double>(i)) * 3.0 + static_cast<double>(i % 5));
+      x[i] = static_cast<float>(std::sin(0.7 * static_cast<double>(i)) * 3.0 +
+                                static_cast<double>(i % 5));
     }
     for (std::size_t c = 0; c < width; ++c) {
       weight[c] = 0.5f + static_cast<float>(c % 3);
@@ -204,7 +204,8 @@ TEST(WideLayerNorm, NormalisesEachRowLikeThePlainFormula) {
       }
       var /= static_cast<long double>(width);
       for (std::size_t c = 0; c < width; ++c) {
-        const auto expected = static_cast<float>((x[r * width + c] - mean) / std::sqrt(var + 1e-12L) * weight[c] + bias[c]);
+        const auto expected = static_cast<float>(
+            (x[r * width + c] - mean) / std::sqrt(var + 1e-12L) * weight[c] + bias[c]);
         ASSERT_NEAR(wide[r * width + c], expected, 1e-6) << "row " << r << " value " << c;
       }
     }
@@ -232,15 +233,23 @@ TEST_P(BertEncoderPackedRefuses, WithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     TinyModel, BertEncoderPackedRefuses,
-    ::testing::Values(
-        RefusedBatch{"NoSequence", {}, {}, "cannot encode an empty batch"},
-        RefusedBatch{"AnEmptySequence", {2, 5, 3}, {3, 0}, "cannot encode 0 tokens: the model takes 1 to 64"},
-        RefusedBatch{"ASequencePastThePositions", std::vector<std::int32_t>(70, 5), {3, 67},
-                     "cannot encode 67 tokens: the model takes 1 to 64"},
-        RefusedBatch{"LengthsShortOfTheIds", {2, 5, 3, 2, 3}, {3, 1},
-                     "the sequences' lengths add up to 4, not to the 5 tokens given"},
-        RefusedBatch{"AnIdOutsideTheVocabulary", {2, 5, 3, 2, 999, 3}, {3, 3},
-                     "token id 999 is outside the vocabulary"}),
+    ::testing::Values(RefusedBatch{"NoSequence", {}, {}, "cannot encode an empty batch"},
+                      RefusedBatch{"AnEmptySequence",
+                                   {2, 5, 3},
+                                   {3, 0},
+                                   "cannot encode 0 tokens: the model takes 1 to 64"},
+                      RefusedBatch{"ASequencePastThePositions",
+                                   std::vector<std::int32_t>(70, 5),
+                                   {3, 67},
+                                   "cannot encode 67 tokens: the model takes 1 to 64"},
+                      RefusedBatch{"LengthsShortOfTheIds",
+                                   {2, 5, 3, 2, 3},
+                                   {3, 1},
+                                   "the sequences' lengths add up to 4, not to the 5 tokens given"},
+                      RefusedBatch{"AnIdOutsideTheVocabulary",
+                                   {2, 5, 3, 2, 999, 3},
+                                   {3, 3},
+                                   "token id 999 is outside the vocabulary"}),
     [](const ::testing::TestParamInfo<RefusedBatch>& info) { return info.param.name; });
 
 }  // namespace

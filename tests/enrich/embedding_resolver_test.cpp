@@ -70,14 +70,16 @@ TEST_F(ModelResolver, ReadsTheHubsBlobsAndLinks) {
   const fs::path blobs = repo_cache_folder(s.hub_cache, "acme/linked") / "blobs";
   fs::create_directories(blobs);
   int n = 0;
-  for (const char* file : {"config.json", "vocab.txt", "model.safetensors", "1_Pooling/config.json"}) {
+  for (const char* file :
+       {"config.json", "vocab.txt", "model.safetensors", "1_Pooling/config.json"}) {
     const fs::path blob = blobs / ("blob" + std::to_string(n++));
     fs::rename(snapshot / file, blob);
     fs::create_symlink(fs::relative(blob, (snapshot / file).parent_path()), snapshot / file);
   }
   EXPECT_EQ(resolve_model_folder("acme/linked", s), snapshot);
   EXPECT_EQ(SentenceEncoder::load(snapshot)->encode_one("a dog", Normalize::yes),
-            SentenceEncoder::load(testing::data_dir() / "tiny_model")->encode_one("a dog", Normalize::yes));
+            SentenceEncoder::load(testing::data_dir() / "tiny_model")
+                ->encode_one("a dog", Normalize::yes));
 }
 
 TEST_F(ModelResolver, TakesABareNameAsASentenceTransformersModel) {
@@ -189,9 +191,9 @@ TEST_F(ModelResolver, NeverFetchesPickledWeights) {
   HubSettings s = settings();
   s.endpoint = hub.endpoint();
   EXPECT_THAT([&] { (void)resolve_model_folder("acme/pickled", s); },
-              ThrowsMessage<EmbeddingError>(HasSubstr(
-                  "acme/pickled has no model.safetensors on " + hub.endpoint() +
-                  " (HTTP 404); pickled weights are never loaded")));
+              ThrowsMessage<EmbeddingError>(
+                  HasSubstr("acme/pickled has no model.safetensors on " + hub.endpoint() +
+                            " (HTTP 404); pickled weights are never loaded")));
   for (const std::string& path : hub.requests()) {
     EXPECT_THAT(path, Not(HasSubstr(".bin")));
   }
@@ -214,8 +216,9 @@ TEST_F(ModelResolver, ReportsTheHubsRefusal) {
   HubSettings s = settings();
   s.endpoint = hub.endpoint();
   EXPECT_THAT([&] { (void)resolve_model_folder("acme/other", s); },
-              ThrowsMessage<EmbeddingError>(HasSubstr(
-                  "download of " + hub.endpoint() + "/acme/other/resolve/main/modules.json failed: HTTP 401")));
+              ThrowsMessage<EmbeddingError>(
+                  HasSubstr("download of " + hub.endpoint() +
+                            "/acme/other/resolve/main/modules.json failed: HTTP 401")));
 }
 
 TEST_F(ModelResolver, RefusesACommitThatWouldLeaveTheCache) {

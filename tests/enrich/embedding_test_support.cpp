@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -24,8 +24,8 @@ TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
   m_path = std::filesystem::temp_directory_path() /
-           ("lorvane-embedding-" + std::to_string(::getpid()) + "-" +
-            std::to_string(counter++) + "-" + std::to_string(rd()));
+           ("lorvane-embedding-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+            "-" + std::to_string(rd()));
   std::filesystem::create_directories(m_path);
 }
 
@@ -75,7 +75,8 @@ void reshape_tensor(const std::filesystem::path& file, const std::string& tensor
 }
 
 void fill_tensor(const std::filesystem::path& file, const std::string& tensor, float value) {
-  rewrite(file, tensor, [&](NamedTensor& t) { std::fill(t.values.begin(), t.values.end(), value); });
+  rewrite(file, tensor,
+          [&](NamedTensor& t) { std::fill(t.values.begin(), t.values.end(), value); });
 }
 
 struct FakeHub::Impl {

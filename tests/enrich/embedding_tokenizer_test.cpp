@@ -14,10 +14,10 @@
 namespace lorvane::enrich::embedding {
 namespace {
 
+using testing::data_dir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
-using testing::data_dir;
 using namespace std::string_literals;
 
 WordpieceTokenizer uncased() {
@@ -38,14 +38,14 @@ TEST(WordpieceTokenizer, SplitsTextAsBert) {
       {"猫山 sky", {"猫", "山", "sky"}},
       {"wow!!!...", {"wow", "!", "!", "!", ".", ".", "."}},
       {"«dog»—cat", {"[UNK]", "dog", "[UNK]", "[UNK]", "cat"}},  // Unicode P* split off
-      {"$5+3=8", {"$", "5", "+", "3", "=", "8"}},      // ASCII symbols count as punctuation
+      {"$5+3=8", {"$", "5", "+", "3", "=", "8"}},  // ASCII symbols count as punctuation
       {"sunset 🙂", {"sunset", "[UNK]"}},
       {"zz€ dog", {"[UNK]", "dog"}},  // one unknown character makes the whole word unknown
-      {"do\u200bg\0s\ufffd"s, {"dog", "##s"}},  // format and null characters removed
+      {"do\u200bg\0s\ufffd"s, {"dog", "##s"}},           // format and null characters removed
       {"a\u00a0b\u3000c\u2028d", {"a", "b", "c", "d"}},  // Unicode spaces separate words
-      {"do\xffg", {"dog"}},  // a byte that is not UTF-8 is removed
+      {"do\xffg", {"dog"}},                              // a byte that is not UTF-8 is removed
       {"dog[SEP]cat [MASK]", {"dog", "[SEP]", "cat", "[MASK]"}},  // special tokens stand as written
-      {"[sep]", {"[", "s", "##e", "##p", "]"}},                     // ... and only as written
+      {"[sep]", {"[", "s", "##e", "##p", "]"}},                   // ... and only as written
       {"", {}},
       {std::string(101, 'x'), {"[UNK]"}},
   };
@@ -79,7 +79,8 @@ TEST(WordpieceTokenizer, ReadsOptionsWithBertDefaults) {
   EXPECT_TRUE(none.split_cjk);
   EXPECT_FALSE(none.model_max_length.has_value());
 
-  const TokenizerOptions cased = read_tokenizer_options(data_dir() / "tiny_model_cased" / "0_Transformer");
+  const TokenizerOptions cased =
+      read_tokenizer_options(data_dir() / "tiny_model_cased" / "0_Transformer");
   EXPECT_FALSE(cased.lower_case);
   EXPECT_EQ(cased.strip_accents, true);
   EXPECT_FALSE(cased.split_cjk);

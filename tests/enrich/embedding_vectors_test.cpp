@@ -86,11 +86,11 @@ TEST_P(SentenceEncoderReference, VectorHasUnitLength) {
   EXPECT_NEAR(std::sqrt(squares), 1.0, 1e-6) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TinyModels, SentenceEncoderReference, ::testing::ValuesIn(reference_cases()),
-    [](const ::testing::TestParamInfo<ReferenceCase>& info) {
-      return info.param.model + "_" + std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(TinyModels, SentenceEncoderReference,
+                         ::testing::ValuesIn(reference_cases()),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) {
+                           return info.param.model + "_" + std::to_string(info.index);
+                         });
 
 TEST(SentenceEncoder, CutsALongCaptionAtMaxSeqLength) {
   const SentenceEncoder& m = model("tiny_model");
@@ -107,8 +107,8 @@ TEST(SentenceEncoder, CutsALongCaptionAtMaxSeqLength) {
 }
 
 TEST(SentenceEncoder, DimensionCountsEveryPoolingMode) {
-  EXPECT_EQ(model("tiny_model").dimension(), 32u);        // mean
-  EXPECT_EQ(model("tiny_model_cased").dimension(), 64u);  // CLS + max
+  EXPECT_EQ(model("tiny_model").dimension(), 32u);             // mean
+  EXPECT_EQ(model("tiny_model_cased").dimension(), 64u);       // CLS + max
   EXPECT_EQ(model("tiny_model_cased").max_seq_length(), 24u);  // tokenizer's model_max_length
 }
 
@@ -141,8 +141,8 @@ TEST(BertEncoder, MaskedPaddingLeavesRealTokensUnchanged) {
   for (std::size_t i = 0; i < plain.size(); ++i) {
     EXPECT_NEAR(with_padding[i], plain[i], 1e-5) << "value " << i;
   }
-  for (const PoolingConfig& pooling :
-       {PoolingConfig{}, PoolingConfig{true, true, false, false}, PoolingConfig{false, false, false, true}}) {
+  for (const PoolingConfig& pooling : {PoolingConfig{}, PoolingConfig{true, true, false, false},
+                                       PoolingConfig{false, false, false, true}}) {
     const auto a = pool(pooling, plain, mask, h);
     const auto b = pool(pooling, with_padding, padded_mask, h);
     ASSERT_EQ(a.size(), b.size());
@@ -159,10 +159,12 @@ TEST(BertEncoder, RefusesIdsOutsideTheVocabularyAndEmptyInput) {
   const BertEncoder encoder(config, weights);
   const std::vector<std::int32_t> bad{2, static_cast<std::int32_t>(config.vocab_size)};
   const std::vector<std::uint8_t> mask(2, 1);
-  EXPECT_THAT([&] { (void)encoder.forward(bad, mask); },
-              ::testing::ThrowsMessage<EmbeddingError>(::testing::HasSubstr("outside the vocabulary")));
-  EXPECT_THAT([&] { (void)encoder.forward({}, {}); },
-              ::testing::ThrowsMessage<EmbeddingError>(::testing::HasSubstr("cannot encode 0 tokens")));
+  EXPECT_THAT(
+      [&] { (void)encoder.forward(bad, mask); },
+      ::testing::ThrowsMessage<EmbeddingError>(::testing::HasSubstr("outside the vocabulary")));
+  EXPECT_THAT(
+      [&] { (void)encoder.forward({}, {}); },
+      ::testing::ThrowsMessage<EmbeddingError>(::testing::HasSubstr("cannot encode 0 tokens")));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/main/asset_sequence.hpp"
-#include "worker/store/claim_records.hpp"
 #include "worker/providers/image_payload_reuse.hpp"
+#include "worker/store/claim_records.hpp"
 #include "worker/store/connection.hpp"
 
 namespace lorvane {
@@ -25,20 +25,25 @@ using ::testing::HasSubstr;
 // client does, and notes for every call how many builds there have been.
 class BuildingProvider : public LorvaneProvider {
  public:
-  std::string caption(const std::string& image_path, const std::string&, PayloadReuse& payloads) override {
+  std::string caption(const std::string& image_path, const std::string&,
+                      PayloadReuse& payloads) override {
     note("caption", image_path, payloads);
     return "A cat on a mat.";
   }
-  JsonValue detect(const std::string& image_path, const std::string&, PayloadReuse& payloads) override {
+  JsonValue detect(const std::string& image_path, const std::string&,
+                   PayloadReuse& payloads) override {
     note("detect", image_path, payloads);
-    return JsonValue::object({{"objects", JsonValue::array({JsonValue::object(
-                                              {{"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.5}})})}});
+    return JsonValue::object(
+        {{"objects", JsonValue::array(
+                         {JsonValue::object({{"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.5}})})}});
   }
-  JsonValue segment(const std::string& image_path, const std::string&, PayloadReuse& payloads) override {
+  JsonValue segment(const std::string& image_path, const std::string&,
+                    PayloadReuse& payloads) override {
     note("segment", image_path, payloads);
     return JsonValue::object({{"path", "M 0 0 L 1 1 Z"}});
   }
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override {
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse& payloads) override {
     note(question.starts_with("List") ? "objects" : "title", image_path, payloads);
     return question.starts_with("List") ? R"(["cat", "mat"])" : "a cat";
   }

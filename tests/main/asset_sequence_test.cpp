@@ -32,11 +32,11 @@ namespace lorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScriptedProvider;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
-using test::ScriptedProvider;
 
 const std::string k_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
 
@@ -102,25 +102,30 @@ class AssetSequence : public testing::Test {
     return test::query_row(m_db, "SELECT * FROM asset_ai WHERE asset_id = 'a1'").value();
   }
   [[nodiscard]] test::Text original_name() const {
-    return test::query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a1'")->at("original_name");
+    return test::query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a1'")
+        ->at("original_name");
   }
   [[nodiscard]] std::vector<test::Row> segments() const {
-    return test::query_rows(m_db, "SELECT tag, svg FROM asset_segments WHERE asset_id = 'a1' ORDER BY rowid");
+    return test::query_rows(
+        m_db, "SELECT tag, svg FROM asset_segments WHERE asset_id = 'a1' ORDER BY rowid");
   }
   [[nodiscard]] std::optional<test::Row> search_row() const {
     return test::query_row(m_db, "SELECT * FROM asset_search WHERE asset_id = 'a1'");
   }
   // The host's name kept for the asset; nothing when no row was kept.
   [[nodiscard]] test::Text kept_host_name() const {
-    const auto row = test::query_row(m_db, "SELECT host_name FROM asset_host_names WHERE asset_id = 'a1'");
+    const auto row =
+        test::query_row(m_db, "SELECT host_name FROM asset_host_names WHERE asset_id = 'a1'");
     return row ? row->at("host_name") : std::nullopt;
   }
   // The asset's newest failure record.
   [[nodiscard]] std::optional<test::Row> failure_record() const {
-    return test::query_row(m_db, "SELECT * FROM asset_failures WHERE asset_id = 'a1' ORDER BY id DESC LIMIT 1");
+    return test::query_row(
+        m_db, "SELECT * FROM asset_failures WHERE asset_id = 'a1' ORDER BY id DESC LIMIT 1");
   }
   [[nodiscard]] bool has_embedding() const {
-    return test::query_row(m_db, "SELECT dim FROM asset_embeddings WHERE asset_id = 'a1'").has_value();
+    return test::query_row(m_db, "SELECT dim FROM asset_embeddings WHERE asset_id = 'a1'")
+        .has_value();
   }
 
   // An earlier run's segment row, which every outcome but "done" removes.
@@ -134,7 +139,8 @@ class AssetSequence : public testing::Test {
   void script_dog_and_sofa() {
     m_provider.on_caption = [](const std::string&) { return std::string("A dog on a red sofa."); };
     m_provider.on_query = [](const std::string& question) {
-      return question == enrich::k_title_question ? std::string(" Sleepy Dog ") : std::string(R"(["dog", "sofa"])");
+      return question == enrich::k_title_question ? std::string(" Sleepy Dog ")
+                                                  : std::string(R"(["dog", "sofa"])");
     };
     m_provider.on_detect = [](const std::string&) { return one_box(); };
     m_provider.on_segment = [](const std::string& obj) {
@@ -148,7 +154,8 @@ class AssetSequence : public testing::Test {
   fs::path m_named_dir = m_dir.path() / "project" / "named";
   std::optional<store::Connection> m_con;
   ScriptedProvider m_provider;
-  MapSettings m_settings{std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", k_model}}};
+  MapSettings m_settings{
+      std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", k_model}}};
   enrich::CaptionEmbedder m_embedder{m_settings};
   // The back-off of each re-queue, which the pass sleeps.
   std::vector<double> m_slept;
@@ -183,7 +190,8 @@ TEST_F(AssetSequence, DoneWritesEveryResultInOneTransaction) {
   EXPECT_EQ(search->at("original_name"), "a-dog-on-a-red-sofa--1a2b3c4d.jpg");
   EXPECT_EQ(search->at("caption"), "A dog on a red sofa.");
   EXPECT_EQ(search->at("tags"), "dog sofa");
-  EXPECT_THAT(m_provider.operations(), ElementsAre("caption", "query", "detect", "detect", "segment", "segment"));
+  EXPECT_THAT(m_provider.operations(),
+              ElementsAre("caption", "query", "detect", "detect", "segment", "segment"));
   EXPECT_THAT(m_slept, IsEmpty());
 }
 
@@ -221,7 +229,8 @@ struct RequeueCase {
 };
 
 TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
-  const RequeueCase cases[] = {{std::nullopt, 5.0, "5.0"}, {"2", 2.0, "2.0"}, {" 0.25 ", 0.25, "0.25"}};
+  const RequeueCase cases[] = {
+      {std::nullopt, 5.0, "5.0"}, {"2", 2.0, "2.0"}, {" 0.25 ", 0.25, "0.25"}};
   int in_row = 0;
   for (const RequeueCase& c : cases) {
     SCOPED_TRACE(c.backoff.value_or("<unset>"));
@@ -234,9 +243,10 @@ TEST_F(AssetSequence, TransientFailureRequeuesAndSleepsTheBackoff) {
     m_provider.on_caption = [](const std::string&) -> std::string {
       throw ProviderError("station caption failed: 503 Queue Is Full");
     };
-    EXPECT_THAT(run_asset(), ElementsAre(std::string("[worker] transient error; re-queued asset=a1: "
-                                                     "station caption failed: 503 Queue Is Full (sleep ") +
-                                         c.shown + "s)"));
+    EXPECT_THAT(run_asset(),
+                ElementsAre(std::string("[worker] transient error; re-queued asset=a1: "
+                                        "station caption failed: 503 Queue Is Full (sleep ") +
+                            c.shown + "s)"));
     EXPECT_THAT(m_slept, ElementsAre(c.slept));
     const test::Row row = ai();
     EXPECT_EQ(row.at("status"), "pending");
@@ -265,9 +275,13 @@ TEST_F(AssetSequence, BackoffGrowsOverARowOfRequeuesWhenCapped) {
   RequeueRow row;
   m_row = &row;
   m_settings.set("LORVANE_RETRY_BACKOFF_SECONDS", "0.2");
-  const auto busy = [](const std::string&) -> std::string { throw ProviderError("station caption error: queue is full"); };
+  const auto busy = [](const std::string&) -> std::string {
+    throw ProviderError("station caption error: queue is full");
+  };
   const auto fine = [](const std::string&) { return std::string("a dog"); };
-  const auto broken = [](const std::string&) -> std::string { throw ProviderError("station caption failed: 500 boom"); };
+  const auto broken = [](const std::string&) -> std::string {
+    throw ProviderError("station caption failed: 500 boom");
+  };
   const auto run = [&](const std::function<std::string(const std::string&)>& caption) {
     test::execute_sql(m_db, "UPDATE asset_ai SET status = 'pending'");
     m_provider.on_caption = caption;
@@ -277,7 +291,8 @@ TEST_F(AssetSequence, BackoffGrowsOverARowOfRequeuesWhenCapped) {
     std::optional<std::string> cap;
     std::vector<double> slept;
   };
-  const Case cases[] = {{"1.0", {0.2, 0.4, 0.8, 1.0, 0.2, 0.4, 0.2}}, {std::nullopt, {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}}};
+  const Case cases[] = {{"1.0", {0.2, 0.4, 0.8, 1.0, 0.2, 0.4, 0.2}},
+                        {std::nullopt, {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cap.value_or("<unset>"));
     m_slept.clear();
@@ -301,10 +316,14 @@ TEST_F(AssetSequence, BackoffGrowsOverARowOfRequeuesWhenCapped) {
 
 TEST_F(AssetSequence, OtherFailuresMarkTheAssetFailed) {
   const std::pair<std::function<std::string(const std::string&)>, const char*> cases[] = {
-      {[](const std::string&) -> std::string { throw ProviderError("station caption failed: 500 model exploded"); },
+      {[](const std::string&) -> std::string {
+         throw ProviderError("station caption failed: 500 model exploded");
+       },
        "station caption failed: 500 model exploded"},
       // Not a ProviderError: never transient, whatever its words.
-      {[](const std::string&) -> std::string { throw std::runtime_error("Read timed out while reading"); },
+      {[](const std::string&) -> std::string {
+         throw std::runtime_error("Read timed out while reading");
+       },
        "Read timed out while reading"},
   };
   for (const auto& [failure, text] : cases) {
@@ -369,8 +388,9 @@ TEST_F(AssetSequence, BadBackoffEscapesAfterTheRequeueCommitted) {
   };
   // It ends the process labelled with its step, the parser's message kept.
   EXPECT_THAT([&] { (void)run_asset(); },
-              ThrowsMessage<StepFailure>(HasSubstr("reading a setting (LORVANE_RETRY_BACKOFF_SECONDS): "
-                                                   "LORVANE_RETRY_BACKOFF_SECONDS='later' is not a number")));
+              ThrowsMessage<StepFailure>(
+                  HasSubstr("reading a setting (LORVANE_RETRY_BACKOFF_SECONDS): "
+                            "LORVANE_RETRY_BACKOFF_SECONDS='later' is not a number")));
   EXPECT_EQ(m_log, "");
   EXPECT_THAT(m_slept, IsEmpty());
   EXPECT_EQ(ai().at("status"), "pending");
@@ -418,7 +438,8 @@ struct TakenOverCase {
 
 std::string taken_over_name(const testing::TestParamInfo<TakenOverCase>& info) {
   static const char* const k_answers[] = {"Success", "Transient", "Permanent"};
-  return std::string(info.param.meanwhile.what) + "Then" + k_answers[static_cast<int>(info.param.answer)];
+  return std::string(info.param.meanwhile.what) + "Then" +
+         k_answers[static_cast<int>(info.param.answer)];
 }
 
 class AssetTakenOver : public AssetSequence, public testing::WithParamInterface<TakenOverCase> {};
@@ -441,8 +462,10 @@ TEST_P(AssetTakenOver, WritesNothingOverTheNewerClaim) {
     }
     return caption(length);
   };
-  EXPECT_THAT(run_asset(), ElementsAre("[worker] taken over asset=a1: claimed again meanwhile (another worker or a "
-                                       "re-queue); nothing written"));
+  EXPECT_THAT(
+      run_asset(),
+      ElementsAre("[worker] taken over asset=a1: claimed again meanwhile (another worker or a "
+                  "re-queue); nothing written"));
   EXPECT_EQ(m_outcome.end, AssetEnd::taken_over);
   EXPECT_THAT(m_slept, IsEmpty());
   const test::Row row = ai();
@@ -456,15 +479,14 @@ TEST_P(AssetTakenOver, WritesNothingOverTheNewerClaim) {
   EXPECT_EQ(segments()[0].at("tag"), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AssetTakenOver,
-    testing::Values(TakenOverCase{k_other_claims[0], Answer::success},
-                    TakenOverCase{k_other_claims[1], Answer::success},
-                    TakenOverCase{k_other_claims[2], Answer::success},
-                    TakenOverCase{k_other_claims[0], Answer::transient},
-                    TakenOverCase{k_other_claims[2], Answer::transient},
-                    TakenOverCase{k_other_claims[1], Answer::permanent}),
-    taken_over_name);
+INSTANTIATE_TEST_SUITE_P(Cases, AssetTakenOver,
+                         testing::Values(TakenOverCase{k_other_claims[0], Answer::success},
+                                         TakenOverCase{k_other_claims[1], Answer::success},
+                                         TakenOverCase{k_other_claims[2], Answer::success},
+                                         TakenOverCase{k_other_claims[0], Answer::transient},
+                                         TakenOverCase{k_other_claims[2], Answer::transient},
+                                         TakenOverCase{k_other_claims[1], Answer::permanent}),
+                         taken_over_name);
 
 // The host, not a worker, changes or removes the asset's rows meanwhile:
 // the claim still holds and the asset is done as before.
@@ -475,8 +497,9 @@ TEST_F(AssetSequence, HostChangesDoNotTakeTheClaim) {
   };
   for (const auto& [what, sql] : cases) {
     SCOPED_TRACE(what);
-    test::execute_sql(m_db, "DELETE FROM asset_ai; INSERT INTO asset_ai (asset_id, status, updated_at)"
-                            " VALUES ('a1', 'pending', '2024-01-01T00:00:00Z')");
+    test::execute_sql(m_db,
+                      "DELETE FROM asset_ai; INSERT INTO asset_ai (asset_id, status, updated_at)"
+                      " VALUES ('a1', 'pending', '2024-01-01T00:00:00Z')");
     m_provider.on_caption = [this, sql = std::string(sql)](const std::string&) {
       test::execute_sql(m_db, sql);
       return std::string("A cat");

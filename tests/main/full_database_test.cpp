@@ -18,8 +18,8 @@
 namespace lorvane {
 namespace {
 
-using ::testing::HasSubstr;
 using test::StationReply;
+using ::testing::HasSubstr;
 
 class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
  protected:
@@ -29,14 +29,16 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
     std::filesystem::create_directories(m_dir.path() / "project" / "files");
     std::ofstream(m_image, std::ios::binary) << "not really a picture";
     // An earlier caption whose pages a cleared caption hands back.
-    test::insert_asset(m_db, {.id = "a1", .storage_path = m_image},
-                       test::AiRow{.status = "processing", .caption = std::string(256 * 1024, 'o')});
+    test::insert_asset(
+        m_db, {.id = "a1", .storage_path = m_image},
+        test::AiRow{.status = "processing", .caption = std::string(256 * 1024, 'o')});
   }
 
   // process_asset on a connection that may not grow the file, with its
   // standard output.
   std::string process_on_full_database(const std::string& caption) {
-    m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": ")" + caption + R"("})"));
+    m_station.set_default_reply("/v1/caption",
+                                StationReply::json(R"({"caption": ")" + caption + R"("})"));
     m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[]"})"));
     m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
     auto con = store::connect(m_db);
@@ -75,7 +77,10 @@ class AssetSequenceFullDatabase : public ::testing::TestWithParam<const char*> {
 
 TEST_P(AssetSequenceFullDatabase, RequeuesTheAssetLikeATransientFailure) {
   const std::string out = process_on_full_database(std::string(1024 * 1024, 'x'));
-  EXPECT_THAT(out, HasSubstr("[worker] transient error; re-queued asset=a1: database or disk is full (sleep 0.0s)\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          "[worker] transient error; re-queued asset=a1: database or disk is full (sleep 0.0s)\n"));
   const auto ai = test::query_row(m_db, "SELECT * FROM asset_ai WHERE asset_id = 'a1'");
   ASSERT_TRUE(ai.has_value());
   EXPECT_EQ(ai->at("status"), "pending");
@@ -86,10 +91,12 @@ TEST_P(AssetSequenceFullDatabase, RequeuesTheAssetLikeATransientFailure) {
 TEST_P(AssetSequenceFullDatabase, ResultsThatFitStillCommit) {
   const std::string out = process_on_full_database("A dog");
   EXPECT_THAT(out, HasSubstr("[worker] done asset=a1\n"));
-  EXPECT_EQ((*test::query_row(m_db, "SELECT status FROM asset_ai WHERE asset_id = 'a1'"))["status"], "done");
+  EXPECT_EQ((*test::query_row(m_db, "SELECT status FROM asset_ai WHERE asset_id = 'a1'"))["status"],
+            "done");
 }
 
-INSTANTIATE_TEST_SUITE_P(JournalModes, AssetSequenceFullDatabase, ::testing::Values("delete", "wal"),
+INSTANTIATE_TEST_SUITE_P(JournalModes, AssetSequenceFullDatabase,
+                         ::testing::Values("delete", "wal"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });

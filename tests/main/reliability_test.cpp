@@ -29,10 +29,12 @@ class Reliability : public WorkerFixture {
   }
 
   void script_station(std::chrono::milliseconds delay) {
-    m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
-    m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\", \"sofa\"]"})").after(delay));
-    m_station.set_default_reply("/v1/detect",
-                                StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
+    m_station.set_default_reply(
+        "/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
+    m_station.set_default_reply(
+        "/v1/query", StationReply::json(R"({"answer": "[\"dog\", \"sofa\"]"})").after(delay));
+    m_station.set_default_reply(
+        "/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
     m_station.set_default_reply("/v1/segment",
                                 StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
   }
@@ -45,7 +47,8 @@ class Reliability : public WorkerFixture {
     // A worker killed before its first connection has not made its tables.
     const bool has_segments =
         query_row(m_db, "SELECT name FROM sqlite_master WHERE name = 'asset_segments'").has_value();
-    for (const auto& ai : query_rows(m_db, "SELECT * FROM asset_ai WHERE asset_id LIKE 'asset-%'")) {
+    for (const auto& ai :
+         query_rows(m_db, "SELECT * FROM asset_ai WHERE asset_id LIKE 'asset-%'")) {
       const std::string id = *ai.at("asset_id");
       std::set<std::string> tags;
       if (ai.at("tags_json")) {
@@ -56,7 +59,8 @@ class Reliability : public WorkerFixture {
       }
       std::set<std::string> segment_tags;
       if (has_segments) {
-        for (auto& row : query_rows(m_db, "SELECT tag FROM asset_segments WHERE asset_id = ?", {id})) {
+        for (auto& row :
+             query_rows(m_db, "SELECT tag FROM asset_segments WHERE asset_id = ?", {id})) {
           segment_tags.insert(*row["tag"]);
         }
       }
@@ -74,7 +78,10 @@ class Reliability : public WorkerFixture {
   }
 
   std::size_t done_count() {
-    return query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = 'done' AND asset_id LIKE 'asset-%'").size();
+    return query_rows(
+               m_db,
+               "SELECT asset_id FROM asset_ai WHERE status = 'done' AND asset_id LIKE 'asset-%'")
+        .size();
   }
 
   bool wait_all_done(std::size_t count, std::chrono::seconds limit) {

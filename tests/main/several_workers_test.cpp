@@ -12,9 +12,9 @@
 
 #include <csignal>
 #include <filesystem>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,10 +45,14 @@ class SeveralWorkers : public WorkerFixture {
 
   ScriptedStation& add_station(std::chrono::milliseconds delay) {
     auto& station = *m_stations.emplace_back(std::make_unique<ScriptedStation>());
-    station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
-    station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\"]"})").after(delay));
-    station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
-    station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
+    station.set_default_reply("/v1/caption",
+                              StationReply::json(R"({"caption": "A dog on a sofa"})").after(delay));
+    station.set_default_reply("/v1/query",
+                              StationReply::json(R"({"answer": "[\"dog\"]"})").after(delay));
+    station.set_default_reply(
+        "/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})").after(delay));
+    station.set_default_reply("/v1/segment",
+                              StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})").after(delay));
     return station;
   }
 
@@ -98,7 +102,8 @@ class SeveralWorkers : public WorkerFixture {
   // lock: the asset goes back to the queue and is claimed once more, which
   // is a claim of its own and no double claim.
   static bool lock_requeue(const std::string& line) {
-    return line.rfind(k_requeue_prefix, 0) == 0 && line.find("database is locked") != std::string::npos;
+    return line.rfind(k_requeue_prefix, 0) == 0 &&
+           line.find("database is locked") != std::string::npos;
   }
 
   static Counts lock_requeues(const std::vector<const WorkerProcess*>& workers) {
@@ -117,7 +122,9 @@ class SeveralWorkers : public WorkerFixture {
   static constexpr const char* k_requeue_prefix = "transient error; re-queued asset=";
 
   std::size_t count_with_status(const std::string& status) const {
-    return query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = ? AND asset_id LIKE 'asset-%'", {status})
+    return query_rows(m_db,
+                      "SELECT asset_id FROM asset_ai WHERE status = ? AND asset_id LIKE 'asset-%'",
+                      {status})
         .size();
   }
 
@@ -156,7 +163,8 @@ struct SharingCase {
   std::optional<std::string> lease;  // LORVANE_PROCESSING_LEASE_SECONDS; none: unset
 };
 
-class SeveralWorkersSharing : public SeveralWorkers, public testing::WithParamInterface<SharingCase> {};
+class SeveralWorkersSharing : public SeveralWorkers,
+                              public testing::WithParamInterface<SharingCase> {};
 
 TEST_P(SeveralWorkersSharing, ShareTheQueueWithoutDoubleClaims) {
   const int count = 36;
@@ -198,7 +206,8 @@ TEST_P(SeveralWorkersSharing, ShareTheQueueWithoutDoubleClaims) {
   for (const auto& worker : m_workers) {
     for (const auto& line : worker->log_lines()) {
       if (!lock_requeue(line)) {
-        EXPECT_THAT(line, testing::Not(testing::AnyOf(testing::StartsWith("failed"), testing::StartsWith("transient"))));
+        EXPECT_THAT(line, testing::Not(testing::AnyOf(testing::StartsWith("failed"),
+                                                      testing::StartsWith("transient"))));
       }
     }
   }
@@ -208,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeveralWorkersSharing,
                          testing::Values(SharingCase{"ThreeWithALease", 3, "60"},
                                          SharingCase{"TwoWithoutALease", 2, std::nullopt},
                                          SharingCase{"ThreeWithoutALease", 3, std::nullopt}),
-                         [](const testing::TestParamInfo<SharingCase>& info) { return std::string(info.param.what); });
+                         [](const testing::TestParamInfo<SharingCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 // A worker killed in the middle of an asset: its live-worker file says who
 // held the asset and that it no longer runs, so another worker takes the
@@ -256,7 +267,8 @@ TEST_F(SeveralWorkers, LateWorkerWritesNothingOverTheNewerResult) {
   TempDir elsewhere;
   std::filesystem::create_directory_symlink(elsewhere.path(), m_db + ".workers");
   ScriptedStation& slow = add_station(10ms);
-  slow.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "The old caption"})").after(3000ms));
+  slow.set_default_reply("/v1/caption",
+                         StationReply::json(R"({"caption": "The old caption"})").after(3000ms));
   WorkerProcess& late = start_on(slow, {{"LORVANE_PROCESSING_LEASE_SECONDS", "1"}});
   ASSERT_TRUE(slow.wait_for_requests(1, 30s)) << logs();
   EXPECT_THAT(late.err(), testing::HasSubstr(".workers is a symbolic link); the worker runs on"));
@@ -309,7 +321,9 @@ TEST_F(SingleWorkerClaim, HostChangeBetweenJobQueryAndClaimIsKept) {
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("provider=", 30s));
   std::this_thread::sleep_for(1s);
-  host.exec("UPDATE asset_ai SET status = 'done', caption = 'by the host', updated_at = 'host' WHERE asset_id = 'asset-host'");
+  host.exec(
+      "UPDATE asset_ai SET status = 'done', caption = 'by the host', updated_at = 'host' WHERE "
+      "asset_id = 'asset-host'");
   host.exec("COMMIT");
 
   add_asset("asset-next", "2024-05-02T12:00:00Z");

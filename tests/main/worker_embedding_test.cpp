@@ -19,7 +19,9 @@ const std::string k_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/dat
 class WorkerEmbedding : public WorkerFixture {
  protected:
   std::optional<Row> embedding_row(const std::string& id) {
-    return query_row(m_db, "SELECT model, dim, embedding, updated_at FROM asset_embeddings WHERE asset_id = ?", {id});
+    return query_row(
+        m_db, "SELECT model, dim, embedding, updated_at FROM asset_embeddings WHERE asset_id = ?",
+        {id});
   }
 
   void run_once(const WorkerProcess::Env& extra) {

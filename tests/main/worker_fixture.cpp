@@ -44,7 +44,8 @@ std::unique_ptr<WorkerProcess> WorkerFixture::start(const WorkerProcess::Env& ex
 }
 
 void WorkerFixture::script_plain_success(const std::string& caption) {
-  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": ")" + caption + R"("})"));
+  m_station.set_default_reply("/v1/caption",
+                              StationReply::json(R"({"caption": ")" + caption + R"("})"));
   m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[]"})"));
   m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
 }

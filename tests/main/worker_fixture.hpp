@@ -20,7 +20,8 @@ class WorkerFixture : public ::testing::Test {
 
   // Stores a small file at {dir}/project/files/{file_name} and registers it
   // as a pending image asset stamped `updated_at`. Returns its storage path.
-  std::string add_asset(const std::string& id, const std::string& updated_at = "2024-05-01T12:00:00Z",
+  std::string add_asset(const std::string& id,
+                        const std::string& updated_at = "2024-05-01T12:00:00Z",
                         const std::string& file_name = "");
 
   // The worker's environment: this database and station, quick polls, raw

@@ -50,14 +50,15 @@ class WorkerHosted : public WorkerFixture {
 
 TEST_F(WorkerHosted, CaptionsWithoutTagsAndNamesFromTheCaption) {
   add_asset("a1");
-  m_station.set_default_reply("/models/captioner",
-                              StationReply::json(R"([{"generated_text": "  A dog on a red sofa.  "}])"));
+  m_station.set_default_reply(
+      "/models/captioner",
+      StationReply::json(R"([{"generated_text": "  A dog on a red sofa.  "}])"));
   auto worker = start_hosted({{"LORVANE_NAME_MODE", "query"}});
   ASSERT_TRUE(worker->wait_for_out("done asset=a1", 20s)) << worker->out() << worker->err();
   EXPECT_THAT(worker->log_lines(),
               ElementsAre("db=" + m_db, "provider=HuggingFaceProvider model=huggingface_endpoint",
-                          "processing asset=a1 file=upload-a1.png", HasSubstr("embeddings disabled"),
-                          "done asset=a1"));
+                          "processing asset=a1 file=upload-a1.png",
+                          HasSubstr("embeddings disabled"), "done asset=a1"));
   Row ai = ai_row("a1");
   EXPECT_EQ(ai["caption"], "A dog on a red sofa.");
   EXPECT_EQ(ai["tags_json"], "[]");
@@ -80,15 +81,17 @@ TEST_F(WorkerHosted, ErrorStatusesAreClassifiedByTheirText) {
     std::string status;
   };
   const Case cases[] = {
-      {StationReply::text("Service Unavailable", 503), "failed asset=a1: hf failed: 503 Service Unavailable", "failed"},
-      {StationReply::text("request rejected", 429), "transient error; re-queued asset=a1: hf failed: 429 request rejected",
-       "pending"},
+      {StationReply::text("Service Unavailable", 503),
+       "failed asset=a1: hf failed: 503 Service Unavailable", "failed"},
+      {StationReply::text("request rejected", 429),
+       "transient error; re-queued asset=a1: hf failed: 429 request rejected", "pending"},
   };
   for (const auto& c : cases) {
     execute_sql(m_db, "DELETE FROM asset_ai; DELETE FROM assets;");
     add_asset("a1");
     m_station.push_reply("/models/captioner", c.reply);
-    m_station.set_default_reply("/models/captioner", StationReply::json(R"({"generated_text": "later"})"));
+    m_station.set_default_reply("/models/captioner",
+                                StationReply::json(R"({"generated_text": "later"})"));
     auto worker = start_hosted({{"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
     ASSERT_TRUE(worker->wait_for_out("asset=a1:", 20s)) << worker->out();
     EXPECT_THAT(worker->log_lines().back(), HasSubstr(c.line));
@@ -105,10 +108,12 @@ TEST_F(WorkerHosted, TransportFailuresAreClassifiedAsTheStations) {
     const char* status;
   };
   const Case cases[] = {
-      {m_station.url("/models/captioner"), "transient error; re-queued asset=a1: hf request failed: connection error",
-       "pending"},
+      {m_station.url("/models/captioner"),
+       "transient error; re-queued asset=a1: hf request failed: connection error", "pending"},
       {"http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/m",
-       "transient error; re-queued asset=a1: hf request failed: Failed to establish a new connection", "pending"},
+       "transient error; re-queued asset=a1: hf request failed: Failed to establish a new "
+       "connection",
+       "pending"},
       {"", "failed asset=a1: hf request failed: Invalid URL", "failed"},
   };
   m_station.set_default_reply("/models/captioner", StationReply::close_without_answer());
@@ -116,7 +121,8 @@ TEST_F(WorkerHosted, TransportFailuresAreClassifiedAsTheStations) {
     SCOPED_TRACE(c.line);
     execute_sql(m_db, "DELETE FROM asset_ai; DELETE FROM assets;");
     add_asset("a1");
-    auto worker = start_hosted({{"HF_ENDPOINT_URL", c.url}, {"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
+    auto worker =
+        start_hosted({{"HF_ENDPOINT_URL", c.url}, {"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
     ASSERT_TRUE(worker->wait_for_out(c.line, 20s)) << worker->out();
     EXPECT_EQ(ai_row("a1")["status"], c.status);
   }
@@ -140,7 +146,8 @@ TEST_F(WorkerHosted, TokenLeaksNowhere) {
   for (const auto& reply : replies) {
     m_station.push_reply("/models/captioner", reply);
   }
-  m_station.set_default_reply("/models/captioner", StationReply::json(R"({"generated_text": "fine"})"));
+  m_station.set_default_reply("/models/captioner",
+                              StationReply::json(R"({"generated_text": "fine"})"));
   auto worker = start_hosted({{"LORVANE_NAME_MODE", "query"}});
   ASSERT_TRUE(worker->wait_for_out("done asset=", 30s, 1)) << worker->out();
   std::this_thread::sleep_for(1s);
@@ -180,7 +187,8 @@ TEST_F(WorkerHosted, TokensInsideTheMaskTextAndEscapedEchoesAreMasked) {
     add_asset("a1");
     m_station.push_reply("/models/captioner", StationReply::text(c.echoed, 401));
     auto worker = start_hosted({{"HF_TOKEN", c.token}});
-    ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << c.token << worker->out() << worker->err();
+    ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s))
+        << c.token << worker->out() << worker->err();
     worker->send(SIGTERM);
     ASSERT_TRUE(worker->wait_exit(10s).has_value()) << c.token;
     const std::string line = worker->log_lines().back();
@@ -189,7 +197,8 @@ TEST_F(WorkerHosted, TokensInsideTheMaskTextAndEscapedEchoesAreMasked) {
     for (const std::string& form : {c.token, std::string("hf_a\\/b c"), std::string("hf_a%2Fb%20c"),
                                     std::string("hf_a/b+c")}) {
       if (form == c.token || c.token == "hf_a/b c") {
-        EXPECT_THAT(failure.substr(std::string("hf failed: 401 ").size()), Not(HasSubstr(form))) << c.token;
+        EXPECT_THAT(failure.substr(std::string("hf failed: 401 ").size()), Not(HasSubstr(form)))
+            << c.token;
       }
     }
     EXPECT_EQ(ai_row("a1")["status"], "failed");

@@ -157,7 +157,8 @@ TEST_P(JournalPriorities, FailedAssetIsAWarningAndReQueueANotice) {
   const std::string text = run_worker(
       out,
       journal_env(out, {{"LORVANE_RETRY_BACKOFF_SECONDS", "0"},
-                        {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}}),
+                        {"LORVANE_EMBEDDING_MODEL",
+                         std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}}),
       [](const std::string& output) { return output.find("done asset=a2") != std::string::npos; });
 
   const auto [priorities, bare] = split_priorities(text);
@@ -168,7 +169,8 @@ TEST_P(JournalPriorities, FailedAssetIsAWarningAndReQueueANotice) {
       "[worker] processing asset=a1 file=upload-a1.png",
       "[worker] failed asset=a1: station caption failed: 500 model exploded",
       "[worker] processing asset=a2 file=upload-a2.png",
-      "[worker] transient error; re-queued asset=a2: station caption failed: 503 queue is full (sleep 0.0s)",
+      "[worker] transient error; re-queued asset=a2: station caption failed: 503 queue is full "
+      "(sleep 0.0s)",
       "[worker] processing asset=a2 file=upload-a2.png",
       "[worker] done asset=a2",
       "lorvane-worker: interrupted by SIGTERM",
@@ -188,14 +190,15 @@ TEST_P(JournalPriorities, LastWordsAreErrors) {
   const std::string missing = m_dir.file("missing/folder/db.sqlite3");
   const std::string out = m_dir.file("journal.out");
   std::ofstream(out).flush();
-  const std::string text =
-      run_worker(out, journal_env(out, {{"LORVANE_DB_PATH", missing}}), [](const std::string&) { return false; });
+  const std::string text = run_worker(out, journal_env(out, {{"LORVANE_DB_PATH", missing}}),
+                                      [](const std::string&) { return false; });
   const auto [priorities, bare] = split_priorities(text);
   const std::vector<std::string> lines = lines_of(bare);
   ASSERT_GE(lines.size(), 5u) << text;
   EXPECT_THAT(text, Not(HasSubstr("will not see this worker")));
   EXPECT_THAT(text, Not(HasSubstr("the worker runs on")));
-  EXPECT_EQ(lines[3], "lorvane-worker: opening the database (" + missing + "): unable to open database file");
+  EXPECT_EQ(lines[3],
+            "lorvane-worker: opening the database (" + missing + "): unable to open database file");
   EXPECT_THAT(lines[4], HasSubstr("lorvane-worker: hint:"));
   if (journal()) {
     for (std::size_t i = 0; i < priorities.size(); ++i) {
@@ -210,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, JournalPriorities,
                          ::testing::Values(Case{"NamesTheOutput", Stream::names_output},
                                            Case{"NamesAnotherFile", Stream::names_another_file},
                                            Case{"Unset", Stream::unset}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace lorvane::test

@@ -24,11 +24,19 @@ class WorkerOutcome : public WorkerFixture {};
 
 TEST_F(WorkerOutcome, SuccessWritesEverythingInOneTransaction) {
   std::string path = add_asset("a1");
-  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "  A dog on a red sofa. "})"));
-  m_station.set_default_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\", \"sofa\"]"})"));
-  m_station.push_reply("/v1/detect", StationReply::json(R"({"objects": [{"x_min": 0.1, "y_min": 0.2, "x_max": 0.5, "y_max": 0.6, "score": 0.9}]})"));
+  m_station.set_default_reply("/v1/caption",
+                              StationReply::json(R"({"caption": "  A dog on a red sofa. "})"));
+  m_station.set_default_reply("/v1/query",
+                              StationReply::json(R"({"answer": "[\"dog\", \"sofa\"]"})"));
+  m_station.push_reply(
+      "/v1/detect",
+      StationReply::json(
+          R"({"objects": [{"x_min": 0.1, "y_min": 0.2, "x_max": 0.5, "y_max": 0.6, "score": 0.9}]})"));
   m_station.push_reply("/v1/detect", StationReply::json(R"({"objects": [[0, 0, 1, 1]]})"));
-  m_station.push_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 0 Z", "bbox": {"x_min": 0, "y_min": 0, "x_max": 1, "y_max": 1}})"));
+  m_station.push_reply(
+      "/v1/segment",
+      StationReply::json(
+          R"({"path": "M 0 0 L 1 0 Z", "bbox": {"x_min": 0, "y_min": 0, "x_max": 1, "y_max": 1}})"));
   m_station.push_reply("/v1/segment", StationReply::json(R"({"error": "no mask"})"));
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("done asset=a1", 20s)) << worker->out() << worker->err();
@@ -44,10 +52,12 @@ TEST_F(WorkerOutcome, SuccessWritesEverythingInOneTransaction) {
   EXPECT_EQ(ai["tags_json"], R"(["dog", "sofa"])");
   EXPECT_EQ(ai["model_version"], "lorvane_station");
 
-  auto segments = query_rows(m_db, "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = 'a1' ORDER BY tag");
+  auto segments = query_rows(
+      m_db, "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = 'a1' ORDER BY tag");
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_THAT(*segments[0]["svg"], HasSubstr(R"(<path d="M 0 0 L 1 0 Z" fill="white" />)"));
-  EXPECT_THAT(*segments[0]["bbox_json"], StartsWith(R"({"tag": "dog", "boxes": [{"x": 0.1, "y": 0.2, "w": 0.4)"));
+  EXPECT_THAT(*segments[0]["bbox_json"],
+              StartsWith(R"({"tag": "dog", "boxes": [{"x": 0.1, "y": 0.2, "w": 0.4)"));
   EXPECT_FALSE(segments[1]["svg"].has_value());
 
   auto search = query_row(m_db, "SELECT * FROM asset_search WHERE asset_id = 'a1'");
@@ -65,7 +75,8 @@ TEST_F(WorkerOutcome, SuccessWritesEverythingInOneTransaction) {
   for (const auto& r : m_station.requests()) {
     paths.push_back(r.path);
   }
-  EXPECT_THAT(paths, ElementsAre("/v1/caption", "/v1/query", "/v1/detect", "/v1/detect", "/v1/segment", "/v1/segment"));
+  EXPECT_THAT(paths, ElementsAre("/v1/caption", "/v1/query", "/v1/detect", "/v1/detect",
+                                 "/v1/segment", "/v1/segment"));
 }
 
 TEST_F(WorkerOutcome, LongCaptionThatTimedOutIsAskedOnceMoreAtNormalLength) {
@@ -87,11 +98,14 @@ TEST_F(WorkerOutcome, OnlyExactlyLongRetries) {
     execute_sql(m_db, "DELETE FROM asset_ai; DELETE FROM assets;");
     add_asset("a1");
     m_station.push_reply("/v1/caption", StationReply::text("upstream timed out", 504));
-    auto worker = start({{"LORVANE_CAPTION_LENGTH", length}, {"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
+    auto worker =
+        start({{"LORVANE_CAPTION_LENGTH", length}, {"LORVANE_RETRY_BACKOFF_SECONDS", "30"}});
     ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=a1", 20s)) << worker->out();
     EXPECT_EQ(m_station.requests_to("/v1/caption").size(), 1u);
-    EXPECT_THAT(worker->log_lines().back(),
-                HasSubstr("re-queued asset=a1: station caption failed: 504 upstream timed out (sleep 30.0s)"));
+    EXPECT_THAT(
+        worker->log_lines().back(),
+        HasSubstr(
+            "re-queued asset=a1: station caption failed: 504 upstream timed out (sleep 30.0s)"));
   }
 }
 
@@ -107,7 +121,8 @@ TEST_F(WorkerOutcome, CappedBackoffDoublesOverARowOfRequeues) {
   }
   m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "a thing"})"));
   m_station.push_reply("/v1/caption", StationReply::json(R"({"error": "Queue is full"})"));
-  auto worker = start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.2"}, {"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "1"}});
+  auto worker =
+      start({{"LORVANE_RETRY_BACKOFF_SECONDS", "0.2"}, {"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "1"}});
   ASSERT_TRUE(worker->wait_for_out("done asset=", 30s, 2)) << worker->out();
   std::vector<std::string> sleeps;
   for (const auto& line : worker->log_lines()) {
@@ -115,7 +130,8 @@ TEST_F(WorkerOutcome, CappedBackoffDoublesOverARowOfRequeues) {
       sleeps.push_back(line.substr(line.rfind("(sleep ")));
     }
   }
-  EXPECT_THAT(sleeps, ElementsAre("(sleep 0.2s)", "(sleep 0.4s)", "(sleep 0.8s)", "(sleep 1.0s)", "(sleep 0.2s)"));
+  EXPECT_THAT(sleeps, ElementsAre("(sleep 0.2s)", "(sleep 0.4s)", "(sleep 0.8s)", "(sleep 1.0s)",
+                                  "(sleep 0.2s)"));
 }
 
 TEST_F(WorkerOutcome, TransientFailureRequeuesBehindOlderAssets) {
@@ -142,16 +158,20 @@ TEST_F(WorkerOutcome, TransientFailureRequeuesBehindOlderAssets) {
       processing.push_back(line);
     }
   }
-  EXPECT_THAT(processing, ElementsAre(HasSubstr("asset=old"), HasSubstr("asset=new"), HasSubstr("asset=old")));
+  EXPECT_THAT(processing,
+              ElementsAre(HasSubstr("asset=old"), HasSubstr("asset=new"), HasSubstr("asset=old")));
 }
 
 TEST_F(WorkerOutcome, PermanentFailureMarksFailedAndClearsResults) {
   add_asset("a1");
-  execute_sql(m_db, "UPDATE asset_ai SET caption = 'old caption', tags_json = '[\"x\"]' WHERE asset_id = 'a1'");
+  execute_sql(
+      m_db,
+      "UPDATE asset_ai SET caption = 'old caption', tags_json = '[\"x\"]' WHERE asset_id = 'a1'");
   m_station.set_default_reply("/v1/caption", StationReply::text("model exploded", 500));
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << worker->out();
-  EXPECT_EQ(worker->log_lines().back(), "failed asset=a1: station caption failed: 500 model exploded");
+  EXPECT_EQ(worker->log_lines().back(),
+            "failed asset=a1: station caption failed: 500 model exploded");
   Row ai = ai_row("a1");
   EXPECT_EQ(ai["status"], "failed");
   EXPECT_EQ(ai["caption"], "");
@@ -174,11 +194,14 @@ TEST_F(WorkerOutcome, OrdinaryFailureWithATransientPhraseStaysFailed) {
 TEST_F(WorkerOutcome, ControlCharactersInPrintedValuesCannotForgeLines) {
   // A file name and a failure text that each try to write a line of their own.
   add_asset("a1", "2024-05-01T12:00:00Z", "x.png\n[worker] done asset=a1\r\x1b[2J.png");
-  std::filesystem::remove(m_dir.path() / "project" / "files" / "x.png\n[worker] done asset=a1\r\x1b[2J.png");
+  std::filesystem::remove(m_dir.path() / "project" / "files" /
+                          "x.png\n[worker] done asset=a1\r\x1b[2J.png");
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << worker->out();
   const auto lines = worker->log_lines();
-  EXPECT_THAT(lines, Contains("processing asset=a1 file=upload-x.png\\n[worker] done asset=a1\\r\\x1b[2J.png"));
+  EXPECT_THAT(
+      lines,
+      Contains("processing asset=a1 file=upload-x.png\\n[worker] done asset=a1\\r\\x1b[2J.png"));
   EXPECT_THAT(lines.back(), HasSubstr("x.png\\n[worker] done asset=a1\\r\\x1b[2J.png'"));
   for (const auto& line : lines) {
     EXPECT_THAT(line, Not(StartsWith("done asset="))) << worker->out();
@@ -220,9 +243,11 @@ TEST_F(WorkerOutcome, OversizedCaptionFailsItsAssetAndNothingOfItTravels) {
   script_plain_success("A dog");
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("done asset=a2", 30s)) << worker->out() << worker->err();
-  EXPECT_THAT(worker->log_lines(),
-              Contains("failed asset=a1: Caption too long: 15728640 bytes, more than the limit of 65536 bytes "
-                       "(LORVANE_MAX_CAPTION_BYTES)"));
+  EXPECT_THAT(
+      worker->log_lines(),
+      Contains(
+          "failed asset=a1: Caption too long: 15728640 bytes, more than the limit of 65536 bytes "
+          "(LORVANE_MAX_CAPTION_BYTES)"));
   const Row ai = ai_row("a1");
   EXPECT_EQ(ai.at("status"), "failed");
   EXPECT_EQ(ai.at("caption"), "");
@@ -238,9 +263,11 @@ TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   script_plain_success("A dog on a sofa");
   // The host refuses the search row that carries a caption: the last write of
   // the results transaction.
-  execute_sql(m_db, "DROP TABLE asset_search; CREATE TABLE asset_search(asset_id, project_id, original_name, caption, tags); "
-                    "CREATE TRIGGER refuse BEFORE INSERT ON asset_search WHEN NEW.caption <> '' "
-                    "BEGIN SELECT RAISE(ABORT, 'host refuses the row'); END;");
+  execute_sql(m_db,
+              "DROP TABLE asset_search; CREATE TABLE asset_search(asset_id, project_id, "
+              "original_name, caption, tags); "
+              "CREATE TRIGGER refuse BEFORE INSERT ON asset_search WHEN NEW.caption <> '' "
+              "BEGIN SELECT RAISE(ABORT, 'host refuses the row'); END;");
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("failed asset=a1", 20s)) << worker->out();
   EXPECT_EQ(worker->log_lines().back(), "failed asset=a1: host refuses the row");
@@ -251,7 +278,8 @@ TEST_F(WorkerOutcome, DatabaseFailureInsideTheResultsLeavesNothingOfThem) {
   EXPECT_EQ((*asset)["original_name"], "upload-a1.png");  // the rename was rolled back
   EXPECT_EQ(segment_count("a1"), 0u);                     // the failure record removed them
   // The alias link made inside the rolled-back transaction stays on disk.
-  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "a-dog-on-a-sofa--1a2b3c4d.png"));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" /
+                                          "a-dog-on-a-sofa--1a2b3c4d.png"));
 }
 
 TEST_F(WorkerOutcome, HostHoldingTheWriteLockPastTheWaitRequeuesTheAsset) {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <utility>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/host_db.hpp"
 #include "tests/support/scripted_provider.hpp"
@@ -60,8 +60,9 @@ class WorkerPass : public testing::Test {
   }
 
   void add(const std::string& id, const std::string& status, const std::string& updated_at) {
-    test::insert_asset(m_db, {.id = id, .original_name = id + ".jpg", .storage_path = m_dir.file("files/a.jpg")},
-                       test::AiRow{.status = status, .updated_at = updated_at});
+    test::insert_asset(
+        m_db, {.id = id, .original_name = id + ".jpg", .storage_path = m_dir.file("files/a.jpg")},
+        test::AiRow{.status = status, .updated_at = updated_at});
   }
 
   // One pass; returns its log lines.
@@ -93,7 +94,8 @@ class WorkerPass : public testing::Test {
   }
 
   [[nodiscard]] test::Text status(const std::string& id) const {
-    return test::query_row(m_db, "SELECT status FROM asset_ai WHERE asset_id = ?", {id})->at("status");
+    return test::query_row(m_db, "SELECT status FROM asset_ai WHERE asset_id = ?", {id})
+        ->at("status");
   }
 
   test::TempDir m_dir;
@@ -129,9 +131,11 @@ TEST_F(WorkerPass, AnAssetHeldSinceTheJobQueryIsNotClaimed) {
   EXPECT_EQ(pass(), "");
   EXPECT_FALSE(m_between_read_and_claim) << "the pass never named an asset";
   EXPECT_EQ(status("a1"), "processing");
-  EXPECT_EQ(test::query_row(m_db, "SELECT updated_at FROM asset_ai WHERE asset_id = ?", {"a1"})->at("updated_at"),
+  EXPECT_EQ(test::query_row(m_db, "SELECT updated_at FROM asset_ai WHERE asset_id = ?", {"a1"})
+                ->at("updated_at"),
             test::Text("2024-05-01T12:00:00Z"));
-  EXPECT_FALSE(test::query_row(m_db, "SELECT 1 FROM asset_claims WHERE asset_id = ?", {"a1"}).has_value());
+  EXPECT_FALSE(
+      test::query_row(m_db, "SELECT 1 FROM asset_claims WHERE asset_id = ?", {"a1"}).has_value());
   EXPECT_TRUE(m_slept.empty());
 
   EXPECT_THAT(pass(), HasSubstr("processing asset=a2 "));
@@ -176,9 +180,9 @@ TEST_F(WorkerPass, ReQueueClosesTheConnectionAndRecordsTheBackoffBeforeSleeping)
 struct HolderCase {
   const char* what;
   std::optional<std::string> lease;
-  bool other_holds;       // the other running worker's record names a1
-  std::string holder;     // a1's claim record names this file ("" : none)
-  const char* taken;      // the asset this pass takes
+  bool other_holds;    // the other running worker's record names a1
+  std::string holder;  // a1's claim record names this file ("" : none)
+  const char* taken;   // the asset this pass takes
 };
 
 class WorkerPassHolders : public WorkerPass, public testing::WithParamInterface<HolderCase> {};
@@ -194,7 +198,8 @@ TEST_P(WorkerPassHolders, TakesWhatNoRunningWorkerHolds) {
   add("a2", "pending", "2999-01-01T00:00:00Z");
   if (!c.holder.empty()) {
     auto con = store::connect(m_db);
-    store::record_claim(con, "a1", "the other's claim", c.holder == "other" ? m_other.name() : c.holder);
+    store::record_claim(con, "a1", "the other's claim",
+                        c.holder == "other" ? m_other.name() : c.holder);
   }
   if (c.other_holds) {
     m_other.holding("a1");

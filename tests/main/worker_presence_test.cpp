@@ -23,9 +23,9 @@
 namespace lorvane {
 namespace {
 
+using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test::TempDir;
 
 TEST(PresenceRecord, ReadsBackWhatItWrites) {
   const PresenceRecord records[] = {
@@ -113,7 +113,10 @@ bool lock_is_free(const std::string& path) {
 
 class Presence : public ::testing::Test {
  protected:
-  WorkerPresence make() { return WorkerPresence(m_db, "provider=P", [this] { return m_now; }, m_err); }
+  WorkerPresence make() {
+    return WorkerPresence(
+        m_db, "provider=P", [this] { return m_now; }, m_err);
+  }
 
   TempDir m_dir;
   std::string m_db = m_dir.file("lib.sqlite3");
@@ -130,7 +133,8 @@ TEST_F(Presence, HoldsItsLockAndSaysWhichAssetItHolds) {
     file = presence.file();
     EXPECT_EQ(file, m_folder + "/" + std::to_string(::getpid()) + ".lock");
     EXPECT_FALSE(lock_is_free(file));
-    EXPECT_EQ(parse_presence(read_all(file)), (PresenceRecord{::getpid(), 1000, "provider=P", "", 0, {}}));
+    EXPECT_EQ(parse_presence(read_all(file)),
+              (PresenceRecord{::getpid(), 1000, "provider=P", "", 0, {}}));
 
     m_now = 1005;
     presence.holding("a-long-asset-id-17");
@@ -181,9 +185,10 @@ TEST_F(Presence, SaysOnceWhyItCannotBeSeenAndDoesNothingElse) {
   EXPECT_FALSE(presence.active());
   presence.holding("a-1");
   presence.idle();
-  EXPECT_EQ(m_err.str(),
-            "lorvane-worker: the status tool will not see this worker (" + m_folder + " is not a folder); the worker runs on\n");
-  WorkerPresence empty_path("", "p", [] { return 0; }, m_err);
+  EXPECT_EQ(m_err.str(), "lorvane-worker: the status tool will not see this worker (" + m_folder +
+                             " is not a folder); the worker runs on\n");
+  WorkerPresence empty_path(
+      "", "p", [] { return 0; }, m_err);
   EXPECT_FALSE(empty_path.active());
   EXPECT_THAT(m_err.str(), HasSubstr("(the database path is empty)"));
 }
@@ -348,7 +353,8 @@ TEST_F(PresenceFolderInput, FilesOfKilledWorkersAreNeverWaitedOnAndGoWithThePass
   std::filesystem::create_directory(m_folder);
   constexpr int k_junk = 1500;
   for (int i = 0; i < k_junk; ++i) {
-    write_text(m_folder + "/" + std::to_string(100000 + i) + ".lock", i % 3 == 0 ? "half a rec" : "");
+    write_text(m_folder + "/" + std::to_string(100000 + i) + ".lock",
+               i % 3 == 0 ? "half a rec" : "");
   }
   const std::string stopped = m_folder + "/99.lock";
   write_text(stopped, format_presence({99, 1, "p", "a-was", 2}));
@@ -412,7 +418,8 @@ TEST_F(Presence, EachPassRemovesFilesOfWorkersThatStopped) {
     left.push_back(entry.path().filename().string());
   }
   // Only the worker's own file, and what is not a regular file (never opened).
-  EXPECT_THAT(left, testing::UnorderedElementsAre(std::to_string(::getpid()) + ".lock", "777.lock"));
+  EXPECT_THAT(left,
+              testing::UnorderedElementsAre(std::to_string(::getpid()) + ".lock", "777.lock"));
   EXPECT_FALSE(lock_is_free(self.file()));
 }
 
@@ -467,7 +474,8 @@ TEST(PresenceRecord, CarriesTheWorkersCounts) {
   EXPECT_THAT(text, HasSubstr("\nrequests.caption=12 3.25\n"));
   EXPECT_EQ(parse_presence(text), record) << text;
 
-  const std::optional<PresenceRecord> older = parse_presence("pid=1\nstarted=2\nprovider=p\nasset=\nclaimed=0\nend\n");
+  const std::optional<PresenceRecord> older =
+      parse_presence("pid=1\nstarted=2\nprovider=p\nasset=\nclaimed=0\nend\n");
   ASSERT_TRUE(older.has_value());
   EXPECT_EQ(older->counts, WorkerCounts{});
   // A damaged tally reads as nothing counted, never as a wrong number.
@@ -483,9 +491,13 @@ TEST(PresenceRecord, CarriesTheWorkersCounts) {
 TEST(CountingProvider, CountsEveryRequestAndItsSecondsByOperation) {
   auto scripted = std::make_unique<test::ScriptedProvider>();
   test::ScriptedProvider& inner = *scripted;
-  inner.on_caption = [](const std::string&) -> std::string { throw ProviderError("queue is full"); };
+  inner.on_caption = [](const std::string&) -> std::string {
+    throw ProviderError("queue is full");
+  };
   double now = 10;
-  inner.before_call = [&](const test::ProviderCall& call) { now += call.op == "caption" ? 2.5 : 0.25; };
+  inner.before_call = [&](const test::ProviderCall& call) {
+    now += call.op == "caption" ? 2.5 : 0.25;
+  };
   WorkerCounts counts;
   CountingProvider provider(std::move(scripted), counts, [&] { return now; });
   PayloadReuse payloads;

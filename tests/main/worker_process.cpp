@@ -6,9 +6,7 @@
 
 namespace lorvane::test {
 
-std::string WorkerProcess::executable() {
-  return std::string(LORVANE_BIN_DIR) + "/lorvane-worker";
-}
+std::string WorkerProcess::executable() { return std::string(LORVANE_BIN_DIR) + "/lorvane-worker"; }
 
 WorkerProcess::WorkerProcess(const std::string& work_dir, const Env& env, const std::string& exe,
                              const std::vector<std::string>& args) {

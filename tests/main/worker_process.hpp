@@ -40,7 +40,8 @@ class WorkerProcess {
 
   // Waits until standard output holds `needle` `times` times; false after
   // `limit`.
-  [[nodiscard]] bool wait_for_out(const std::string& needle, std::chrono::milliseconds limit, int times = 1) const;
+  [[nodiscard]] bool wait_for_out(const std::string& needle, std::chrono::milliseconds limit,
+                                  int times = 1) const;
   // The exit status (128 + signal when killed by one), or nothing after
   // `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);

@@ -41,7 +41,8 @@ TEST_F(WorkerStartup, FailuresEndTheProcessBeforeAnyLine) {
       {{{"LORVANE_PROVIDER", ""}}, "Unknown LORVANE_PROVIDER=\n"},
       {{{"LORVANE_PROVIDER", "HuggingFace"}}, "Unknown LORVANE_PROVIDER=HuggingFace"},
       {{{"LORVANE_PROVIDER", "huggingface"}}, "HF_ENDPOINT_URL"},
-      {{{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", "http://127.0.0.1:9/x"}}, "HF_TOKEN"},
+      {{{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", "http://127.0.0.1:9/x"}},
+       "HF_TOKEN"},
   };
   for (const auto& c : cases) {
     WorkerProcess worker(m_dir.path().string(), env(c.env));
@@ -54,7 +55,8 @@ TEST_F(WorkerStartup, FailuresEndTheProcessBeforeAnyLine) {
 }
 
 TEST_F(WorkerStartup, HostedEndpointHasNoStationLine) {
-  auto worker = start({{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", ""}, {"HF_TOKEN", ""}});
+  auto worker =
+      start({{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", ""}, {"HF_TOKEN", ""}});
   ASSERT_TRUE(worker->wait_for_out("provider=", 10s));
   EXPECT_THAT(worker->log_lines(),
               ElementsAre("db=" + m_db, "provider=HuggingFaceProvider model=huggingface_endpoint"));
@@ -64,9 +66,12 @@ TEST_F(WorkerStartup, HostedEndpointHasNoStationLine) {
 // (tests/packaging/programs_test.cpp); every other argument is refused.
 TEST_F(WorkerStartup, AnyOtherArgumentPrintsTheUsageAndExitsTwoBeforeReadingAnything) {
   const std::string db = m_dir.file("never-made.sqlite3");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help", "now"}, {"-x"}, {"--version", "--help"}, {"run", "now"}}) {
-    WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", db}}), WorkerProcess::executable(), args);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help", "now"},
+                                               {"-x"},
+                                               {"--version", "--help"},
+                                               {"run", "now"}}) {
+    WorkerProcess worker(m_dir.path().string(), env({{"LORVANE_DB_PATH", db}}),
+                         WorkerProcess::executable(), args);
     auto status = worker.wait_exit(10s);
     ASSERT_TRUE(status.has_value()) << args.front();
     EXPECT_EQ(*status, 2) << args.front();
@@ -83,7 +88,8 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   const std::string missing_dir = m_dir.file("missing/dir/db.sqlite3");
   const std::string typo = m_dir.file("lorvane.sqlite");
   const std::string not_db = m_dir.file("notes.txt");
-  std::ofstream(not_db) << "these are not the pages of a database, but they are long enough to be read as a header\n";
+  std::ofstream(not_db)
+      << "these are not the pages of a database, but they are long enough to be read as a header\n";
   const std::string pipe = m_dir.file("pipe.sqlite3");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
@@ -95,28 +101,41 @@ TEST_F(WorkerStartup, FatalFailuresSayWhatAndWhere) {
   const Case cases[] = {
       {{{"LORVANE_DB_PATH", missing_dir}},
        "lorvane-worker: opening the database (" + missing_dir + "): unable to open database file\n",
-       "folder " + m_dir.file("missing/dir") + " does not exist", 3},
+       "folder " + m_dir.file("missing/dir") + " does not exist",
+       3},
       {{{"LORVANE_DB_PATH", typo}},
        "lorvane-worker: the job query (" + typo + "): no such table: assets\n",
-       "created it just now as an empty database", 3},
+       "created it just now as an empty database",
+       3},
       {{{"LORVANE_DB_PATH", not_db}},
        "lorvane-worker: opening the database (" + not_db + "): file is not a database\n",
-       "is not an SQLite database file", 3},
+       "is not an SQLite database file",
+       3},
       // Told by its status, never opened: no disk failure is suspected.
       {{{"LORVANE_DB_PATH", pipe}},
-       "lorvane-worker: opening the database (" + pipe + "): " + pipe + " is a named pipe, not a database file\n",
-       pipe + " is a named pipe, not a database file: the worker needs the host application's SQLite file", 3},
-      {{{"LORVANE_DB_PATH", ""}}, "lorvane-worker: the job query (): no such table: assets\n",
-       "LORVANE_DB_PATH is set but empty", 3},
+       "lorvane-worker: opening the database (" + pipe + "): " + pipe +
+           " is a named pipe, not a database file\n",
+       pipe + " is a named pipe, not a database file: the worker needs the host application's "
+              "SQLite file",
+       3},
+      {{{"LORVANE_DB_PATH", ""}},
+       "lorvane-worker: the job query (): no such table: assets\n",
+       "LORVANE_DB_PATH is set but empty",
+       3},
       {{{"LORVANE_POLL_SECONDS", "-1"}},
-       "lorvane-worker: the poll sleep (LORVANE_POLL_SECONDS=-1.0): sleep length must be non-negative\n",
-       "LORVANE_POLL_SECONDS must be 0 or a positive number of seconds", 3},
+       "lorvane-worker: the poll sleep (LORVANE_POLL_SECONDS=-1.0): sleep length must be "
+       "non-negative\n",
+       "LORVANE_POLL_SECONDS must be 0 or a positive number of seconds",
+       3},
       {{{"LORVANE_POLL_SECONDS", "soon"}},
-       "lorvane-worker: reading a setting (LORVANE_POLL_SECONDS): LORVANE_POLL_SECONDS='soon' is not a number of "
+       "lorvane-worker: reading a setting (LORVANE_POLL_SECONDS): LORVANE_POLL_SECONDS='soon' is "
+       "not a number of "
        "seconds\n",
-       "lorvane-check", 0},
+       "lorvane-check",
+       0},
       {{{"LORVANE_PROVIDER", "hf"}},
-       "lorvane-worker: choosing the provider (LORVANE_PROVIDER=hf): Unknown LORVANE_PROVIDER=hf\n", "lorvane-check",
+       "lorvane-worker: choosing the provider (LORVANE_PROVIDER=hf): Unknown LORVANE_PROVIDER=hf\n",
+       "lorvane-check",
        0},
   };
   for (const auto& c : cases) {

@@ -21,10 +21,13 @@ class WorkerTitleQuestion : public WorkerFixture {};
 TEST_F(WorkerTitleQuestion, SlowTitleAnswerNeverHoldsTheHostsWrites) {
   constexpr auto k_title_delay = 3000ms;
   add_asset("a1");
-  m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "A dog on a sofa"})"));
+  m_station.set_default_reply("/v1/caption",
+                              StationReply::json(R"({"caption": "A dog on a sofa"})"));
   m_station.push_reply("/v1/query", StationReply::json(R"({"answer": "[\"dog\"]"})"));
-  m_station.push_reply("/v1/query", StationReply::json(R"({"answer": "Sleepy Dog"})").after(k_title_delay));
-  m_station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})"));
+  m_station.push_reply("/v1/query",
+                       StationReply::json(R"({"answer": "Sleepy Dog"})").after(k_title_delay));
+  m_station.set_default_reply("/v1/detect",
+                              StationReply::json(R"({"objects": [[0.1, 0.1, 0.5, 0.5]]})"));
   m_station.set_default_reply("/v1/segment", StationReply::json(R"({"path": "M 0 0 L 1 1 Z"})"));
 
   std::optional<HostWriter> host(std::in_place, m_db, HostWriter::LongHolds::no);
@@ -48,12 +51,16 @@ TEST_F(WorkerTitleQuestion, SlowTitleAnswerNeverHoldsTheHostsWrites) {
   for (const auto& r : m_station.requests()) {
     paths.push_back(r.path);
   }
-  EXPECT_THAT(paths, ElementsAre("/v1/caption", "/v1/query", "/v1/detect", "/v1/segment", "/v1/query"));
-  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a1'")->at("original_name"),
+  EXPECT_THAT(paths,
+              ElementsAre("/v1/caption", "/v1/query", "/v1/detect", "/v1/segment", "/v1/query"));
+  EXPECT_EQ(
+      query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a1'")->at("original_name"),
+      "sleepy-dog--1a2b3c4d.png");
+  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a1'")
+                ->at("original_name"),
             "sleepy-dog--1a2b3c4d.png");
-  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a1'")->at("original_name"),
-            "sleepy-dog--1a2b3c4d.png");
-  EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "sleepy-dog--1a2b3c4d.png"));
+  EXPECT_TRUE(
+      std::filesystem::is_symlink(m_dir.path() / "project" / "named" / "sleepy-dog--1a2b3c4d.png"));
   EXPECT_EQ(ai_row("a1")["status"], "done");
 }
 

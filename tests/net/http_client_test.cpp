@@ -21,12 +21,12 @@
 namespace lorvane::net {
 namespace {
 
+using test::ScriptedStation;
+using test::StationReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
-using test::ScriptedStation;
-using test::StationReply;
 
 std::string transport_failure(const std::string& url, const HttpOptions& options = {}) {
   try {
@@ -123,7 +123,8 @@ TEST(HttpClient, BodyOverTheLimitIsCutOff) {
     } catch (const ResponseTooLarge& e) {
       text = e.what();
     }
-    EXPECT_THAT(text, HasSubstr("is larger than the limit of 100000 bytes; the transfer was aborted"));
+    EXPECT_THAT(text,
+                HasSubstr("is larger than the limit of 100000 bytes; the transfer was aborted"));
   }
   // Exactly the limit, with or without a length, is a response.
   station.push_reply("/fits", StationReply::json(std::string(100000, 'y')));
@@ -137,7 +138,8 @@ TEST(HttpClient, BodyOverTheLimitIsCutOff) {
 // so rather than naming memory, and reads as nothing passing.
 TEST(HttpClient, HeaderLineOverLibcurlsLimitIsNamed) {
   ScriptedStation station;
-  station.push_reply("/h", StationReply::json("{}").with_header("X-Huge", std::string(1 << 20, 'h')));
+  station.push_reply("/h",
+                     StationReply::json("{}").with_header("X-Huge", std::string(1 << 20, 'h')));
   std::string text;
   try {
     (void)http_post(station.url("/h"), "{}", {});
@@ -300,8 +302,7 @@ TEST(HttpClient, GetStreamsHeadersBodyAndProgressToTheSink) {
   EXPECT_EQ(sink.received, body);
   EXPECT_THAT(sink.headers, ::testing::Contains(std::pair<std::string, std::string>(
                                 "Content-Length", std::to_string(body.size()))));
-  EXPECT_EQ(sink.last_progress,
-            (std::pair<std::int64_t, std::int64_t>(body.size(), body.size())));
+  EXPECT_EQ(sink.last_progress, (std::pair<std::int64_t, std::int64_t>(body.size(), body.size())));
   const auto requests = station.requests_to("/file");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -369,12 +370,18 @@ TEST(HttpClient, BodyTextReplacesInvalidUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"cut \xe2\x82", "cut \xef\xbf\xbd"},                         // truncated sequence: one
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},     // surrogate: each byte
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                     // overlong
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"cut \xe2\x82", "cut \xef\xbf\xbd"},                      // truncated sequence: one
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate: each byte
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
-      {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
+      {"\xe2\x82"
+       "x",
+       "\xef\xbf\xbd"
+       "x"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ((HttpResponse{200, bytes, "", "", ""}.body_text()), text) << bytes;

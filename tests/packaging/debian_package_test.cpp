@@ -50,7 +50,9 @@ bool package_installed() {
   return status.status == 0 && status.output.find("not-installed") == std::string::npos;
 }
 
-bool account_exists(const char* name) { return run_program({"getent", "passwd", name}).status == 0; }
+bool account_exists(const char* name) {
+  return run_program({"getent", "passwd", name}).status == 0;
+}
 bool group_exists(const char* name) { return run_program({"getent", "group", name}).status == 0; }
 
 // Why this machine cannot take the test, or nothing.
@@ -105,8 +107,9 @@ class DebianPackage : public ::testing::Test {
   // Builds the package into the test's folder; its path.
   fs::path build_package() {
     const fs::path out = m_dir.path() / "package";
-    const Finished built = run_program(
-        {"cpack", "--config", std::string(LORVANE_BUILD_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", out.string()});
+    const Finished built =
+        run_program({"cpack", "--config", std::string(LORVANE_BUILD_DIR) + "/CPackConfig.cmake",
+                     "-G", "DEB", "-B", out.string()});
     EXPECT_EQ(built.status, 0) << built.output;
     for (const auto& entry : fs::directory_iterator(out)) {
       if (entry.path().extension() == ".deb") {
@@ -125,7 +128,8 @@ class DebianPackage : public ::testing::Test {
 TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   const fs::path deb = build_package();
   ASSERT_FALSE(deb.empty());
-  EXPECT_THAT(deb.filename().string(), HasSubstr(std::string(k_package) + "_" + LORVANE_PROJECT_VERSION + "_"));
+  EXPECT_THAT(deb.filename().string(),
+              HasSubstr(std::string(k_package) + "_" + LORVANE_PROJECT_VERSION + "_"));
 
   // What it holds and what it asks for.
   const std::string contents = run_program({"dpkg-deb", "--contents", deb.string()}).output;
@@ -135,13 +139,14 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   for (const std::string& program : listed_programs()) {
     EXPECT_THAT(contents, HasSubstr(" ./usr/share/man/man1/" + program + ".1.gz\n")) << program;
   }
-  for (const char* file : {"./usr/lib/systemd/system/lorvane-worker.service",
-                           "./usr/lib/systemd/system/lorvane-worker@.service",
-                           "./usr/lib/systemd/system/lorvane-console.service",
-                           "./usr/lib/systemd/system/lorvane-metrics.service",
-                           "./usr/lib/systemd/system/lorvane-metrics.timer", "./etc/lorvane/worker.env",
-                           "./usr/share/doc/lorvane-worker/README.md", "./usr/share/doc/lorvane-worker/copyright",
-                           "./usr/share/doc/lorvane-worker/changelog.gz"}) {
+  for (const char* file :
+       {"./usr/lib/systemd/system/lorvane-worker.service",
+        "./usr/lib/systemd/system/lorvane-worker@.service",
+        "./usr/lib/systemd/system/lorvane-console.service",
+        "./usr/lib/systemd/system/lorvane-metrics.service",
+        "./usr/lib/systemd/system/lorvane-metrics.timer", "./etc/lorvane/worker.env",
+        "./usr/share/doc/lorvane-worker/README.md", "./usr/share/doc/lorvane-worker/copyright",
+        "./usr/share/doc/lorvane-worker/changelog.gz"}) {
     EXPECT_THAT(contents, HasSubstr(std::string(" ") + file + "\n")) << file;
   }
   EXPECT_THAT(contents, Not(HasSubstr("/usr/local")));
@@ -149,17 +154,22 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   for (const char* dependency : {"adduser", "libc6", "libsqlite3-0", "libcurl4", "libvips42"}) {
     EXPECT_THAT(depends, HasSubstr(dependency)) << depends;
   }
-  EXPECT_EQ(run_program({"dpkg-deb", "--info", deb.string(), "conffiles"}).output, "/etc/lorvane/worker.env\n");
+  EXPECT_EQ(run_program({"dpkg-deb", "--info", deb.string(), "conffiles"}).output,
+            "/etc/lorvane/worker.env\n");
   // The description names every operator tool of the list.
-  const std::string description = run_program({"dpkg-deb", "--field", deb.string(), "Description"}).output;
+  const std::string description =
+      run_program({"dpkg-deb", "--field", deb.string(), "Description"}).output;
   for (const std::string& program : listed_programs()) {
-    if (program != "lorvane-worker" && program != "lorvane-station-standin" && program != "lorvane-demo-host") {
-      EXPECT_THAT(description, HasSubstr(program.substr(std::string("lorvane-").size()))) << description;
+    if (program != "lorvane-worker" && program != "lorvane-station-standin" &&
+        program != "lorvane-demo-host") {
+      EXPECT_THAT(description, HasSubstr(program.substr(std::string("lorvane-").size())))
+          << description;
     }
   }
 
   if (run_program({"sh", "-c", "command -v lintian"}).status == 0) {
-    const Finished lint = run_program({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb.string()});
+    const Finished lint =
+        run_program({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb.string()});
     EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_THAT(lint.output, Not(HasSubstr("E: "))) << lint.output;
   } else {
@@ -173,7 +183,8 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   // A first installation says what to do next; the installed unit does not
   // ask for the account the package made.
   EXPECT_THAT(installed.output, HasSubstr("Next steps:"));
-  EXPECT_THAT(installed.output, HasSubstr("sudo -u lorvane lorvane-check --env-file /etc/lorvane/worker.env"));
+  EXPECT_THAT(installed.output,
+              HasSubstr("sudo -u lorvane lorvane-check --env-file /etc/lorvane/worker.env"));
   EXPECT_THAT(installed.output, HasSubstr("systemctl enable --now lorvane-worker"));
   EXPECT_THAT(read_text("/usr/lib/systemd/system/lorvane-worker.service"),
               HasSubstr("made by the Debian package"));
@@ -192,23 +203,28 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
   EXPECT_EQ(settings.st_mode & 07777, 0640u) << "the settings may hold a token";
   EXPECT_EQ(settings.st_gid, account->pw_gid);
   for (const std::string& program : listed_programs()) {
-    EXPECT_THAT(run_program({"readelf", "-S", "/usr/bin/" + program}).output, Not(HasSubstr(".debug_info")))
+    EXPECT_THAT(run_program({"readelf", "-S", "/usr/bin/" + program}).output,
+                Not(HasSubstr(".debug_info")))
         << program << " is not stripped";
-    EXPECT_EQ(run_program({"/usr/bin/" + program, "--version"}).output.rfind(program + " ", 0), 0u) << program;
+    EXPECT_EQ(run_program({"/usr/bin/" + program, "--version"}).output.rfind(program + " ", 0), 0u)
+        << program;
   }
 
   // A demo asset, done by the installed worker as lorvane through the
   // installed stand-in.
-  fs::permissions(m_dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(m_dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const fs::path host = m_dir.path() / "host";
   fs::create_directories(host);
   const std::string db = (host / "lorvane.sqlite3").string();
   ASSERT_EQ(run_program({"/usr/bin/lorvane-demo-host", "init", db}).status, 0);
-  const Finished samples = run_program({"/usr/bin/lorvane-demo-host", "samples", db, (host / "project").string()});
+  const Finished samples =
+      run_program({"/usr/bin/lorvane-demo-host", "samples", db, (host / "project").string()});
   ASSERT_EQ(samples.status, 0) << samples.output;
   ASSERT_EQ(run_program({"chown", "-R", "lorvane:lorvane", host.string()}).status, 0);
 
-  WorkerProcess station(m_dir.path().string(), {}, "/usr/bin/lorvane-station-standin", {"--port", "0"});
+  WorkerProcess station(m_dir.path().string(), {}, "/usr/bin/lorvane-station-standin",
+                        {"--port", "0"});
   const int port = wait_for_standin_port(station);
   ASSERT_NE(port, 0) << station.err();
   const WorkerProcess::Env env = {
@@ -217,11 +233,13 @@ TEST_F(DebianPackage, InstallsRunsAsItsOwnAccountAndPurgesClean) {
       {"LORVANE_POLL_SECONDS", "0.1"},
       {"HOME", "/var/lib/lorvane"},
   };
-  WorkerProcess worker(m_dir.path().string(), env, "/usr/bin/setpriv",
-                       {"--reuid=lorvane", "--regid=lorvane", "--init-groups", "/usr/bin/lorvane-worker"});
+  WorkerProcess worker(
+      m_dir.path().string(), env, "/usr/bin/setpriv",
+      {"--reuid=lorvane", "--regid=lorvane", "--init-groups", "/usr/bin/lorvane-worker"});
   ASSERT_TRUE(worker.wait_for_out("done asset=", 60s)) << worker.out() << worker.err();
   struct stat presence {};
-  ASSERT_EQ(::stat((db + ".workers/" + std::to_string(worker.pid()) + ".lock").c_str(), &presence), 0);
+  ASSERT_EQ(::stat((db + ".workers/" + std::to_string(worker.pid()) + ".lock").c_str(), &presence),
+            0);
   EXPECT_EQ(presence.st_uid, account->pw_uid) << "the worker ran as lorvane";
   worker.send(SIGTERM);
   EXPECT_EQ(worker.wait_exit(20s), std::optional<int>(143)) << worker.err();

@@ -70,7 +70,8 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
   }
   const fs::path units = m_prefix / "lib" / "systemd" / "system";
   const auto why_not = unit_verification_unavailable();
-  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
     const fs::path unit = units / entry.path().filename();
     ASSERT_TRUE(fs::exists(unit)) << "not installed: " << entry.path();
     const std::string text = read_text(unit);
@@ -79,7 +80,8 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
     // start the worker, a timer has its service beside it.
     const std::regex exec_start("(^|\n)ExecStart=([^ \n]*)");
     std::size_t programs = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), exec_start); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), exec_start);
+         it != std::sregex_iterator(); ++it) {
       const fs::path program = (*it)[2].str();
       EXPECT_EQ(program.parent_path(), m_prefix / "bin") << unit;
       EXPECT_TRUE(fs::exists(program)) << program;
@@ -89,8 +91,8 @@ TEST_F(Install, PutsProgramsUnitsAndDocumentsUnderThePrefix) {
     if (name.rfind("lorvane-worker", 0) == 0) {
       // The check, which then runs the installed worker in its place.
       EXPECT_THAT(text, HasSubstr("ExecStart=" + (m_prefix / "bin" / "lorvane-check").string() +
-                                  " --before-start --exec " + (m_prefix / "bin" / "lorvane-worker").string() +
-                                  "\n"))
+                                  " --before-start --exec " +
+                                  (m_prefix / "bin" / "lorvane-worker").string() + "\n"))
           << unit;
       EXPECT_TRUE(fs::exists(m_prefix / "bin" / "lorvane-worker"));
     }
@@ -117,7 +119,8 @@ TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
   ASSERT_GT(count, 0u);
 
   const fs::path bin = m_prefix / "bin";
-  WorkerProcess station(m_dir.path().string(), {}, (bin / "lorvane-station-standin").string(), {"--port", "0"});
+  WorkerProcess station(m_dir.path().string(), {}, (bin / "lorvane-station-standin").string(),
+                        {"--port", "0"});
   const int port = wait_for_standin_port(station);
   ASSERT_NE(port, 0) << station.err();
 
@@ -125,7 +128,8 @@ TEST_F(Install, InstalledWorkerEnrichesAHostDatabaseThroughTheStandIn) {
       {"LORVANE_DB_PATH", db},
       {"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(port)},
       {"LORVANE_POLL_SECONDS", "0.1"},
-      {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"},
+      {"LORVANE_EMBEDDING_MODEL",
+       std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"},
   };
   WorkerProcess check(m_dir.path().string(), env, (bin / "lorvane-check").string());
   ASSERT_EQ(check.wait_exit(30s), std::optional<int>(0)) << check.out() << check.err();

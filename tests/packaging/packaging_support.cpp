@@ -33,7 +33,8 @@ Finished run_program(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> words = argv;
   std::vector<char*> args;
@@ -79,8 +80,10 @@ std::string verify_unit(const fs::path& unit) {
   fs::path target = unit;
   const std::string template_suffix = "@.service";
   if (name.size() > template_suffix.size() &&
-      name.compare(name.size() - template_suffix.size(), template_suffix.size(), template_suffix) == 0) {
-    target = unit.parent_path() / (name.substr(0, name.size() - template_suffix.size()) + "@check.service");
+      name.compare(name.size() - template_suffix.size(), template_suffix.size(), template_suffix) ==
+          0) {
+    target = unit.parent_path() /
+             (name.substr(0, name.size() - template_suffix.size()) + "@check.service");
   }
   const Finished verified = run_program({"systemd-analyze", "verify", target.string()});
   if (verified.status != 0) {

@@ -37,8 +37,11 @@ TEST_P(EveryProgram, AnswersVersionOnStandardOutput) {
   const ToolRun run = run_tool(tool_path(program), {"--version"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, program + " " + LORVANE_PROJECT_VERSION + " (commit " + LORVANE_BUILD_COMMIT + ")\n");
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(program + " [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{12}|unknown)\\)\n")))
+  EXPECT_EQ(run.out,
+            program + " " + LORVANE_PROJECT_VERSION + " (commit " + LORVANE_BUILD_COMMIT + ")\n");
+  EXPECT_TRUE(std::regex_match(
+      run.out,
+      std::regex(program + " [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{12}|unknown)\\)\n")))
       << run.out;
   if (fs::exists(fs::path(LORVANE_SOURCE_DIR) / ".git")) {
     EXPECT_NE(std::string(LORVANE_BUILD_COMMIT), "unknown");
@@ -86,11 +89,12 @@ TEST(WorkerArguments, OnlyHelpOrVersionAloneAreTaken) {
     int status;
   };
   const Case cases[] = {
-      {{"--version"}, 0}, {{"--help"}, 0}, {{"-h"}, 0}, {{"--version", "--help"}, 2},
-      {{"--help", "now"}, 2}, {{"--"}, 2}, {{"run"}, 2}, {{"--versions"}, 2},
+      {{"--version"}, 0},     {{"--help"}, 0}, {{"-h"}, 0},  {{"--version", "--help"}, 2},
+      {{"--help", "now"}, 2}, {{"--"}, 2},     {{"run"}, 2}, {{"--versions"}, 2},
   };
   for (const Case& c : cases) {
-    const ToolRun run = run_tool(tool_path("lorvane-worker"), c.args, {{"LORVANE_POLL_SECONDS", "bad"}});
+    const ToolRun run =
+        run_tool(tool_path("lorvane-worker"), c.args, {{"LORVANE_POLL_SECONDS", "bad"}});
     EXPECT_EQ(run.status, c.status) << c.args.front();
     if (c.status == 2) {
       EXPECT_EQ(run.out, "") << c.args.front();

@@ -24,7 +24,8 @@ std::string read_text(const fs::path& path) {
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -38,13 +39,15 @@ TEST(ServiceUnits, EveryUnitVerifiesCleanly) {
   }
   TempDir dir;
   std::size_t units = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
     if (entry.path().extension() != ".service") {
       continue;
     }
     ++units;
     const fs::path copy = dir.path() / entry.path().filename();
-    std::ofstream(copy) << replaced(read_text(entry.path()), "/usr/local/bin/", std::string(LORVANE_BIN_DIR) + "/");
+    std::ofstream(copy) << replaced(read_text(entry.path()), "/usr/local/bin/",
+                                    std::string(LORVANE_BIN_DIR) + "/");
     EXPECT_EQ(verify_unit(copy), "") << entry.path();
   }
   EXPECT_GE(units, 1u);
@@ -52,7 +55,8 @@ TEST(ServiceUnits, EveryUnitVerifiesCleanly) {
 
 // The value of `key` in `section` of a unit's text, or nothing; the last
 // one wins, as in systemd.
-std::optional<std::string> unit_setting(const std::string& text, const std::string& section, const std::string& key) {
+std::optional<std::string> unit_setting(const std::string& text, const std::string& section,
+                                        const std::string& key) {
   std::optional<std::string> value;
   std::string current;
   std::istringstream lines(text);
@@ -74,8 +78,10 @@ std::optional<std::string> unit_setting(const std::string& text, const std::stri
 // metrics writer is a one-shot job of its timer and restarts nothing.)
 TEST(ServiceUnits, RestartPolicyNeverGivesUp) {
   std::size_t units = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
-    if (entry.path().extension() != ".service" || entry.path().filename().string().rfind("lorvane-worker", 0) != 0) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+    if (entry.path().extension() != ".service" ||
+        entry.path().filename().string().rfind("lorvane-worker", 0) != 0) {
       continue;
     }
     ++units;
@@ -121,7 +127,8 @@ TEST(ServiceUnits, TheInstanceUnitIsTheSingleUnitWithItsInstanceLines) {
     return line.find("%i") != std::string::npos;
   };
   const auto single_counterpart = [](const std::string& line) {
-    return line.rfind("[Unit] Description=", 0) == 0 || line.rfind("[Service] SyslogIdentifier=", 0) == 0;
+    return line.rfind("[Unit] Description=", 0) == 0 ||
+           line.rfind("[Service] SyslogIdentifier=", 0) == 0;
   };
   std::erase_if(instance, instance_line);
   std::erase_if(single, single_counterpart);
@@ -131,12 +138,14 @@ TEST(ServiceUnits, TheInstanceUnitIsTheSingleUnitWithItsInstanceLines) {
 // Every service sees no other user's processes in /proc.
 TEST(ServiceUnits, EveryServiceHidesOtherProcesses) {
   std::size_t units = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd")) {
     if (entry.path().extension() != ".service") {
       continue;
     }
     ++units;
-    EXPECT_EQ(unit_setting(read_text(entry.path()), "Service", "ProtectProc"), "invisible") << entry.path();
+    EXPECT_EQ(unit_setting(read_text(entry.path()), "Service", "ProtectProc"), "invisible")
+        << entry.path();
   }
   EXPECT_GE(units, 3u);
 }
@@ -146,12 +155,14 @@ TEST(ServiceUnits, EveryServiceHidesOtherProcesses) {
 TEST(ServiceUnits, TheConsoleListensOnTheLoopbackAndIsNotEnabled) {
   const fs::path packaging = fs::path(LORVANE_SOURCE_DIR) / "packaging";
   const std::string text = read_text(packaging / "systemd" / "lorvane-console.service");
-  EXPECT_EQ(unit_setting(text, "Service", "ExecStart"), "/usr/local/bin/lorvane-console --listen 127.0.0.1:8470");
+  EXPECT_EQ(unit_setting(text, "Service", "ExecStart"),
+            "/usr/local/bin/lorvane-console --listen 127.0.0.1:8470");
   EXPECT_EQ(unit_setting(text, "Service", "User"), "lorvane");
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     const std::string body = read_text(packaging / "debian" / script);
     EXPECT_THAT(body, testing::Not(testing::HasSubstr("enable --now $"))) << script;
-    EXPECT_THAT(body, testing::Not(testing::ContainsRegex("systemctl [^\n]*enable lorvane"))) << script;
+    EXPECT_THAT(body, testing::Not(testing::ContainsRegex("systemctl [^\n]*enable lorvane")))
+        << script;
   }
 }
 
@@ -160,15 +171,20 @@ TEST(ServiceUnits, TheConsoleListensOnTheLoopbackAndIsNotEnabled) {
 // does not ask for an account the package makes.
 TEST(ServiceUnits, TheWorkersUnitsStartThroughTheCheck) {
   for (const char* name : {"lorvane-worker.service", "lorvane-worker@.service"}) {
-    const std::string text = read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / name);
+    const std::string text =
+        read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / name);
     EXPECT_EQ(unit_setting(text, "Service", "ExecStart"),
               "/usr/local/bin/lorvane-check --before-start --exec /usr/local/bin/lorvane-worker")
         << name;
     EXPECT_EQ(unit_setting(text, "Service", "ExecStartPre"), std::nullopt) << name;
     EXPECT_EQ(unit_setting(text, "Service", "RestartPreventExitStatus"), "78") << name;
   }
-  const std::string worker = read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / "lorvane-worker.service");
-  EXPECT_THAT(worker, testing::HasSubstr("made by the Debian package; from a\n#     plain `cmake --install`, make it yourself"));
+  const std::string worker =
+      read_text(fs::path(LORVANE_SOURCE_DIR) / "packaging" / "systemd" / "lorvane-worker.service");
+  EXPECT_THAT(
+      worker,
+      testing::HasSubstr(
+          "made by the Debian package; from a\n#     plain `cmake --install`, make it yourself"));
 }
 
 TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {
@@ -177,7 +193,8 @@ TEST(ServiceUnits, VerificationCatchesAFaultyUnit) {
   }
   TempDir dir;
   const fs::path unit = dir.path() / "faulty@.service";
-  std::ofstream(unit) << "[Service]\nExecStart=" << LORVANE_BIN_DIR << "/lorvane-worker\nRestart=sometimes\n";
+  std::ofstream(unit) << "[Service]\nExecStart=" << LORVANE_BIN_DIR
+                      << "/lorvane-worker\nRestart=sometimes\n";
   EXPECT_THAT(verify_unit(unit), testing::HasSubstr("sometimes"));
 }
 

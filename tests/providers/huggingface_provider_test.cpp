@@ -16,14 +16,14 @@
 namespace lorvane {
 namespace {
 
+using test::ordinary_failure;
+using test::provider_error;
+using test::ScriptedStation;
+using test::StationReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
-using test::ScriptedStation;
-using test::StationReply;
-using test::ordinary_failure;
-using test::provider_error;
 
 const std::string k_token = "hf_SeCrEtToKeN123";
 const std::string k_path = "/models/captioner";
@@ -52,7 +52,6 @@ class ImageFile {
   std::filesystem::path m_dir;
   std::string m_bytes;
 };
-
 
 TEST(HuggingFaceProvider, SendsFileBytesWithBearerTokenAndNoContentType) {
   PayloadReuse payloads;
@@ -152,7 +151,8 @@ TEST(HuggingFaceProvider, TransportFailuresReadAsTheStationsAndCarryNoToken) {
     bool transient;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m", "Connection refused", true},
+      {"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/m",
+       "Connection refused", true},
       {station.url("/slow"), "timed out", true},
       {station.url("/closed"), "connection error", true},
       {"", "Invalid URL", false},
@@ -161,7 +161,8 @@ TEST(HuggingFaceProvider, TransportFailuresReadAsTheStationsAndCarryNoToken) {
     SCOPED_TRACE(c.phrase);
     HuggingFaceProvider provider(c.url, k_token, k_settings, http);
 
-    const std::string text = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+    const std::string text =
+        provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
     EXPECT_THAT(text, StartsWith("hf request failed: "));
     EXPECT_THAT(text, HasSubstr(c.phrase));
@@ -181,7 +182,8 @@ TEST(HuggingFaceProvider, UnreadableFileSendsNothing) {
       {folder, "[Errno 21] Is a directory: '" + folder + "'"},
   };
   for (const auto& [path, message] : cases) {
-    const std::string text = ordinary_failure([&] { (void)provider.caption(path, "normal", payloads); });
+    const std::string text =
+        ordinary_failure([&] { (void)provider.caption(path, "normal", payloads); });
 
     EXPECT_EQ(text, message);
   }
@@ -195,8 +197,9 @@ TEST(HuggingFaceProvider, FileOverTheLimitOrNotRegularSendsNothing) {
   settings.set("LORVANE_MAX_FILE_BYTES", std::to_string(image.bytes().size() - 1));
   HuggingFaceProvider provider(station.url(k_path), k_token, settings);
   PayloadReuse payloads;
-  EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
-              HasSubstr("more than the limit of " + std::to_string(image.bytes().size() - 1) + " bytes"));
+  EXPECT_THAT(
+      ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
+      HasSubstr("more than the limit of " + std::to_string(image.bytes().size() - 1) + " bytes"));
   EXPECT_THAT(ordinary_failure([&] { (void)provider.caption("/dev/zero", "normal", payloads); }),
               HasSubstr("Not a regular file: '/dev/zero'"));
   EXPECT_EQ(station.request_count(), 0u);
@@ -212,14 +215,16 @@ TEST(HuggingFaceProvider, LongAnswersAreBounded) {
     body += "no: " + k_token + " ";
   }
   station.push_reply(k_path, StationReply::text(body, 500));
-  const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+  const std::string failed =
+      provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
   EXPECT_THAT(failed, StartsWith("hf failed: 500 no: [token] no: [token]"));
   EXPECT_THAT(failed, HasSubstr(" more bytes]"));
   EXPECT_LT(failed.size(), 4200u);
   EXPECT_THAT(failed, Not(HasSubstr(k_token.substr(0, 4))));
 
   station.push_reply(k_path, StationReply::chunked(std::string(17 << 20, ' ')));
-  const std::string too_large = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+  const std::string too_large =
+      provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
   EXPECT_THAT(too_large, StartsWith("hf request failed: Response from 127.0.0.1:"));
   EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes"));
 }
@@ -233,21 +238,25 @@ TEST(HuggingFaceProvider, TokenEchoedInAnyFormIsMaskedWhereverTheCutFalls) {
   HuggingFaceProvider provider(station.url(k_path), token, k_settings);
   PayloadReuse payloads;
   const ImageFile image;
-  const std::string forms[] = {token, "hf_Se\\/CrEt ToKeN123", "hf_Se%2FCrEt%20ToKeN123", "hf_Se/CrEt+ToKeN123"};
+  const std::string forms[] = {token, "hf_Se\\/CrEt ToKeN123", "hf_Se%2FCrEt%20ToKeN123",
+                               "hf_Se/CrEt+ToKeN123"};
   const std::string prefix = "hf failed: 500 ";
   for (const std::string& form : forms) {
     for (std::size_t cut_inside = 0; cut_inside <= form.size() + 1; ++cut_inside) {
       const std::size_t lead = net::k_error_body_excerpt_bytes - form.size() + cut_inside - 1;
-      station.push_reply(k_path, StationReply::text(std::string(lead, '.') + form + std::string(100, '.'), 500));
+      station.push_reply(
+          k_path, StationReply::text(std::string(lead, '.') + form + std::string(100, '.'), 500));
 
-      const std::string failed = provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
+      const std::string failed =
+          provider_error([&] { (void)provider.caption(image.path(), "normal", payloads); });
 
       ASSERT_THAT(failed, Not(HasSubstr("hf_S"))) << form << " cut " << cut_inside;
     }
   }
   // An answer that is not an error is masked too, in every form.
   for (const std::string& form : forms) {
-    station.push_reply(k_path, StationReply::json(R"({"generated_text": "key )" + form + R"( echoed"})"));
+    station.push_reply(k_path,
+                       StationReply::json(R"({"generated_text": "key )" + form + R"( echoed"})"));
     EXPECT_EQ(provider.caption(image.path(), "normal", payloads), "key [token] echoed") << form;
   }
 }
@@ -264,13 +273,16 @@ TEST(HuggingFaceProvider, CaptionBoundAndRedirectSayWhatHappened) {
   station.push_reply(k_path, StationReply::json(R"({"generated_text": "sixteen bytes ok"})"));
   EXPECT_EQ(provider.caption(image.path(), "normal", payloads), "sixteen bytes ok");
   station.push_reply(k_path, StationReply::json(R"({"generated_text": "seventeen bytes!!"})"));
-  EXPECT_EQ(ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
-            "Caption too long: 17 bytes, more than the limit of 16 bytes (LORVANE_MAX_CAPTION_BYTES)");
+  EXPECT_EQ(
+      ordinary_failure([&] { (void)provider.caption(image.path(), "normal", payloads); }),
+      "Caption too long: 17 bytes, more than the limit of 16 bytes (LORVANE_MAX_CAPTION_BYTES)");
 
-  station.push_reply(k_path, StationReply::text("", 307).with_header("Location", "https://new.example/m?t=" + k_token));
+  station.push_reply(k_path, StationReply::text("", 307).with_header(
+                                 "Location", "https://new.example/m?t=" + k_token));
   EXPECT_THAT([&] { (void)provider.caption(image.path(), "normal", payloads); },
-              ThrowsMessage<JsonParseError>(StartsWith(
-                  "hf answered a redirect (307) to https://new.example/m?t=[token], which the worker does not follow: ")));
+              ThrowsMessage<JsonParseError>(
+                  StartsWith("hf answered a redirect (307) to https://new.example/m?t=[token], "
+                             "which the worker does not follow: ")));
 
   settings.set("LORVANE_MAX_CAPTION_BYTES", "many");
   station.clear_requests();

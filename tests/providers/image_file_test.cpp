@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <optional>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,8 +65,9 @@ TEST_F(ImageFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
   const std::string socket_link = (m_dir / "socket-link.jpg").string();
   std::filesystem::create_symlink(socket_path, socket_link);
   for (const std::string& path : {pipe, zero, pipe_link, socket_path, socket_link}) {
-    EXPECT_THAT([&] { (void)read_image_file(path, k_default_max_file_bytes); },
-                ThrowsMessage<std::runtime_error>(::testing::StrEq("Not a regular file: '" + path + "'")));
+    EXPECT_THAT(
+        [&] { (void)read_image_file(path, k_default_max_file_bytes); },
+        ThrowsMessage<std::runtime_error>(::testing::StrEq("Not a regular file: '" + path + "'")));
   }
   ::close(listener);
 }
@@ -75,9 +76,10 @@ TEST_F(ImageFile, RefusesAFileLargerThanTheLimitBeforeReadingIt) {
   const std::string path = (m_dir / "big.jpg").string();
   std::ofstream(path, std::ios::binary) << std::string(101, 'x');
   EXPECT_THAT([&] { (void)read_image_file(path, 100); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(
-                  "File too large: '" + path + "' has 101 bytes, more than the limit of 100 bytes "
-                  "(LORVANE_MAX_FILE_BYTES)")));
+              ThrowsMessage<std::runtime_error>(
+                  HasSubstr("File too large: '" + path +
+                            "' has 101 bytes, more than the limit of 100 bytes "
+                            "(LORVANE_MAX_FILE_BYTES)")));
   EXPECT_EQ(read_image_file(path, 101).size(), 101u);
   EXPECT_EQ(read_image_file(path, 0).size(), 101u);  // no limit
   // Far beyond memory, and still refused by its size alone.
@@ -85,7 +87,8 @@ TEST_F(ImageFile, RefusesAFileLargerThanTheLimitBeforeReadingIt) {
   std::ofstream(sparse, std::ios::binary).close();
   std::filesystem::resize_file(sparse, std::uintmax_t{64} << 30);
   EXPECT_THAT([&] { (void)read_image_file(sparse, k_default_max_file_bytes); },
-              ThrowsMessage<std::runtime_error>(HasSubstr("has 68719476736 bytes, more than the limit of 268435456")));
+              ThrowsMessage<std::runtime_error>(
+                  HasSubstr("has 68719476736 bytes, more than the limit of 268435456")));
 }
 
 TEST_F(ImageFile, LimitSetting) {

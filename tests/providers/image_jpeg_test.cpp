@@ -37,11 +37,14 @@ ImageRef picture(int width, int height, int bands, VipsInterpretation interpreta
     state = state * 1664525U + 1013904223U;
     const std::size_t x = i / bands % width;
     const std::size_t y = i / bands / width;
-    pixels[i] = static_cast<std::uint8_t>((x * 3 + y * (i % bands + 1)) % 200 + (x / 9 % 2) * 40 + (state >> 28));
+    pixels[i] = static_cast<std::uint8_t>((x * 3 + y * (i % bands + 1)) % 200 + (x / 9 % 2) * 40 +
+                                          (state >> 28));
   }
-  ImageRef raw(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands, VIPS_FORMAT_UCHAR));
+  ImageRef raw(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, bands,
+                                               VIPS_FORMAT_UCHAR));
   VipsImage* out = nullptr;
-  EXPECT_EQ(vips_copy(raw.get(), &out, "interpretation", interpretation, nullptr), 0) << vips_error_buffer();
+  EXPECT_EQ(vips_copy(raw.get(), &out, "interpretation", interpretation, nullptr), 0)
+      << vips_error_buffer();
   return ImageRef(out);
 }
 
@@ -49,7 +52,8 @@ ImageRef picture(int width, int height, int bands, VipsInterpretation interpreta
 std::string jpeg_of(const ImageRef& image, const char* options) {
   void* data = nullptr;
   std::size_t length = 0;
-  EXPECT_EQ(vips_image_write_to_buffer(image.get(), (std::string(".jpg") + options).c_str(), &data, &length, nullptr),
+  EXPECT_EQ(vips_image_write_to_buffer(image.get(), (std::string(".jpg") + options).c_str(), &data,
+                                       &length, nullptr),
             0)
       << vips_error_buffer();
   std::string bytes(static_cast<const char*>(data), length);
@@ -61,11 +65,13 @@ std::string jpeg_of(const ImageRef& image, const char* options) {
 std::vector<std::uint8_t> library_rgb(const std::string& jpeg) {
   const ImageRef image(vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr));
   VipsImage* srgb = nullptr;
-  EXPECT_EQ(vips_colourspace(image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr), 0) << vips_error_buffer();
+  EXPECT_EQ(vips_colourspace(image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr), 0)
+      << vips_error_buffer();
   const ImageRef owned(srgb);
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(srgb, &size);
-  std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+  std::vector<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory),
+                                   static_cast<std::uint8_t*>(memory) + size);
   g_free(memory);
   return pixels;
 }
@@ -76,7 +82,8 @@ class RgbRows final : public RowSink {
   explicit RgbRows(std::int64_t width) : m_width(width) {}
   void add_row(const std::uint8_t* row) override {
     for (std::int64_t x = 0; x < m_width; ++x) {
-      m_pixels.insert(m_pixels.end(), row + x * JpegReader::k_pixel_step, row + x * JpegReader::k_pixel_step + 3);
+      m_pixels.insert(m_pixels.end(), row + x * JpegReader::k_pixel_step,
+                      row + x * JpegReader::k_pixel_step + 3);
     }
   }
   std::vector<std::uint8_t> m_pixels;
@@ -131,7 +138,9 @@ TEST(JpegReader, LeavesCmykToTheGeneralDecoder) {
   EXPECT_FALSE(reader.decodes_itself());
 
   // The payload still re-encodes it, through the image library.
-  const std::string path = (std::filesystem::temp_directory_path() / ("cmyk_" + std::to_string(::getpid()) + ".jpg")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("cmyk_" + std::to_string(::getpid()) + ".jpg"))
+          .string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << jpeg;
   const std::string payload = make_image_payload(path, MapSettings());
   std::filesystem::remove(path);
@@ -151,14 +160,16 @@ TEST(JpegReader, RefusesAnOversizedImageFromItsHeader) {
   const std::size_t frame = jpeg.find("\xFF\xC0");
   ASSERT_NE(frame, std::string::npos);
   jpeg.replace(frame + 5, 4, "\xEA\x60\xEA\x60");  // 60000 x 60000
-  EXPECT_THAT([&] { JpegReader reader(jpeg); }, ThrowsMessage<ImageError>(HasSubstr("image too large: 60000x60000")));
+  EXPECT_THAT([&] { JpegReader reader(jpeg); },
+              ThrowsMessage<ImageError>(HasSubstr("image too large: 60000x60000")));
 }
 
 TEST(JpegReader, RefusesATruncatedFile) {
   const std::string jpeg = jpeg_of(picture(320, 240, 3, VIPS_INTERPRETATION_sRGB), "[Q=90]");
   JpegReader reader(std::string_view(jpeg).substr(0, jpeg.size() / 2));
   RgbRows rows(320);
-  EXPECT_THAT([&] { reader.read_rows(rows); }, ThrowsMessage<ImageError>(HasSubstr("cannot decode JPEG")));
+  EXPECT_THAT([&] { reader.read_rows(rows); },
+              ThrowsMessage<ImageError>(HasSubstr("cannot decode JPEG")));
 }
 
 // Broad shapes and gradients, as a photograph has, with a little noise.
@@ -178,7 +189,8 @@ ImageRef smooth_picture(int width, int height) {
       p[2] = static_cast<std::uint8_t>(x > width * 2 / 3 ? 200 : 60);
     }
   }
-  return ImageRef(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR));
+  return ImageRef(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3,
+                                                  VIPS_FORMAT_UCHAR));
 }
 
 // Reduced decoding: the smallest N/8 of the image that is at least the
@@ -203,18 +215,22 @@ TEST(JpegReader, DecodesReducedToTheSmallestScaleStillAtLeastTheWantedSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string jpeg =
-        jpeg_of(picture(static_cast<int>(c.image.width), static_cast<int>(c.image.height), 3, VIPS_INTERPRETATION_sRGB), "[Q=85]");
+        jpeg_of(picture(static_cast<int>(c.image.width), static_cast<int>(c.image.height), 3,
+                        VIPS_INTERPRETATION_sRGB),
+                "[Q=85]");
     JpegReader reader(jpeg);
     ASSERT_EQ(reader.size(), c.image);
     reader.decode_at_least(c.wanted);
     EXPECT_EQ(reader.size(), c.decoded);
     RgbRows rows(c.decoded.width);
     reader.read_rows(rows);
-    EXPECT_EQ(rows.m_pixels.size(), static_cast<std::size_t>(c.decoded.width * c.decoded.height * 3));
+    EXPECT_EQ(rows.m_pixels.size(),
+              static_cast<std::size_t>(c.decoded.width * c.decoded.height * 3));
   }
 }
 
-std::int64_t mean_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+std::int64_t mean_difference(const std::vector<std::uint8_t>& a,
+                             const std::vector<std::uint8_t>& b) {
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     sum += std::abs(int(a[i]) - int(b[i]));
@@ -261,7 +277,8 @@ TEST(JpegReencode, ScaledDecodeKeepsTheSizeAndComesCloseToTheFullDecode) {
 
   // The station's copy is made from the full decode, whatever the size.
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("photo_" + std::to_string(::getpid()) + ".jpg")).string();
+      (std::filesystem::temp_directory_path() / ("photo_" + std::to_string(::getpid()) + ".jpg"))
+          .string();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << photo;
   const std::string payload = make_image_payload(path, MapSettings());
   std::filesystem::remove(path);
@@ -301,8 +318,12 @@ TEST(JpegWriter, SubsamplesColourOnlyBelowQuality90) {
 
 TEST(JpegWriter, RefusesQualityOutsideOneToHundred) {
   for (std::int64_t quality : {0, -1, 101}) {
-    EXPECT_THAT([&] { JpegWriter writer({8, 8}, quality, 3); },
-                ThrowsMessage<ImageError>(HasSubstr("JPEG quality out of range: " + std::to_string(quality))));
+    EXPECT_THAT(
+        [&] {
+          JpegWriter writer({8, 8}, quality, 3);
+        },
+        ThrowsMessage<ImageError>(
+            HasSubstr("JPEG quality out of range: " + std::to_string(quality))));
   }
 }
 
@@ -310,10 +331,12 @@ TEST(JpegWriter, RefusesMissingOrExtraRows) {
   const std::vector<std::uint8_t> row(8 * 3, 10);
   JpegWriter short_of_rows({8, 2}, 85, 3);
   short_of_rows.add_row(row.data());
-  EXPECT_THAT([&] { (void)short_of_rows.finish(); }, ThrowsMessage<ImageError>(HasSubstr("rows missing")));
+  EXPECT_THAT([&] { (void)short_of_rows.finish(); },
+              ThrowsMessage<ImageError>(HasSubstr("rows missing")));
   JpegWriter full({8, 1}, 85, 3);
   full.add_row(row.data());
-  EXPECT_THAT([&] { full.add_row(row.data()); }, ThrowsMessage<ImageError>(HasSubstr("too many rows")));
+  EXPECT_THAT([&] { full.add_row(row.data()); },
+              ThrowsMessage<ImageError>(HasSubstr("too many rows")));
 }
 
 }  // namespace

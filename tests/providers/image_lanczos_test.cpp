@@ -28,7 +28,8 @@ double lanczos3(double x) {
 
 // Double-precision reference, one axis: taps within three lobes of the
 // widened filter around (o + 0.5) * factor, taps outside the image dropped.
-std::vector<double> reduce_axis(const std::vector<double>& in, int w, int h, int bands, bool horizontal, int n_out) {
+std::vector<double> reduce_axis(const std::vector<double>& in, int w, int h, int bands,
+                                bool horizontal, int n_out) {
   const int n_in = horizontal ? w : h;
   const int out_w = horizontal ? n_out : w;
   const int out_h = horizontal ? h : n_out;
@@ -66,8 +67,9 @@ std::vector<std::uint8_t> noise(int w, int h, int bands, std::uint32_t seed) {
   return pixels;
 }
 
-std::vector<std::uint8_t> reduce(const std::vector<std::uint8_t>& pixels, ImageSize source, ImageSize target,
-                                 int bands, LanczosReducer::Kernel kernel = LanczosReducer::Kernel::fastest) {
+std::vector<std::uint8_t> reduce(const std::vector<std::uint8_t>& pixels, ImageSize source,
+                                 ImageSize target, int bands,
+                                 LanczosReducer::Kernel kernel = LanczosReducer::Kernel::fastest) {
   LanczosReducer reducer(source, target, bands, 0, kernel);
   for (std::int64_t y = 0; y < source.height; ++y) {
     EXPECT_FALSE(reducer.done());
@@ -85,21 +87,22 @@ struct Case {
 
 TEST(LanczosReducer, MatchesDoublePrecisionReferenceWithinRounding) {
   const Case cases[] = {
-      {{97, 61}, {31, 20}, 3},   // non-integer factors, different per axis
-      {{120, 90}, {10, 8}, 3},   // large reduction, wide filter
-      {{64, 48}, {64, 12}, 1},   // one axis kept
-      {{50, 7}, {3, 1}, 3},      // one output row, taps cut at both edges
-      {{40, 30}, {40, 30}, 3},   // kept size: an exact copy
+      {{97, 61}, {31, 20}, 3},  // non-integer factors, different per axis
+      {{120, 90}, {10, 8}, 3},  // large reduction, wide filter
+      {{64, 48}, {64, 12}, 1},  // one axis kept
+      {{50, 7}, {3, 1}, 3},     // one output row, taps cut at both edges
+      {{40, 30}, {40, 30}, 3},  // kept size: an exact copy
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height) + " -> " +
                  std::to_string(c.target.width) + "x" + std::to_string(c.target.height));
-    const std::vector<std::uint8_t> pixels = noise(int(c.source.width), int(c.source.height), c.bands, 7);
+    const std::vector<std::uint8_t> pixels =
+        noise(int(c.source.width), int(c.source.height), c.bands, 7);
     const std::vector<double> wide =
-        reduce_axis(std::vector<double>(pixels.begin(), pixels.end()), int(c.source.width), int(c.source.height),
-                    c.bands, true, int(c.target.width));
-    const std::vector<double> exact =
-        reduce_axis(wide, int(c.target.width), int(c.source.height), c.bands, false, int(c.target.height));
+        reduce_axis(std::vector<double>(pixels.begin(), pixels.end()), int(c.source.width),
+                    int(c.source.height), c.bands, true, int(c.target.width));
+    const std::vector<double> exact = reduce_axis(wide, int(c.target.width), int(c.source.height),
+                                                  c.bands, false, int(c.target.height));
     // The processor's fastest horizontal pass and the plain loops.
     for (const auto kernel : {LanczosReducer::Kernel::fastest, LanczosReducer::Kernel::plain}) {
       SCOPED_TRACE(kernel == LanczosReducer::Kernel::plain ? "plain" : "fastest");
@@ -147,7 +150,8 @@ TEST(LanczosReducer, IgnoresRowsPastTheEnd) {
 }
 
 TEST(LanczosReducer, RefusesBadSizesOrBands) {
-  const Case cases[] = {{{10, 10}, {11, 5}, 3}, {{10, 10}, {5, 0}, 3}, {{10, 10}, {5, 5}, 0}, {{10, 10}, {5, 5}, 5}};
+  const Case cases[] = {
+      {{10, 10}, {11, 5}, 3}, {{10, 10}, {5, 0}, 3}, {{10, 10}, {5, 5}, 0}, {{10, 10}, {5, 5}, 5}};
   for (const Case& c : cases) {
     EXPECT_THAT([&] { LanczosReducer reducer(c.source, c.target, c.bands); },
                 ThrowsMessage<std::invalid_argument>(HasSubstr("bad sizes")));

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <vips/vips.h>
 
@@ -31,10 +31,12 @@ std::string jpeg_bytes(int width, int height, int seed) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = static_cast<std::uint8_t>((i * (seed + 3) / 7 + seed * 40) % 256);
   }
-  VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+  VipsImage* image =
+      vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
   void* data = nullptr;
   std::size_t length = 0;
-  EXPECT_EQ(vips_jpegsave_buffer(image, &data, &length, "Q", 90, nullptr), 0) << vips_error_buffer();
+  EXPECT_EQ(vips_jpegsave_buffer(image, &data, &length, "Q", 90, nullptr), 0)
+      << vips_error_buffer();
   g_object_unref(image);
   std::string bytes(static_cast<const char*>(data), length);
   g_free(data);
@@ -54,7 +56,8 @@ void set_modified(const std::string& path, long seconds) {
 class PayloadReuseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "payload_reuse_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "payload_reuse_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
     m_file = path("photo.jpg");
@@ -153,12 +156,9 @@ TEST_F(PayloadReuseTest, SettingsWrittenOtherwiseWithTheSameValuesReuse) {
     const char* name;
     const char* value;
   };
-  const Case cases[] = {{"LORVANE_MAX_IMAGE_SIDE", " 512"},
-                        {"LORVANE_MAX_IMAGE_SIDE", "+512"},
-                        {"LORVANE_MAX_IMAGE_SIDE", ""},
-                        {"LORVANE_JPEG_QUALITY", "085"},
-                        {"LORVANE_RAW_IMAGE_BYTES", "no"},
-                        {"LORVANE_RAW_IMAGE_BYTES", ""}};
+  const Case cases[] = {{"LORVANE_MAX_IMAGE_SIDE", " 512"}, {"LORVANE_MAX_IMAGE_SIDE", "+512"},
+                        {"LORVANE_MAX_IMAGE_SIDE", ""},     {"LORVANE_JPEG_QUALITY", "085"},
+                        {"LORVANE_RAW_IMAGE_BYTES", "no"},  {"LORVANE_RAW_IMAGE_BYTES", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "='" + c.value + "'");
     reset();
@@ -198,7 +198,8 @@ TEST_F(PayloadReuseTest, MissingFileFailsEveryBuild) {
   std::filesystem::rename(m_file, path("away.jpg"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_THAT([&] { (void)make_image_payload(m_file, m_settings, reuse); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + m_file + "'")));
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("No such file or directory: '" + m_file + "'")));
   }
   std::filesystem::rename(path("away.jpg"), m_file);
   EXPECT_EQ(counted(reuse, m_file), std::make_pair(good, std::size_t{0}));
@@ -225,7 +226,8 @@ TEST_F(PayloadReuseTest, KeepsOnlyTheLastPayload) {
 TEST_F(PayloadReuseTest, PassesReferencesThroughWithoutBuilding) {
   PayloadReuse reuse = counting_reuse();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(counted(reuse, "https://h/a.jpg"), std::make_pair(std::string("https://h/a.jpg"), std::size_t{0}));
+    EXPECT_EQ(counted(reuse, "https://h/a.jpg"),
+              std::make_pair(std::string("https://h/a.jpg"), std::size_t{0}));
   }
 }
 

@@ -37,7 +37,9 @@ struct Pixels {
   bool wide = false;
   std::vector<std::uint8_t> data;
 
-  std::uint8_t at(int x, int y, int band) const { return data[(std::size_t(y) * width + x) * bands + band]; }
+  std::uint8_t at(int x, int y, int band) const {
+    return data[(std::size_t(y) * width + x) * bands + band];
+  }
 };
 
 Pixels filled(int width, int height, std::vector<int> values) {
@@ -68,20 +70,24 @@ using ImageRef = std::unique_ptr<VipsImage, ImageUnref>;
 ImageRef from_pixels(const Pixels& p) {
   vips_init("image_payload_test");
   const VipsBandFormat format = p.wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
-  ImageRef raw(vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height, p.bands, format));
-  VipsInterpretation interpretation = p.bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+  ImageRef raw(vips_image_new_from_memory_copy(p.data.data(), p.data.size(), p.width, p.height,
+                                               p.bands, format));
+  VipsInterpretation interpretation =
+      p.bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
   if (p.wide) {
     interpretation = p.bands >= 3 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_GREY16;
   }
   VipsImage* out = nullptr;
-  EXPECT_EQ(vips_copy(raw.get(), &out, "interpretation", interpretation, nullptr), 0) << vips_error_buffer();
+  EXPECT_EQ(vips_copy(raw.get(), &out, "interpretation", interpretation, nullptr), 0)
+      << vips_error_buffer();
   return ImageRef(out);
 }
 
 // Saves `p` in the format that `path`'s extension names; `options` are the
 // saver's, e.g. "[Q=95]".
 void write_image(const std::string& path, const ImageRef& image, const std::string& options = "") {
-  ASSERT_EQ(vips_image_write_to_file(image.get(), (path + options).c_str(), nullptr), 0) << vips_error_buffer();
+  ASSERT_EQ(vips_image_write_to_file(image.get(), (path + options).c_str(), nullptr), 0)
+      << vips_error_buffer();
 }
 
 void write_image(const std::string& path, const Pixels& p, const std::string& options = "") {
@@ -99,7 +105,8 @@ Pixels textured(int width, int height) {
         state = state * 1664525U + 1013904223U;
         const int block = ((x / 37 + y / 23 + b) % 3) * 70;
         const int value = block + (x * 60 / width) + static_cast<int>(state >> 27);
-        p.data[(std::size_t(y) * width + x) * 3 + b] = static_cast<std::uint8_t>(std::min(value, 255));
+        p.data[(std::size_t(y) * width + x) * 3 + b] =
+            static_cast<std::uint8_t>(std::min(value, 255));
       }
     }
   }
@@ -133,7 +140,8 @@ JpegFacts inspect_jpeg(const std::string& jpeg) {
   std::size_t at = 2;
   while (at + 4 <= jpeg.size() && static_cast<std::uint8_t>(jpeg[at]) == 0xFF) {
     const int marker = static_cast<std::uint8_t>(jpeg[at + 1]);
-    const std::size_t length = static_cast<std::uint8_t>(jpeg[at + 2]) << 8 | static_cast<std::uint8_t>(jpeg[at + 3]);
+    const std::size_t length =
+        static_cast<std::uint8_t>(jpeg[at + 2]) << 8 | static_cast<std::uint8_t>(jpeg[at + 3]);
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
       facts.frame_marker = marker;
     }
@@ -188,7 +196,8 @@ Pixels decode_file(const std::string& file_path) {
 class ImagePayload : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "image_payload_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "image_payload_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_dir = pattern;
   }
@@ -199,7 +208,9 @@ class ImagePayload : public ::testing::Test {
   void set(const char* name, const char* value) { m_settings.set(name, value); }
   void unset(const char* name) { m_settings.unset(name); }
   // The payload of `ref` with the settings set so far (none at first).
-  std::string payload_of(const std::string& ref) const { return make_image_payload(ref, m_settings); }
+  std::string payload_of(const std::string& ref) const {
+    return make_image_payload(ref, m_settings);
+  }
 
   std::filesystem::path m_dir;
   MapSettings m_settings;
@@ -208,7 +219,8 @@ class ImagePayload : public ::testing::Test {
 TEST_F(ImagePayload, PassesReferencesThroughWithoutReadingSettings) {
   set("LORVANE_RAW_IMAGE_BYTES", "1");
   set("LORVANE_MAX_IMAGE_SIDE", "big");
-  for (const char* ref : {"http://h/a.png", "https://h/a.png", "data:image/png;base64,AAAA", "data:"}) {
+  for (const char* ref :
+       {"http://h/a.png", "https://h/a.png", "data:image/png;base64,AAAA", "data:"}) {
     EXPECT_EQ(payload_of(ref), ref);
   }
 }
@@ -216,7 +228,8 @@ TEST_F(ImagePayload, PassesReferencesThroughWithoutReadingSettings) {
 TEST_F(ImagePayload, TreatsOtherReferencesAsFiles) {
   for (const char* ref : {"HTTP://h/a.png", "Data:x", "ftp://h/a.png"}) {
     EXPECT_THAT([&] { (void)payload_of(ref); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + std::string(ref))));
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("No such file or directory: '" + std::string(ref))));
   }
 }
 
@@ -227,12 +240,13 @@ TEST_F(ImagePayload, ResizesByTheLongerSide) {
     int expected_width, expected_height;
   };
   const Case cases[] = {
-      {640, 480, nullptr, 512, 384}, {640, 480, "", 512, 384},     {301, 512, "256", 150, 256},
+      {640, 480, nullptr, 512, 384}, {640, 480, "", 512, 384},    {301, 512, "256", 150, 256},
       {512, 300, nullptr, 512, 300}, {1300, 700, "0", 1300, 700}, {900, 600, " -3 ", 900, 600},
       {1000, 3, "512", 512, 2},      {3000, 2, "+512", 512, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " limit " + (c.limit ? c.limit : "unset"));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " limit " +
+                 (c.limit ? c.limit : "unset"));
     const std::string file = path("in.png");
     write_image(file, textured(c.width, c.height));
     if (c.limit) {
@@ -275,7 +289,7 @@ TEST_F(ImagePayload, ReencodesJpegAtItsOwnSizeWithoutExif) {
   const Pixels out = decode_payload(payload);
   ASSERT_EQ(out.width, 200);
   ASSERT_EQ(out.height, 100);
-  EXPECT_NEAR(out.at(20, 50, 0), 220, 4);  // left stays red
+  EXPECT_NEAR(out.at(20, 50, 0), 220, 4);   // left stays red
   EXPECT_NEAR(out.at(180, 50, 2), 220, 4);  // right stays blue
 }
 
@@ -350,8 +364,8 @@ std::string declared_png(std::uint32_t width, std::uint32_t height) {
     return ~crc;
   };
   const auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
   };
   const auto chunk = [&](const std::string& type, const std::string& body) {
     return be32(static_cast<std::uint32_t>(body.size())) + type + body + be32(crc32(type + body));
@@ -475,7 +489,8 @@ TEST_F(ImagePayload, MissingFileFailsWithSystemMessage) {
   for (const char* raw : {"0", "1"}) {
     set("LORVANE_RAW_IMAGE_BYTES", raw);
     EXPECT_THAT([&] { (void)payload_of(path("gone.jpg")); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("No such file or directory: '" + path("gone.jpg") + "'")));
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("No such file or directory: '" + path("gone.jpg") + "'")));
   }
 }
 
@@ -486,9 +501,11 @@ TEST_F(ImagePayload, FileOverTheLimitOrNotRegularFailsInBothForms) {
   for (const char* raw : {"0", "1"}) {
     set("LORVANE_RAW_IMAGE_BYTES", raw);
     EXPECT_THAT([&] { (void)payload_of(path("big.png")); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("has 12 bytes, more than the limit of 11 bytes")));
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("has 12 bytes, more than the limit of 11 bytes")));
     EXPECT_THAT([&] { (void)payload_of(path("pipe.png")); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("Not a regular file: '" + path("pipe.png") + "'")));
+                ThrowsMessage<std::runtime_error>(
+                    HasSubstr("Not a regular file: '" + path("pipe.png") + "'")));
   }
   set("LORVANE_MAX_FILE_BYTES", "12");
   EXPECT_THAT(payload_of(path("big.png")), StartsWith("data:image/png;base64,"));
@@ -530,13 +547,15 @@ TEST_F(ImagePayload, RawBytesAreBounded) {
     if (c.why == nullptr) {
       const std::string payload = payload_of(file);
       EXPECT_THAT(payload, StartsWith("data:"));
-      EXPECT_EQ(payload.size() - payload.find(',') - 1, static_cast<std::size_t>((c.size + 2) / 3 * 4));
+      EXPECT_EQ(payload.size() - payload.find(',') - 1,
+                static_cast<std::size_t>((c.size + 2) / 3 * 4));
     } else {
-      EXPECT_THAT([&] { (void)payload_of(file); },
-                  ThrowsMessage<std::runtime_error>(
-                      AllOf(HasSubstr("Too large to send as the file's own bytes: '" + file + "' has " +
-                                      std::to_string(c.size) + " bytes, more than the limit of 16777216 bytes "),
-                            HasSubstr(c.why))));
+      EXPECT_THAT(
+          [&] { (void)payload_of(file); },
+          ThrowsMessage<std::runtime_error>(AllOf(
+              HasSubstr("Too large to send as the file's own bytes: '" + file + "' has " +
+                        std::to_string(c.size) + " bytes, more than the limit of 16777216 bytes "),
+              HasSubstr(c.why))));
     }
     std::filesystem::remove(file);
   }
@@ -544,8 +563,8 @@ TEST_F(ImagePayload, RawBytesAreBounded) {
 
 // An exact reference: separable Lanczos-3 widened by the scale, pixel
 // centres aligned, edges replicated, in double precision.
-std::vector<double> reference_reduce(const std::vector<double>& in, int in_w, int in_h, int bands, int out_w,
-                                     int out_h) {
+std::vector<double> reference_reduce(const std::vector<double>& in, int in_w, int in_h, int bands,
+                                     int out_w, int out_h) {
   const auto lanczos3 = [](double x) {
     if (x == 0.0) {
       return 1.0;
@@ -578,10 +597,12 @@ std::vector<double> reference_reduce(const std::vector<double>& in, int in_w, in
           double sum = 0;
           for (int i = lo; i <= hi; ++i) {
             const int k = std::clamp(i, 0, n_in - 1);
-            const std::size_t at = horizontal ? (std::size_t(line) * w + k) : (std::size_t(k) * w + line);
+            const std::size_t at =
+                horizontal ? (std::size_t(line) * w + k) : (std::size_t(k) * w + line);
             sum += weights[i - lo] * src[at * bands + b];
           }
-          const std::size_t out_at = horizontal ? (std::size_t(line) * out_w_here + o) : (std::size_t(o) * out_w_here + line);
+          const std::size_t out_at = horizontal ? (std::size_t(line) * out_w_here + o)
+                                                : (std::size_t(o) * out_w_here + line);
           dst[out_at * bands + b] = sum / total;
         }
       }
@@ -606,8 +627,8 @@ TEST_F(ImagePayload, LargeReductionMatchesExactLanczosOnAverage) {
     ASSERT_EQ(out.width, 128);
     ASSERT_EQ(out.height, 96);
 
-    const std::vector<double> exact = reference_reduce(std::vector<double>(source.data.begin(), source.data.end()),
-                                                       1536, 1152, 3, 128, 96);
+    const std::vector<double> exact = reference_reduce(
+        std::vector<double>(source.data.begin(), source.data.end()), 1536, 1152, 3, 128, 96);
     // Edges may be treated either way (replicated here), so the largest
     // difference is taken away from them, within the filter's reach.
     double difference = 0;

@@ -29,14 +29,14 @@ TEST(ImageTargetSize, ReducesOnlyWhenLongerSideIsAboveLimit) {
       {{4000, 3000}, -7, {4000, 3000}},  // no limit
       {{3000, 2}, 512, {512, 1}},        // 0.34 raised to 1
       {{5000, 1}, 10, {10, 1}},
-      {{1003, 1001}, 501, {501, 500}},   // 500.0009... and 500.0
+      {{1003, 1001}, 501, {501, 500}},  // 500.0009... and 500.0
       {{1, 1}, 1, {1, 1}},
-      {{2, 1}, 1, {1, 1}},               // 0.5 goes to 0, raised to 1
+      {{2, 1}, 1, {1, 1}},  // 0.5 goes to 0, raised to 1
   };
   for (const Case& c : cases) {
     const ImageSize got = target_size(c.source, c.limit);
-    EXPECT_EQ(got, c.expected) << c.source.width << "x" << c.source.height << " limit " << c.limit << " gave "
-                               << got.width << "x" << got.height;
+    EXPECT_EQ(got, c.expected) << c.source.width << "x" << c.source.height << " limit " << c.limit
+                               << " gave " << got.width << "x" << got.height;
   }
 }
 

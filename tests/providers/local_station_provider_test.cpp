@@ -21,20 +21,19 @@
 namespace lorvane {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using ::testing::ThrowsMessage;
-using test::ScriptedStation;
-using test::StationReply;
 using test::ordinary_failure;
 using test::provider_error;
 using test::reads_as_transient;
+using test::ScriptedStation;
+using test::StationReply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::ThrowsMessage;
 
 // A data URL passes through the payload step unchanged: no image file and no
 // payload setting needed.
 const std::string k_image = "data:image/png;base64,AAAA";
 const MapSettings k_no_settings{};
-
 
 TEST(LocalStationProvider, NormalisesEndpoint) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -81,7 +80,8 @@ TEST(LocalStationProvider, EmptyEndpointFailsAsUnusableUrl) {
   PayloadReuse payloads;
   LocalStationProvider provider("", k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  const std::string text =
+      provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
 
   EXPECT_THAT(text, StartsWith("station caption request failed: Invalid URL '/v1/caption'"));
   EXPECT_FALSE(reads_as_transient(text));
@@ -103,14 +103,20 @@ TEST(LocalStationProvider, SendsEachRequestByteForByte) {
   station.set_default_reply("/v1/segment", StationReply::json(R"({"path": ""})"));
   LocalStationProvider provider(station.base_url() + "/v1", k_no_settings);
   const std::vector<WireCase> cases = {
-      {"caption", [](auto& p, auto& reuse) { (void)p.caption(k_image, "long", reuse); }, "/v1/caption",
+      {"caption", [](auto& p, auto& reuse) { (void)p.caption(k_image, "long", reuse); },
+       "/v1/caption",
        R"({"stream": false, "length": "long", "image_url": "data:image/png;base64,AAAA"})"},
-      {"detect", [](auto& p, auto& reuse) { (void)p.detect(k_image, "caf\xc3\xa9 \xf0\x9f\x98\x80", reuse); },
+      {"detect",
+       [](auto& p, auto& reuse) { (void)p.detect(k_image, "caf\xc3\xa9 \xf0\x9f\x98\x80", reuse); },
        "/v1/detect",
        R"({"stream": false, "object": "caf\u00e9 \ud83d\ude00", "image_url": "data:image/png;base64,AAAA"})"},
-      {"segment", [](auto& p, auto& reuse) { (void)p.segment(k_image, "say \"hi\"/bye\n", reuse); }, "/v1/segment",
+      {"segment", [](auto& p, auto& reuse) { (void)p.segment(k_image, "say \"hi\"/bye\n", reuse); },
+       "/v1/segment",
        R"({"stream": false, "object": "say \"hi\"/bye\n", "image_url": "data:image/png;base64,AAAA"})"},
-      {"query", [](auto& p, auto& reuse) { (void)p.query(k_image, "List the objects.\tOne per line.", reuse); },
+      {"query",
+       [](auto& p, auto& reuse) {
+         (void)p.query(k_image, "List the objects.\tOne per line.", reuse);
+       },
        "/v1/query",
        R"({"stream": false, "question": "List the objects.\tOne per line.", "image_url": "data:image/png;base64,AAAA"})"},
   };
@@ -133,10 +139,11 @@ TEST(LocalStationProvider, SendsEachRequestByteForByte) {
 
 TEST(LocalStationProvider, RefusedConnectionIsTransientRequestFailure) {
   PayloadReuse payloads;
-  LocalStationProvider provider("http://127.0.0.1:" +
-                                std::to_string(test::closed_loopback_port()), k_no_settings);
+  LocalStationProvider provider("http://127.0.0.1:" + std::to_string(test::closed_loopback_port()),
+                                k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  const std::string text =
+      provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
 
   EXPECT_THAT(text, StartsWith("station caption request failed: "));
   EXPECT_THAT(text, HasSubstr("Failed to establish a new connection"));
@@ -164,7 +171,8 @@ TEST(LocalStationProvider, ConnectionClosedMidResponseIsConnectionError) {
   station.push_reply("/v1/query", StationReply::close_mid_body(R"({"answer": "cat, dog"})"));
   LocalStationProvider provider(station.base_url(), k_no_settings);
 
-  const std::string text = provider_error([&] { (void)provider.query(k_image, "what?", payloads); });
+  const std::string text =
+      provider_error([&] { (void)provider.query(k_image, "what?", payloads); });
 
   EXPECT_THAT(text, StartsWith("station query request failed: connection error: "));
 }
@@ -181,9 +189,12 @@ TEST(LocalStationProvider, TransportFailuresReadAsTransientWhenTheStationMayCome
     bool transient;
   };
   const std::vector<Case> cases = {
-      {CURLE_COULDNT_RESOLVE_HOST, false, true}, {CURLE_OPERATION_TIMEDOUT, false, true},
-      {CURLE_OPERATION_TIMEDOUT, true, true},    {CURLE_RECV_ERROR, true, true},
-      {CURLE_SEND_ERROR, true, true},            {CURLE_PEER_FAILED_VERIFICATION, false, false},
+      {CURLE_COULDNT_RESOLVE_HOST, false, true},
+      {CURLE_OPERATION_TIMEDOUT, false, true},
+      {CURLE_OPERATION_TIMEDOUT, true, true},
+      {CURLE_RECV_ERROR, true, true},
+      {CURLE_SEND_ERROR, true, true},
+      {CURLE_PEER_FAILED_VERIFICATION, false, false},
       {CURLE_URL_MALFORMAT, false, false},
   };
   for (const auto& c : cases) {
@@ -207,7 +218,8 @@ TEST(LocalStationProvider, ReportsStationFailures) {
   };
   const std::vector<Case> cases = {
       {StationReply::text("queue is full", 503), "station caption failed: 503 queue is full"},
-      {StationReply::text("bad \xff byte", 500), "station caption failed: 500 bad \xef\xbf\xbd byte"},
+      {StationReply::text("bad \xff byte", 500),
+       "station caption failed: 500 bad \xef\xbf\xbd byte"},
       {StationReply::json(R"({"detail": "Not Found"})", 404),
        R"(station caption failed: 404 {"detail": "Not Found"})"},
       {StationReply::json(R"({"status": "rejected", "reason": "busy"})"),
@@ -233,7 +245,8 @@ TEST(LocalStationProvider, LongAnswersAreBoundedInFailureTexts) {
   // Error bodies keep their first 4096 bytes and say how much was cut.
   const std::string long_body = "queue is full " + std::string(50000, 'x');
   station.push_reply("/v1/caption", StationReply::text(long_body, 503));
-  const std::string failed = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  const std::string failed =
+      provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
   EXPECT_EQ(failed, "station caption failed: 503 " + long_body.substr(0, 4096) + " ... [" +
                         std::to_string(long_body.size() - 4096) + " more bytes]");
   EXPECT_TRUE(reads_as_transient(failed));
@@ -245,10 +258,13 @@ TEST(LocalStationProvider, LongAnswersAreBoundedInFailureTexts) {
                 std::to_string(long_report.size() - 4096) + " more bytes]");
 
   // An answer over the limit of the HTTP layer fails the request for good.
-  station.push_reply("/v1/caption", StationReply::chunked(R"({"caption": ")" + std::string(17 << 20, 'c') + R"("})"));
-  const std::string too_large = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  station.push_reply("/v1/caption", StationReply::chunked(R"({"caption": ")" +
+                                                          std::string(17 << 20, 'c') + R"("})"));
+  const std::string too_large =
+      provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
   EXPECT_THAT(too_large, StartsWith("station caption request failed: Response from 127.0.0.1:"));
-  EXPECT_THAT(too_large, HasSubstr("is larger than the limit of 16777216 bytes; the transfer was aborted"));
+  EXPECT_THAT(too_large,
+              HasSubstr("is larger than the limit of 16777216 bytes; the transfer was aborted"));
   EXPECT_FALSE(reads_as_transient(too_large));
 }
 
@@ -266,7 +282,8 @@ TEST(LocalStationProvider, ReportedErrorsAreTransientOnlyWhenTheyReadSo) {
   for (const auto& [reply, transient] : cases) {
     station.push_reply("/v1/segment", reply);
 
-    const std::string text = provider_error([&] { (void)provider.segment(k_image, "cat", payloads); });
+    const std::string text =
+        provider_error([&] { (void)provider.segment(k_image, "cat", payloads); });
 
     EXPECT_EQ(reads_as_transient(text), transient) << text;
   }
@@ -279,7 +296,8 @@ TEST(LocalStationProvider, EmptyErrorAndOtherStatusesDoNotFail) {
   for (const std::string body :
        {R"({"error": "", "caption": "a cat"})", R"({"error": false, "caption": "a cat"})",
         R"({"error": null, "error_code": 0, "caption": "a cat"})",
-        R"({"status": "Rejected", "caption": "a cat"})", R"({"status": "ok", "caption": "a cat"})"}) {
+        R"({"status": "Rejected", "caption": "a cat"})",
+        R"({"status": "ok", "caption": "a cat"})"}) {
     station.push_reply("/v1/caption", StationReply::json(body));
 
     EXPECT_EQ(provider.caption(k_image, "normal", payloads), "a cat") << body;
@@ -346,7 +364,8 @@ TEST(LocalStationProvider, CaptionAndAnswerTakeFirstNonEmptyMember) {
       {"caption", R"({"caption": "", "text": 0, "answer": "a"})",
        R"({"caption": "", "text": 0, "answer": "a"})"},
       {"caption", R"({})", R"({})"},
-      {"caption", R"({"caption": "", "note": "caf\u00e9"})", R"({"caption": "", "note": "caf\u00e9"})"},
+      {"caption", R"({"caption": "", "note": "caf\u00e9"})",
+       R"({"caption": "", "note": "caf\u00e9"})"},
       {"query", R"({"answer": "yes", "text": "t", "caption": "c"})", "yes"},
       {"query", R"({"answer": "", "text": false, "caption": " c "})", "c"},
       {"query", R"({"answer": [], "text": "", "caption": ""})",
@@ -370,7 +389,8 @@ TEST(LocalStationProvider, CaptionThatIsNotTextIsOrdinaryFailure) {
       {R"(["a cat"])", "station caption response is not an object"},
       {R"("a cat")", "station caption response is not an object"},
       {R"({"caption": 5})", "station caption response member \"caption\" is not text"},
-      {R"({"caption": "", "text": {"a": 1}})", "station caption response member \"text\" is not text"},
+      {R"({"caption": "", "text": {"a": 1}})",
+       "station caption response member \"text\" is not text"},
   };
   for (const auto& [response, text] : cases) {
     station.push_reply("/v1/caption", StationReply::json(response));
@@ -400,7 +420,8 @@ TEST(LocalStationProvider, PayloadFailureSendsNothing) {
   ScriptedStation station;
   LocalStationProvider provider(station.base_url(), k_no_settings);
 
-  (void)ordinary_failure([&] { (void)provider.caption("/nonexistent/dir/photo.png", "normal", payloads); });
+  (void)ordinary_failure(
+      [&] { (void)provider.caption("/nonexistent/dir/photo.png", "normal", payloads); });
 
   EXPECT_EQ(station.request_count(), 0u);
 }
@@ -412,7 +433,8 @@ TEST(LocalStationProvider, BuildsThePayloadOncePerReuseWithItsOwnSettings) {
   station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "c"})"));
   station.set_default_reply("/v1/detect", StationReply::json(R"({"objects": []})"));
   const std::string file = (std::filesystem::temp_directory_path() /
-                            ("station_payload_" + std::to_string(::getpid()) + ".png")).string();
+                            ("station_payload_" + std::to_string(::getpid()) + ".png"))
+                               .string();
   std::ofstream(file, std::ios::binary) << "abc";
   MapSettings settings;
   settings.set("LORVANE_RAW_IMAGE_BYTES", "yes");
@@ -454,9 +476,14 @@ TEST(LocalStationProvider, CaptionLengthIsBounded) {
   };
   const Case cases[] = {
       {std::nullopt, 65536, ""},
-      {std::nullopt, 65537, "Caption too long: 65537 bytes, more than the limit of 65536 bytes (LORVANE_MAX_CAPTION_BYTES)"},
-      {"", 65537, "Caption too long: 65537 bytes, more than the limit of 65536 bytes (LORVANE_MAX_CAPTION_BYTES)"},
-      {"10", 11, "Caption too long: 11 bytes, more than the limit of 10 bytes (LORVANE_MAX_CAPTION_BYTES)"},
+      {std::nullopt, 65537,
+       "Caption too long: 65537 bytes, more than the limit of 65536 bytes "
+       "(LORVANE_MAX_CAPTION_BYTES)"},
+      {"", 65537,
+       "Caption too long: 65537 bytes, more than the limit of 65536 bytes "
+       "(LORVANE_MAX_CAPTION_BYTES)"},
+      {"10", 11,
+       "Caption too long: 11 bytes, more than the limit of 10 bytes (LORVANE_MAX_CAPTION_BYTES)"},
       {"0", 15 << 20, ""},
       {"-1", 100000, ""},
   };
@@ -471,7 +498,8 @@ TEST(LocalStationProvider, CaptionLengthIsBounded) {
     if (c.failure.empty()) {
       EXPECT_EQ(provider.caption(k_image, "normal", payloads), caption) << c.length;
     } else {
-      EXPECT_EQ(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }), c.failure);
+      EXPECT_EQ(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }),
+                c.failure);
     }
   }
   station.clear_requests();
@@ -488,15 +516,18 @@ TEST(LocalStationProvider, CaptionLengthIsBounded) {
 TEST(LocalStationProvider, RedirectIsNamedAsSuch) {
   PayloadReuse payloads;
   ScriptedStation station;
-  station.push_reply("/v1/caption", StationReply::text("", 307).with_header("Location", "http://elsewhere:2020/v1/caption"));
+  station.push_reply("/v1/caption", StationReply::text("", 307).with_header(
+                                        "Location", "http://elsewhere:2020/v1/caption"));
   station.push_reply("/v1/caption", StationReply::text("", 301));
   LocalStationProvider provider(station.base_url(), k_no_settings);
   EXPECT_THAT(ordinary_failure([&] { (void)provider.caption(k_image, "normal", payloads); }),
-              StartsWith("station caption answered a redirect (307) to http://elsewhere:2020/v1/caption, which the "
+              StartsWith("station caption answered a redirect (307) to "
+                         "http://elsewhere:2020/v1/caption, which the "
                          "worker does not follow: "));
-  EXPECT_THAT([&] { (void)provider.caption(k_image, "normal", payloads); },
-              ThrowsMessage<JsonParseError>(StartsWith(
-                  "station caption answered a redirect (301) with no Location, which the worker does not follow: ")));
+  EXPECT_THAT(
+      [&] { (void)provider.caption(k_image, "normal", payloads); },
+      ThrowsMessage<JsonParseError>(StartsWith("station caption answered a redirect (301) with no "
+                                               "Location, which the worker does not follow: ")));
   EXPECT_EQ(station.request_count(), 2u);
 }
 
@@ -507,7 +538,8 @@ TEST(LocalStationProvider, NulInAnErrorKeepsTheRest) {
   station.push_reply("/v1/caption", StationReply::text(std::string("bad\0queue is full", 17), 503));
   station.push_reply("/v1/caption", StationReply::json(R"({"error": "a\u0000b"})"));
   LocalStationProvider provider(station.base_url(), k_no_settings);
-  const std::string failed = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+  const std::string failed =
+      provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
   EXPECT_EQ(failed, "station caption failed: 503 bad\\x00queue is full");
   EXPECT_TRUE(reads_as_transient(failed));
   EXPECT_EQ(provider_error([&] { (void)provider.caption(k_image, "normal", payloads); }),

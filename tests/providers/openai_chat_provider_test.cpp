@@ -20,12 +20,12 @@
 namespace lorvane {
 namespace {
 
+using test::provider_error;
+using test::ScriptedStation;
+using test::StationReply;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::ScriptedStation;
-using test::StationReply;
-using test::provider_error;
 
 const std::string k_completions = "/v1/chat/completions";
 const std::string k_token = "sk-Chat/SeCrEt+t0ken";
@@ -35,10 +35,11 @@ const MapSettings k_settings;
 std::string completion(const std::string& content) {
   return to_json_text(JsonValue::object(
       {{"id", "c1"},
-       {"choices", JsonValue::array({JsonValue::object(
-                       {{"index", 0},
-                        {"message", JsonValue::object({{"role", "assistant"}, {"content", content}})},
-                        {"finish_reason", "stop"}})})}}));
+       {"choices",
+        JsonValue::array({JsonValue::object(
+            {{"index", 0},
+             {"message", JsonValue::object({{"role", "assistant"}, {"content", content}})},
+             {"finish_reason", "stop"}})})}}));
 }
 
 OpenAiChatProvider chat_at(const ScriptedStation& station, const std::string& token = "",
@@ -84,7 +85,8 @@ class PhotoFile {
 TEST(OpenAiChatProvider, CaptionRequestHasTheChatShapeWithThePayloadAsDataUrl) {
   const PhotoFile photo;
   ScriptedStation station;
-  station.set_default_reply(k_completions, StationReply::json(completion("A red and green picture.")));
+  station.set_default_reply(k_completions,
+                            StationReply::json(completion("A red and green picture.")));
   OpenAiChatProvider provider = chat_at(station, k_token);
   PayloadReuse payloads;
 
@@ -104,12 +106,14 @@ TEST(OpenAiChatProvider, CaptionRequestHasTheChatShapeWithThePayloadAsDataUrl) {
     EXPECT_EQ(request.header("Authorization"), "Bearer " + k_token);
     const std::string expected = to_json_text(JsonValue::object({
         {"model", "llava:7b"},
-        {"messages", JsonValue::array({JsonValue::object(
-                         {{"role", "user"},
-                          {"content", JsonValue::array(
-                                          {JsonValue::object({{"type", "text"}, {"text", texts[i]}}),
-                                           JsonValue::object({{"type", "image_url"},
-                                                              {"image_url", JsonValue::object({{"url", payload}})}})})}})})},
+        {"messages",
+         JsonValue::array({JsonValue::object(
+             {{"role", "user"},
+              {"content", JsonValue::array(
+                              {JsonValue::object({{"type", "text"}, {"text", texts[i]}}),
+                               JsonValue::object(
+                                   {{"type", "image_url"},
+                                    {"image_url", JsonValue::object({{"url", payload}})}})})}})})},
         {"max_tokens", 300},
         {"stream", false},
     }));
@@ -128,7 +132,11 @@ TEST(OpenAiChatProvider, NoTokenSendsNoAuthorizationAndNoMaxTokensWhenZero) {
   EXPECT_EQ(request.header_count("Authorization"), 0u);
   ASSERT_TRUE(request.json.has_value());
   EXPECT_EQ(request.json->find("max_tokens"), nullptr);
-  EXPECT_EQ(to_json_text(*request.json->find("messages")->as_array()[0].find("content")->as_array()[0].find("text")),
+  EXPECT_EQ(to_json_text(*request.json->find("messages")
+                              ->as_array()[0]
+                              .find("content")
+                              ->as_array()[0]
+                              .find("text")),
             to_json_text(JsonValue(caption_instruction("long"))));
   EXPECT_NE(caption_instruction("long"), caption_instruction("normal"));
   EXPECT_EQ(caption_instruction("short"), caption_instruction("normal"));
@@ -150,7 +158,8 @@ struct AnswerCase {
 TEST(OpenAiChatProvider, AnswersLoseLeadingReasoningAndSurroundingSpace) {
   const std::vector<AnswerCase> cases = {
       {"plain", completion("  A dog on a sofa.\n"), "A dog on a sofa."},
-      {"think", completion("<think>\nA dog? Yes.\n</think>\n\nA dog on a sofa."), "A dog on a sofa."},
+      {"think", completion("<think>\nA dog? Yes.\n</think>\n\nA dog on a sofa."),
+       "A dog on a sofa."},
       {"two blocks", completion("<think>a</think> <THINKING>b</Thinking>\nA cat."), "A cat."},
       {"opened by the prompt", completion("the user wants a caption</think>\nA cat."), "A cat."},
       {"later tags kept", completion("A cat. <think>x</think>"), "A cat. <think>x</think>"},
@@ -174,9 +183,11 @@ TEST(ChatAnswer, WithoutReasoningTakesOnlyLeadingBlocks) {
   EXPECT_EQ(without_reasoning("no tags"), "no tags");
   EXPECT_EQ(without_reasoning("<b>bold</b>"), "<b>bold</b>");
   EXPECT_FALSE(chat_answer_text(JsonValue::array({})).has_value());
-  EXPECT_FALSE(chat_answer_text(JsonValue::object({{"choices", JsonValue::array({})}})).has_value());
   EXPECT_FALSE(
-      chat_answer_text(JsonValue::object({{"choices", JsonValue::array({JsonValue::object({{"message", 5}})})}}))
+      chat_answer_text(JsonValue::object({{"choices", JsonValue::array({})}})).has_value());
+  EXPECT_FALSE(
+      chat_answer_text(
+          JsonValue::object({{"choices", JsonValue::array({JsonValue::object({{"message", 5}})})}}))
           .has_value());
 }
 
@@ -190,27 +201,32 @@ struct FailureCase {
 TEST(OpenAiChatProvider, FailuresAreTransientByStatusAndNameServerStatusAndAnswer) {
   const std::vector<FailureCase> cases = {
       {"408", StationReply::text("slow", 408), true, "rejected for now"},
-      {"429", StationReply::json(R"({"error": {"message": "rate limited"}})", 429), true, "rate limited"},
+      {"429", StationReply::json(R"({"error": {"message": "rate limited"}})", 429), true,
+       "rate limited"},
       {"500", StationReply::text("boom", 500), true, "boom"},
       {"502", StationReply::text("bad gateway", 502), true, "bad gateway"},
       {"503", StationReply::text("loading model", 503), true, "loading model"},
       {"504", StationReply::text("gateway", 504), true, "gateway"},
       {"400 saying timeout", StationReply::json(R"({"error": "bad timeout value"})", 400), false,
        "bad timeout value"},
-      {"401", StationReply::json(R"({"error": {"message": "invalid api key"}})", 401), false, "invalid api key"},
-      {"404 no model", StationReply::json(R"({"error": "model \"llava:7b\" not found, try pulling it first"})", 404),
+      {"401", StationReply::json(R"({"error": {"message": "invalid api key"}})", 401), false,
+       "invalid api key"},
+      {"404 no model",
+       StationReply::json(R"({"error": "model \"llava:7b\" not found, try pulling it first"})",
+                          404),
        false, "not found"},
       {"501", StationReply::text("not implemented", 501), false, "not implemented"},
       {"302", StationReply::text("", 302).with_header("Location", "http://elsewhere/"), false,
        "which the worker does not follow"},
-      {"not JSON", StationReply::text("<html>queue is full</html>", 200), false, "not the expected JSON"},
+      {"not JSON", StationReply::text("<html>queue is full</html>", 200), false,
+       "not the expected JSON"},
       {"no choices", StationReply::json(R"({"error": "connection refused upstream"})"), false,
        "not the expected JSON (no choices[0].message.content)"},
       {"empty content", StationReply::json(completion("   ")), false, "with an empty answer"},
       {"only reasoning", StationReply::json(completion("<think>hmm, a timeout?</think>")), false,
        "with an empty answer"},
-      {"null content", StationReply::json(R"({"choices": [{"message": {"content": null}}]})"), false,
-       "with an empty answer"},
+      {"null content", StationReply::json(R"({"choices": [{"message": {"content": null}}]})"),
+       false, "with an empty answer"},
   };
   for (const FailureCase& c : cases) {
     ScriptedStation station;
@@ -224,7 +240,8 @@ TEST(OpenAiChatProvider, FailuresAreTransientByStatusAndNameServerStatusAndAnswe
       EXPECT_EQ(is_transient(e), c.transient) << c.name << ": " << e.what();
       EXPECT_FALSE(is_timeout(e) && !c.transient) << c.name;
       EXPECT_THAT(e.what(), StartsWith("openai_chat caption ")) << c.name;
-      EXPECT_THAT(e.what(), HasSubstr(station.base_url() + "/v1 answered " + std::to_string(c.reply.status)))
+      EXPECT_THAT(e.what(),
+                  HasSubstr(station.base_url() + "/v1 answered " + std::to_string(c.reply.status)))
           << c.name;
       EXPECT_THAT(e.what(), HasSubstr(c.text)) << c.name;
       EXPECT_FALSE(e.retry_after_seconds().has_value()) << c.name;
@@ -243,9 +260,10 @@ TEST(OpenAiChatProvider, AnswerInFailureTextIsBounded) {
 
 TEST(OpenAiChatProvider, TransportFailuresReadAsTransientOrNot) {
   PayloadReuse payloads;
-  OpenAiChatConfig refused{"http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/v1", "m", "", 0};
-  const std::string refused_text =
-      provider_error([&] { (void)OpenAiChatProvider(refused, k_settings).caption(k_image, "normal", payloads); });
+  OpenAiChatConfig refused{
+      "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/v1", "m", "", 0};
+  const std::string refused_text = provider_error(
+      [&] { (void)OpenAiChatProvider(refused, k_settings).caption(k_image, "normal", payloads); });
   EXPECT_THAT(refused_text, StartsWith("openai_chat caption request failed: "));
   EXPECT_TRUE(test::reads_as_transient(refused_text)) << refused_text;
 
@@ -264,8 +282,8 @@ TEST(OpenAiChatProvider, TransportFailuresReadAsTransientOrNot) {
   station.stop();
 
   OpenAiChatConfig unusable{"ftp://127.0.0.1/v1", "m", "", 0};
-  const std::string unusable_text =
-      provider_error([&] { (void)OpenAiChatProvider(unusable, k_settings).caption(k_image, "normal", payloads); });
+  const std::string unusable_text = provider_error(
+      [&] { (void)OpenAiChatProvider(unusable, k_settings).caption(k_image, "normal", payloads); });
   EXPECT_FALSE(test::reads_as_transient(unusable_text)) << unusable_text;
 }
 
@@ -277,7 +295,8 @@ TEST(OpenAiChatProvider, RetryAfterOn429And503IsCarried) {
   const std::vector<Case> cases = {
       {StationReply::text("slow down", 429).with_header("Retry-After", "42"), 42.0},
       {StationReply::text("busy", 503).with_header("Retry-After", " 7 "), 7.0},
-      {StationReply::text("busy", 503).with_header("Retry-After", "999999"), k_max_retry_after_seconds},
+      {StationReply::text("busy", 503).with_header("Retry-After", "999999"),
+       k_max_retry_after_seconds},
       {StationReply::text("busy", 503).with_header("Retry-After", "soon"), std::nullopt},
       {StationReply::text("busy", 503), std::nullopt},
       {StationReply::text("boom", 500).with_header("Retry-After", "42"), std::nullopt},
@@ -298,14 +317,16 @@ TEST(OpenAiChatProvider, RetryAfterOn429And503IsCarried) {
 }
 
 TEST(RetryAfter, ReadsSecondsAndDatesWithinTheCap) {
-  const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  const auto now =
+      std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
   EXPECT_EQ(retry_after_seconds("120", now), 120.0);
   EXPECT_EQ(retry_after_seconds("0", now), 0.0);
   EXPECT_EQ(retry_after_seconds("Sun, 06 Nov 1994 08:51:37 GMT", now), 120.0);
   EXPECT_EQ(retry_after_seconds("Sun, 06 Nov 1994 08:00:00 GMT", now), 0.0);
   EXPECT_EQ(retry_after_seconds("Mon, 07 Nov 1994 08:49:37 GMT", now), k_max_retry_after_seconds);
   EXPECT_EQ(retry_after_seconds("12345678901234567890", now), k_max_retry_after_seconds);
-  for (const char* bad : {"", "-5", "1.5", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT"}) {
+  for (const char* bad :
+       {"", "-5", "1.5", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT"}) {
     EXPECT_FALSE(retry_after_seconds(bad, now).has_value()) << bad;
   }
 }
@@ -323,7 +344,8 @@ TEST(OpenAiChatProvider, TokenNeverAppearsInFailuresOrAnswers) {
     station.push_reply(k_completions, reply);
     OpenAiChatProvider provider = chat_at(station, k_token);
     PayloadReuse payloads;
-    const std::string text = provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
+    const std::string text =
+        provider_error([&] { (void)provider.caption(k_image, "normal", payloads); });
     EXPECT_THAT(text, Not(HasSubstr(k_token)));
     EXPECT_THAT(text, Not(HasSubstr("SeCrEt")));
   }
@@ -347,7 +369,8 @@ TEST(OpenAiChatProvider, DetectAndSegmentAreNotOfferedAndSendNothing) {
       }
       ADD_FAILURE() << op;
     } catch (const ProviderError& e) {
-      EXPECT_EQ(std::string(e.what()), op + " is not supported for the openai_chat provider in this worker");
+      EXPECT_EQ(std::string(e.what()),
+                op + " is not supported for the openai_chat provider in this worker");
       EXPECT_TRUE(says_unavailable(e));
       EXPECT_FALSE(is_transient(e));
     }

@@ -14,7 +14,9 @@ namespace lorvane::test {
 
 // The providers' own classifier: would the worker re-queue an asset whose
 // provider failed with this text?
-inline bool reads_as_transient(const std::string& text) { return is_transient(ProviderError(text)); }
+inline bool reads_as_transient(const std::string& text) {
+  return is_transient(ProviderError(text));
+}
 
 // The text of an ordinary failure of `call`: a std::exception that is not a
 // ProviderError. Records a test failure for anything else.

@@ -62,7 +62,8 @@ TEST(TokenMask, MasksEachFormAServerMayEcho) {
   };
   const TokenMask mask(token);
   for (const auto& c : cases) {
-    EXPECT_EQ(mask.apply("bad token <" + c.echoed + "> given"), "bad token <[token]> given") << c.what;
+    EXPECT_EQ(mask.apply("bad token <" + c.echoed + "> given"), "bad token <[token]> given")
+        << c.what;
   }
   EXPECT_EQ(mask.apply("nothing here"), "nothing here");
   EXPECT_EQ(TokenMask("").apply("an empty token masks nothing"), "an empty token masks nothing");
@@ -101,15 +102,17 @@ std::string one_form(const std::string& character, std::mt19937& random) {
       return out;
     }
     default:  // JSON's escape of the character's UTF-8 bytes when they are one
-      return character.size() == 1 ? u_escape(static_cast<unsigned char>(character[0]), upper) : character;
+      return character.size() == 1 ? u_escape(static_cast<unsigned char>(character[0]), upper)
+                                   : character;
   }
 }
 
 // Tokens of letters, digits, punctuation, a space, a letter and a character
 // beyond the basic plane, each character written its own way.
 TEST(TokenMask, MasksTheTokenInAnyMixOfForms) {
-  const std::vector<std::string> alphabet = {"a", "Z", "0", "9", "_", "-", ".", "/", "+", " ", "~", ":",
-                                             "f", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> alphabet = {"a", "Z", "0", "9",        "_",
+                                             "-", ".", "/", "+",        " ",
+                                             "~", ":", "f", "\xc3\xa9", "\xf0\x9f\x98\x80"};
   std::mt19937 random(31);
   for (int round = 0; round < 3000; ++round) {
     std::string token = "hf_";
@@ -133,9 +136,10 @@ TEST(TokenMask, MasksTheTokenInAnyMixOfForms) {
 // The form of the report: every character of the token a "\uXXXX" escape.
 TEST(TokenMask, MasksTheTokenEscapedCharacterByCharacter) {
   const TokenMask mask("hf_AbCdEf0123");
-  EXPECT_EQ(mask.apply("\"caption\": \"\\u0068\\u0066\\u005f\\u0041\\u0062\\u0043\\u0064\\u0045\\u0066"
-                       "\\u0030\\u0031\\u0032\\u0033 and more\""),
-            "\"caption\": \"[token] and more\"");
+  EXPECT_EQ(
+      mask.apply("\"caption\": \"\\u0068\\u0066\\u005f\\u0041\\u0062\\u0043\\u0064\\u0045\\u0066"
+                 "\\u0030\\u0031\\u0032\\u0033 and more\""),
+      "\"caption\": \"[token] and more\"");
   EXPECT_EQ(mask.apply("%68%66%5F%41%62%43%64%45%66%30%31%32%33"), "[token]");
   EXPECT_EQ(mask.apply("h\\u0066%5fA\\u002562C%64\\u0045f0123"), "[token]");
   EXPECT_EQ(mask.apply("\\u0068f_AbCdEf012"), "\\u0068f_AbCdEf012");  // one character short

@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string seconds_ago(std::chrono::seconds ago) {
-  return format_iso_utc(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now() - ago));
+  return format_iso_utc(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now() - ago));
 }
 
 class ClaimRecordTable : public StoreTest {};
@@ -41,7 +42,8 @@ TEST_F(ClaimRecordTable, LatestClaimIsTheOneThatHolds) {
   supersede_claims(con, {"a1", "a2"}, "requeue-1");
   EXPECT_FALSE(claim_holds(con, "a1", "another worker's"));
   EXPECT_FALSE(claim_holds(con, "a2", "mine-too"));
-  const auto rows = test::query_rows(m_db_path, "SELECT asset_id, claim, holder FROM asset_claims ORDER BY asset_id");
+  const auto rows = test::query_rows(
+      m_db_path, "SELECT asset_id, claim, holder FROM asset_claims ORDER BY asset_id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("claim"), "requeue-1");
   EXPECT_EQ(rows[0].at("holder"), "");
@@ -49,8 +51,9 @@ TEST_F(ClaimRecordTable, LatestClaimIsTheOneThatHolds) {
   // The host deleting the asset leaves the record: a late worker still finds
   // the newer claim, and a host's delete never takes a claim.
   record_claim(con, "a2", "mine-again", "100.lock");
-  test::execute_sql(m_db_path, "PRAGMA foreign_keys = ON; DELETE FROM asset_ai WHERE asset_id = 'a2';"
-                               " DELETE FROM assets WHERE id = 'a2'");
+  test::execute_sql(m_db_path,
+                    "PRAGMA foreign_keys = ON; DELETE FROM asset_ai WHERE asset_id = 'a2';"
+                    " DELETE FROM assets WHERE id = 'a2'");
   EXPECT_TRUE(claim_holds(con, "a2", "mine-again"));
 }
 
@@ -64,14 +67,15 @@ TEST_F(ClaimRecordTable, IdsAreFreshAndTheReQueueLeavesAnOlderFileAlone) {
   // re-queue's claim changes nothing and does not fail.
   auto con = open_existing(m_db_path);
   EXPECT_NO_THROW(supersede_claims(con, {"a1"}, "requeue-1"));
-  EXPECT_FALSE(test::query_row(m_db_path, "SELECT name FROM sqlite_master WHERE name = 'asset_claims'"));
+  EXPECT_FALSE(
+      test::query_row(m_db_path, "SELECT name FROM sqlite_master WHERE name = 'asset_claims'"));
 }
 
 // One "processing" asset claimed a little while ago, as seen by another
 // worker's job query.
 struct HolderCase {
   const char* what;
-  std::optional<std::string> lease;  // LORVANE_PROCESSING_LEASE_SECONDS
+  std::optional<std::string> lease;   // LORVANE_PROCESSING_LEASE_SECONDS
   std::optional<std::string> holder;  // the claim record's holder; none: no record
   bool held;                          // a running worker's record names it
   bool eligible;
@@ -81,7 +85,8 @@ class ProcessingHolder : public StoreTest, public testing::WithParamInterface<Ho
 
 TEST_P(ProcessingHolder, DecidesBeforeTheLease) {
   const HolderCase& c = GetParam();
-  test::insert_asset(m_db_path, {.id = "claimed"}, test::AiRow{.status = "processing", .updated_at = seconds_ago(5s)});
+  test::insert_asset(m_db_path, {.id = "claimed"},
+                     test::AiRow{.status = "processing", .updated_at = seconds_ago(5s)});
   auto con = connect(m_db_path);
   if (c.holder) {
     record_claim(con, "claimed", "a claim", *c.holder);
@@ -100,23 +105,25 @@ TEST_P(ProcessingHolder, DecidesBeforeTheLease) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessingHolder,
-    testing::Values(
-        HolderCase{"NoLeaseNoHolder", std::nullopt, std::nullopt, false, true},
-        HolderCase{"NoLeaseHeld", std::nullopt, "100.lock", true, false},
-        HolderCase{"NoLeaseHolderGone", std::nullopt, "100.lock", false, true},
-        HolderCase{"LeaseHeld", "1", "100.lock", true, false},
-        HolderCase{"LeaseHeldWithoutRecord", "1", std::nullopt, true, false},
-        HolderCase{"LeaseHolderGone", "600", "100.lock", false, true},
-        HolderCase{"EndlessLeaseHolderGone", "inf", "100.lock", false, true},
-        HolderCase{"LeaseHolderUnknownNoFile", "600", "", false, false},
-        HolderCase{"LeaseHolderUnknownNoRecord", "600", std::nullopt, false, false},
-        HolderCase{"LeaseRunOutHolderUnknown", "1", std::nullopt, false, true}),
+    testing::Values(HolderCase{"NoLeaseNoHolder", std::nullopt, std::nullopt, false, true},
+                    HolderCase{"NoLeaseHeld", std::nullopt, "100.lock", true, false},
+                    HolderCase{"NoLeaseHolderGone", std::nullopt, "100.lock", false, true},
+                    HolderCase{"LeaseHeld", "1", "100.lock", true, false},
+                    HolderCase{"LeaseHeldWithoutRecord", "1", std::nullopt, true, false},
+                    HolderCase{"LeaseHolderGone", "600", "100.lock", false, true},
+                    HolderCase{"EndlessLeaseHolderGone", "inf", "100.lock", false, true},
+                    HolderCase{"LeaseHolderUnknownNoFile", "600", "", false, false},
+                    HolderCase{"LeaseHolderUnknownNoRecord", "600", std::nullopt, false, false},
+                    HolderCase{"LeaseRunOutHolderUnknown", "1", std::nullopt, false, true}),
     [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.what); });
 
 TEST_F(ClaimRecordTable, HeldAssetsGiveWayToTheNextOneAndPendingOnesStayEligible) {
-  test::insert_asset(m_db_path, {.id = "held"}, test::AiRow{.status = "processing", .updated_at = "2024-01-01T00:00:00Z"});
-  test::insert_asset(m_db_path, {.id = "re-queued"}, test::AiRow{.status = "pending", .updated_at = "2024-01-02T00:00:00Z"});
-  test::insert_asset(m_db_path, {.id = "next"}, test::AiRow{.status = "pending", .updated_at = "2024-01-03T00:00:00Z"});
+  test::insert_asset(m_db_path, {.id = "held"},
+                     test::AiRow{.status = "processing", .updated_at = "2024-01-01T00:00:00Z"});
+  test::insert_asset(m_db_path, {.id = "re-queued"},
+                     test::AiRow{.status = "pending", .updated_at = "2024-01-02T00:00:00Z"});
+  test::insert_asset(m_db_path, {.id = "next"},
+                     test::AiRow{.status = "pending", .updated_at = "2024-01-03T00:00:00Z"});
   auto con = connect(m_db_path);
   Eligibility eligibility;
   eligibility.claim_records = ClaimRecords::present;

@@ -187,9 +187,10 @@ TEST_F(Connect, InterruptStopsRunningStatement) {
   });
   EXPECT_THAT(
       [&] {
-        con.execute("WITH RECURSIVE n(x) AS"
-                    " (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000000000)"
-                    " SELECT count(*) FROM n");
+        con.execute(
+            "WITH RECURSIVE n(x) AS"
+            " (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000000000)"
+            " SELECT count(*) FROM n");
       },
       ThrowsMessage<std::runtime_error>(HasSubstr("interrupted")));
   interrupter.join();

@@ -29,7 +29,8 @@ TEST_F(DatabaseCondition, LockWaitRunOutIsPassing) {
   test::insert_asset(m_db_path, {.id = "a1"});
   auto con = connect(m_db_path);
   test::HeldLock lock(m_db_path, test::HeldLock::Kind::write);
-  EXPECT_TRUE(failure_is_passing([&] { write_results(con, "a1", "c", {}, AssetStatus::done, "m"); }));
+  EXPECT_TRUE(
+      failure_is_passing([&] { write_results(con, "a1", "c", {}, AssetStatus::done, "m"); }));
 }
 
 TEST_F(DatabaseCondition, FullDatabaseIsPassing) {
@@ -38,7 +39,8 @@ TEST_F(DatabaseCondition, FullDatabaseIsPassing) {
   // No page beyond those the file has now.
   con.execute("PRAGMA max_page_count = 1");
   const std::string caption(1 << 20, 'x');
-  EXPECT_TRUE(failure_is_passing([&] { write_results(con, "a1", caption, {}, AssetStatus::done, "m"); }));
+  EXPECT_TRUE(
+      failure_is_passing([&] { write_results(con, "a1", caption, {}, AssetStatus::done, "m"); }));
 }
 
 TEST_F(DatabaseCondition, OtherFailuresAreNot) {

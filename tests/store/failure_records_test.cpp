@@ -91,15 +91,18 @@ TEST_F(FailureRecords, RequeuesInARowCountUpUntilSomethingElseTouchesTheAsset) {
   EXPECT_THAT(streaks("b2"), ElementsAre(2, 1));
 
   // The host changes a1 after its re-queue: the next re-queue starts again.
-  test::execute_sql(m_db_path, "UPDATE asset_ai SET updated_at = '2000-01-01T00:00:00Z' WHERE asset_id = 'a1'");
+  test::execute_sql(
+      m_db_path, "UPDATE asset_ai SET updated_at = '2000-01-01T00:00:00Z' WHERE asset_id = 'a1'");
   ASSERT_TRUE(take_and_record(AssetStatus::pending, "queue is full"));
   EXPECT_THAT(streaks("a1"), ElementsAre(1, 2, 1));
 
   // A failure right after re-queues counts them; the next re-queue starts at 1.
-  test::execute_sql(m_db_path, "UPDATE asset_ai SET updated_at = '2000-01-01T00:00:00Z' WHERE asset_id = 'b2'");
+  test::execute_sql(
+      m_db_path, "UPDATE asset_ai SET updated_at = '2000-01-01T00:00:00Z' WHERE asset_id = 'b2'");
   ASSERT_TRUE(take_and_record(AssetStatus::failed, "bad answer"));
   EXPECT_EQ(failure_records_of(m_con->db(), "b2").front().transient_in_row, 0);
-  ASSERT_TRUE(take_and_record(AssetStatus::pending, "queue is full"));  // a1, then b2 is not eligible
+  ASSERT_TRUE(
+      take_and_record(AssetStatus::pending, "queue is full"));  // a1, then b2 is not eligible
   ASSERT_TRUE(take_and_record(AssetStatus::failed, "bad answer"));
   EXPECT_THAT(streaks("a1"), ElementsAre(2, 2, 1, 2, 1));
 }
@@ -107,8 +110,9 @@ TEST_F(FailureRecords, RequeuesInARowCountUpUntilSomethingElseTouchesTheAsset) {
 TEST_F(FailureRecords, EachAssetKeepsItsNewestRecordsOnly) {
   test::execute_sql(m_db_path, "UPDATE asset_ai SET status = 'done' WHERE asset_id = 'b2'");
   take_and_record(AssetStatus::failed, "b2 is done: this is a1");
-  test::execute_sql(m_db_path, "UPDATE asset_ai SET status = 'pending' WHERE asset_id = 'b2';"
-                               "UPDATE asset_ai SET status = 'done' WHERE asset_id = 'a1'");
+  test::execute_sql(m_db_path,
+                    "UPDATE asset_ai SET status = 'pending' WHERE asset_id = 'b2';"
+                    "UPDATE asset_ai SET status = 'done' WHERE asset_id = 'a1'");
   for (std::size_t i = 0; i < k_failure_records_kept + 3; ++i) {
     take_and_record(AssetStatus::pending, "try " + std::to_string(i));
   }
@@ -123,7 +127,8 @@ TEST_F(FailureRecords, EachAssetKeepsItsNewestRecordsOnly) {
 
 TEST_F(FailureRecords, AssetDeletedMeanwhileGetsNoRecordAndNothingFails) {
   const std::optional<Job> job = fetch_next_job(*m_con, {});
-  test::execute_sql(m_db_path, "DELETE FROM asset_ai WHERE asset_id = 'a1'; DELETE FROM assets WHERE id = 'a1'");
+  test::execute_sql(
+      m_db_path, "DELETE FROM asset_ai WHERE asset_id = 'a1'; DELETE FROM assets WHERE id = 'a1'");
   Transaction transaction(*m_con);
   write_results(*m_con, "a1", "", {}, AssetStatus::failed, "m");
   EXPECT_FALSE(record_failure(*m_con, *job, AssetStatus::failed, "gone", "m").has_value());
@@ -133,14 +138,16 @@ TEST_F(FailureRecords, AssetDeletedMeanwhileGetsNoRecordAndNothingFails) {
 
 TEST_F(FailureRecords, RecordsGoWithTheirAsset) {
   take_and_record(AssetStatus::failed, "boom");
-  test::execute_sql(m_db_path, "PRAGMA foreign_keys = ON; DELETE FROM asset_ai WHERE asset_id = 'a1';"
-                               " DELETE FROM asset_search WHERE asset_id = 'a1'; DELETE FROM assets WHERE id = 'a1'");
+  test::execute_sql(
+      m_db_path,
+      "PRAGMA foreign_keys = ON; DELETE FROM asset_ai WHERE asset_id = 'a1';"
+      " DELETE FROM asset_search WHERE asset_id = 'a1'; DELETE FROM assets WHERE id = 'a1'");
   EXPECT_FALSE(test::query_row(m_db_path, "SELECT 1 AS x FROM asset_failures").has_value());
 }
 
 TEST_F(FailureRecords, ReadersPickNewestByOutcomeAndStandingRequeues) {
-  take_and_record(AssetStatus::failed, "a1 failed");     // a1 failed
-  take_and_record(AssetStatus::pending, "b2 waits");     // b2 re-queued
+  take_and_record(AssetStatus::failed, "a1 failed");  // a1 failed
+  take_and_record(AssetStatus::pending, "b2 waits");  // b2 re-queued
   take_and_record(AssetStatus::pending, "b2 waits again");
   SQLite::Database& db = m_con->db();
 

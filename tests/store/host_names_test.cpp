@@ -16,7 +16,8 @@ class HostNames : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    test::insert_asset(m_db_path, {.id = "a1", .project_id = "p1", .original_name = "IMG_0001.JPG"});
+    test::insert_asset(m_db_path,
+                       {.id = "a1", .project_id = "p1", .original_name = "IMG_0001.JPG"});
     test::insert_asset(m_db_path, {.id = "a2", .project_id = "p2", .original_name = std::nullopt});
     m_con.emplace(connect(m_db_path));
   }
@@ -35,7 +36,8 @@ class HostNames : public StoreTest {
   }
 
   std::optional<test::Row> kept(const std::string& asset_id) {
-    return test::query_row(m_db_path, "SELECT * FROM asset_host_names WHERE asset_id = ?", {asset_id});
+    return test::query_row(m_db_path, "SELECT * FROM asset_host_names WHERE asset_id = ?",
+                           {asset_id});
   }
 
   RestoreResult restore(const std::string& asset_id, RestoreForce force = RestoreForce::no) {
@@ -62,7 +64,8 @@ TEST_F(HostNames, FirstRenameKeepsTheHostNameAndLaterOnesKeepIt) {
 
 TEST_F(HostNames, AHostRenameAfterTheWorkersIsTheNameKept) {
   rename("a1", "a-dog--1a2b3c4d.jpg");
-  test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'Holiday dog.jpg' WHERE id = 'a1'");
+  test::execute_sql(m_db_path,
+                    "UPDATE assets SET original_name = 'Holiday dog.jpg' WHERE id = 'a1'");
   rename("a1", "a-cat--1a2b3c4d.jpg");
   EXPECT_EQ(kept("a1")->at("host_name"), "Holiday dog.jpg");
 }
@@ -77,12 +80,14 @@ TEST_F(HostNames, AssetGoneMeanwhileKeepsNothing) {
 TEST_F(HostNames, RestorePutsTheNameBackOnlyWhileTheWorkersNameStands) {
   rename("a1", "a-dog--1a2b3c4d.jpg");
   rename("a2", "a-tree.jpg");
-  test::execute_sql(m_db_path, "UPDATE assets SET original_name = 'Chosen by a person' WHERE id = 'a2'");
+  test::execute_sql(m_db_path,
+                    "UPDATE assets SET original_name = 'Chosen by a person' WHERE id = 'a2'");
 
   EXPECT_EQ(restore("a1"), RestoreResult::restored);
   EXPECT_EQ(name_of("a1"), "IMG_0001.JPG");
   EXPECT_FALSE(kept("a1").has_value());
-  const auto search = test::query_row(m_db_path, "SELECT original_name FROM asset_search WHERE asset_id = 'a1'");
+  const auto search =
+      test::query_row(m_db_path, "SELECT original_name FROM asset_search WHERE asset_id = 'a1'");
   ASSERT_TRUE(search.has_value());
   EXPECT_EQ(search->at("original_name"), "IMG_0001.JPG");
   EXPECT_EQ(restore("a1"), RestoreResult::not_kept);

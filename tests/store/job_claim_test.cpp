@@ -34,7 +34,8 @@ class JobClaim : public StoreTest {
 };
 
 TEST_F(JobClaim, TakesTheRowItRead) {
-  test::insert_asset(m_db_path, {.id = "a1"}, test::AiRow{.caption = "old", .updated_at = "2024-05-01T12:00:00Z"});
+  test::insert_asset(m_db_path, {.id = "a1"},
+                     test::AiRow{.caption = "old", .updated_at = "2024-05-01T12:00:00Z"});
   const Job job = next_job();
   EXPECT_EQ(job.seen.status, "pending");
   EXPECT_TRUE(claim(job));
@@ -64,16 +65,20 @@ TEST_P(JobClaimAfterChange, LeavesTheChangedRowAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobClaimAfterChange,
-    testing::Values(
-        ChangeCase{"host finished it", "UPDATE asset_ai SET status = 'done'"},
-        ChangeCase{"host re-queued it", "UPDATE asset_ai SET updated_at = '2024-06-01T00:00:00Z'"},
-        ChangeCase{"host cleared the stamp", "UPDATE asset_ai SET updated_at = NULL"},
-        ChangeCase{"another worker claimed it",
-                   "UPDATE asset_ai SET status = 'processing', updated_at = '2024-05-01T12:00:01.250000Z'"},
-        ChangeCase{"another worker finished it in between", "UPDATE asset_ai SET status = 'pending',"
-                                                            " updated_at = '2024-05-01T12:00:02Z'"},
-        ChangeCase{"host removed the row", "DELETE FROM asset_ai"}),
-    [](const testing::TestParamInfo<ChangeCase>& info) { return test::case_name(info.param.what); });
+    testing::Values(ChangeCase{"host finished it", "UPDATE asset_ai SET status = 'done'"},
+                    ChangeCase{"host re-queued it",
+                               "UPDATE asset_ai SET updated_at = '2024-06-01T00:00:00Z'"},
+                    ChangeCase{"host cleared the stamp", "UPDATE asset_ai SET updated_at = NULL"},
+                    ChangeCase{"another worker claimed it",
+                               "UPDATE asset_ai SET status = 'processing', updated_at = "
+                               "'2024-05-01T12:00:01.250000Z'"},
+                    ChangeCase{"another worker finished it in between",
+                               "UPDATE asset_ai SET status = 'pending',"
+                               " updated_at = '2024-05-01T12:00:02Z'"},
+                    ChangeCase{"host removed the row", "DELETE FROM asset_ai"}),
+    [](const testing::TestParamInfo<ChangeCase>& info) {
+      return test::case_name(info.param.what);
+    });
 
 // Two workers that read the same row: one claim wins, the other changes
 // nothing.
@@ -96,12 +101,14 @@ TEST_F(JobClaim, TakesRowsWhateverTheStampsStorageClass) {
                     "DROP TABLE asset_ai;"
                     "CREATE TABLE asset_ai (asset_id TEXT PRIMARY KEY, status TEXT, caption TEXT,"
                     " tags_json TEXT, model_version TEXT, updated_at)");
-  const char* stamps[] = {"NULL", "1714564496", "1714564496.5", "'2024-05-01 12:00:00'", "x'00ff'", "''"};
+  const char* stamps[] = {"NULL",    "1714564496", "1714564496.5", "'2024-05-01 12:00:00'",
+                          "x'00ff'", "''"};
   for (const char* stamp : stamps) {
     test::execute_sql(m_db_path, "DELETE FROM asset_ai; DELETE FROM assets");
     test::insert_asset(m_db_path, {.id = "a1"}, std::nullopt);
     test::execute_sql(m_db_path, std::string("INSERT INTO asset_ai(asset_id, status, updated_at)"
-                                             " VALUES ('a1', 'pending', ") + stamp + ")");
+                                             " VALUES ('a1', 'pending', ") +
+                                     stamp + ")");
     EXPECT_TRUE(claim(next_job())) << stamp;
     EXPECT_EQ(ai_row("a1")->at("status"), "processing") << stamp;
   }

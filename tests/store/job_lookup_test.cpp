@@ -34,7 +34,9 @@ std::string worker_stamp(std::chrono::milliseconds from_now) {
   return format_iso_utc(std::chrono::floor<std::chrono::microseconds>(Clock::now() + from_now));
 }
 
-double epoch_now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double epoch_now() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 struct Layout {
   std::string updated_at_type;  // as declared
@@ -44,15 +46,15 @@ struct Layout {
 
 void create_layout(const std::string& path, const Layout& layout) {
   SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  db.exec("CREATE TABLE assets (id TEXT PRIMARY KEY, project_id TEXT, original_name TEXT,"
-                          " mime_type TEXT, storage_path TEXT, storage_url TEXT, sha256 TEXT" +
-                              std::string(layout.trash_column ? ", deleted_at TEXT" : "") +
-                              ");"
-                              "CREATE TABLE asset_ai (asset_id TEXT PRIMARY KEY, status TEXT, caption TEXT,"
-                              " tags_json TEXT, model_version TEXT, updated_at " +
-                              layout.updated_at_type + ");" +
-                              (layout.queue_index ? "CREATE INDEX asset_ai_queue ON asset_ai(status, updated_at);"
-                                                  : ""));
+  db.exec(
+      "CREATE TABLE assets (id TEXT PRIMARY KEY, project_id TEXT, original_name TEXT,"
+      " mime_type TEXT, storage_path TEXT, storage_url TEXT, sha256 TEXT" +
+      std::string(layout.trash_column ? ", deleted_at TEXT" : "") +
+      ");"
+      "CREATE TABLE asset_ai (asset_id TEXT PRIMARY KEY, status TEXT, caption TEXT,"
+      " tags_json TEXT, model_version TEXT, updated_at " +
+      layout.updated_at_type + ");" +
+      (layout.queue_index ? "CREATE INDEX asset_ai_queue ON asset_ai(status, updated_at);" : ""));
 }
 
 // The job query as the worker ran it before the look-ups: one statement,
@@ -71,23 +73,29 @@ std::string reference_sql(const Eligibility& e, bool trash_column) {
   const bool finite = lease && std::isfinite(e.lease_seconds);
   const bool records = lease && e.claim_records == ClaimRecords::present;
   if (lease || !e.held.empty()) {
-    std::string processing = "ai.status = 'processing' AND ai.asset_id NOT IN (SELECT value FROM json_each(?1))";
+    std::string processing =
+        "ai.status = 'processing' AND ai.asset_id NOT IN (SELECT value FROM json_each(?1))";
     if (lease) {
       std::string handover;
       if (records) {
-        handover = "EXISTS (SELECT 1 FROM asset_claims AS c WHERE c.asset_id = ai.asset_id AND c.holder <> '')";
+        handover =
+            "EXISTS (SELECT 1 FROM asset_claims AS c WHERE c.asset_id = ai.asset_id AND c.holder "
+            "<> '')";
       }
       if (finite) {
-        const std::string t = "COALESCE(julianday(ai.updated_at), julianday(ai.updated_at, 'unixepoch'))";
-        handover += (handover.empty() ? "" : " OR ") + t + " IS NULL OR abs(julianday('now') - " + t +
-                    ") * 86400.0 > ?2";
+        const std::string t =
+            "COALESCE(julianday(ai.updated_at), julianday(ai.updated_at, 'unixepoch'))";
+        handover += (handover.empty() ? "" : " OR ") + t + " IS NULL OR abs(julianday('now') - " +
+                    t + ") * 86400.0 > ?2";
       }
       processing += handover.empty() ? " AND 0" : " AND (" + handover + ")";
     }
     where = "(" + where + " OR (" + processing + "))";
   }
-  return "SELECT a.id, ai.updated_at FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id WHERE " + where +
-         " AND a.mime_type LIKE 'image/%'" + (trash_column ? " AND a.deleted_at IS NULL" : "") +
+  return "SELECT a.id, ai.updated_at FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id "
+         "WHERE " +
+         where + " AND a.mime_type LIKE 'image/%'" +
+         (trash_column ? " AND a.deleted_at IS NULL" : "") +
          " AND (?1 IS NOT NULL OR ?2 IS NOT NULL) ORDER BY ai.updated_at ASC";
 }
 
@@ -116,21 +124,23 @@ void expect_agrees(const std::string& path, const Eligibility& e, bool trash_col
     EXPECT_TRUE(eligible.empty()) << where << ": no job, but the query takes " << eligible.front();
     return;
   }
-  ASSERT_FALSE(eligible.empty()) << where << ": took " << picked->asset_id << ", the query takes nothing";
+  ASSERT_FALSE(eligible.empty()) << where << ": took " << picked->asset_id
+                                 << ", the query takes nothing";
   bool found = false;
   for (const std::string& id : eligible) {
     found = found || id == picked->asset_id;
   }
   EXPECT_TRUE(found) << where << ": took " << picked->asset_id << ", which the query does not take";
   // Older than the pick, in the column's own order and collation.
-  SQLite::Statement older(db, "SELECT count(*) FROM (" + reference_sql(e, trash_column) +
-                                  ") AS q WHERE q.updated_at < (SELECT updated_at FROM asset_ai WHERE asset_id = ?3)");
+  SQLite::Statement older(
+      db, "SELECT count(*) FROM (" + reference_sql(e, trash_column) +
+              ") AS q WHERE q.updated_at < (SELECT updated_at FROM asset_ai WHERE asset_id = ?3)");
   older.bind(1, held_json(e.held));
   older.bind(2, e.lease_seconds);
   older.bind(3, picked->asset_id);
   older.executeStep();
-  EXPECT_EQ(older.getColumn(0).getInt(), 0)
-      << where << ": took " << picked->asset_id << ", the query takes " << eligible.front() << " first";
+  EXPECT_EQ(older.getColumn(0).getInt(), 0) << where << ": took " << picked->asset_id
+                                            << ", the query takes " << eligible.front() << " first";
 }
 
 class RandomLibrary {
@@ -162,8 +172,9 @@ class RandomLibrary {
       const std::string id = "a" + std::to_string(i);
       m_ids.push_back(id);
       if (pick(10) != 0) {  // one in ten asset_ai rows has no asset
-        SQLite::Statement insert(db, std::string("INSERT INTO assets (id, mime_type") + (m_trash ? ", deleted_at" : "") +
-                                         ") VALUES (?, ?" + (m_trash ? ", ?" : "") + ")");
+        SQLite::Statement insert(db, std::string("INSERT INTO assets (id, mime_type") +
+                                         (m_trash ? ", deleted_at" : "") + ") VALUES (?, ?" +
+                                         (m_trash ? ", ?" : "") + ")");
         insert.bind(1, id);
         bind_value(insert, 2, mime());
         if (m_trash) {
@@ -171,13 +182,16 @@ class RandomLibrary {
         }
         insert.exec();
       }
-      SQLite::Statement ai(db, "INSERT INTO asset_ai (asset_id, status, updated_at) VALUES (?, ?, ?)");
+      SQLite::Statement ai(db,
+                           "INSERT INTO asset_ai (asset_id, status, updated_at) VALUES (?, ?, ?)");
       ai.bind(1, id);
       ai.bind(2, status());
       bind_value(ai, 3, stamp());
       ai.exec();
       if (pick(4) == 0) {
-        SQLite::Statement claim(db, "INSERT INTO asset_claims (asset_id, claim, holder, claimed_at) VALUES (?, 'c', ?, 'x')");
+        SQLite::Statement claim(db,
+                                "INSERT INTO asset_claims (asset_id, claim, holder, claimed_at) "
+                                "VALUES (?, 'c', ?, 'x')");
         claim.bind(1, id);
         claim.bind(2, pick(2) == 0 ? "" : "w1");
         claim.exec();
@@ -221,8 +235,10 @@ class RandomLibrary {
         break;
       }
       default: {
-        SQLite::Statement s(db, "INSERT OR REPLACE INTO asset_claims (asset_id, claim, holder, claimed_at)"
-                                " VALUES (?, 'c2', ?, 'x')");
+        SQLite::Statement s(
+            db,
+            "INSERT OR REPLACE INTO asset_claims (asset_id, claim, holder, claimed_at)"
+            " VALUES (?, 'c2', ?, 'x')");
         s.bind(1, id);
         s.bind(2, pick(2) == 0 ? "" : "w2");
         s.exec();
@@ -257,17 +273,21 @@ class RandomLibrary {
     return e;
   }
 
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random);
+  }
 
  private:
   SqlValue mime() {
-    const char* types[] = {"image/jpeg", "IMAGE/PNG", "Image/Gif", "image/", "video/mp4", "image", "text/plain"};
+    const char* types[] = {"image/jpeg", "IMAGE/PNG", "Image/Gif", "image/",
+                           "video/mp4",  "image",     "text/plain"};
     const std::size_t i = pick(8);
     return i == 7 ? SqlValue{} : SqlValue{std::string(types[i])};
   }
   SqlValue trash() { return pick(4) == 0 ? SqlValue{std::string("2024-06-01")} : SqlValue{}; }
   std::string status() {
-    const char* statuses[] = {"pending", "pending", "processing", "processing", "failed", "done", "Pending"};
+    const char* statuses[] = {"pending", "pending", "processing", "processing",
+                              "failed",  "done",    "Pending"};
     return statuses[pick(7)];
   }
   SqlValue stamp() { return m_stamps[pick(m_stamps.size())]; }
@@ -350,10 +370,12 @@ class JobLookupMemory : public testing::Test {
     create_layout(m_path, {"TEXT", true, true});
     Connection setup = connect(m_path);
   }
-  void add(const std::string& id, const std::string& mime, const std::string& status, const std::string& stamp) {
-    test::execute_sql(m_path, "INSERT INTO assets (id, mime_type) VALUES ('" + id + "', '" + mime +
-                                  "'); INSERT INTO asset_ai (asset_id, status, updated_at) VALUES ('" + id + "', '" +
-                                  status + "', '" + stamp + "')");
+  void add(const std::string& id, const std::string& mime, const std::string& status,
+           const std::string& stamp) {
+    test::execute_sql(m_path,
+                      "INSERT INTO assets (id, mime_type) VALUES ('" + id + "', '" + mime +
+                          "'); INSERT INTO asset_ai (asset_id, status, updated_at) VALUES ('" + id +
+                          "', '" + status + "', '" + stamp + "')");
   }
   std::optional<std::string> next(JobLookup& lookup, const Eligibility& e, LibraryState state) {
     Connection con = connect(m_path);
@@ -385,7 +407,9 @@ TEST_F(JobLookupMemory, ARequeuedAssetOrderingInsideTheSkippedRunIsFound) {
   add("i2", "image/png", "done", "2024-01-01T00:00:00Z");
   JobLookup lookup;
   EXPECT_EQ(next(lookup, {}, LibraryState::changed), "i1");
-  test::execute_sql(m_path, "UPDATE asset_ai SET status = 'pending', updated_at = '2050-01-01' WHERE asset_id = 'i2'");
+  test::execute_sql(
+      m_path,
+      "UPDATE asset_ai SET status = 'pending', updated_at = '2050-01-01' WHERE asset_id = 'i2'");
   lookup.note_own_status(AssetStatus::pending);
   EXPECT_EQ(next(lookup, {}, LibraryState::unchanged), "i2");
 }
@@ -452,7 +476,8 @@ TEST(LibraryWatchTest, TellsOthersCommitsFromThePassOwn) {
   const auto nothing = [](Connection&) {};
   EXPECT_EQ(pass(nothing), LibraryState::changed);  // nothing known yet
   EXPECT_EQ(pass(nothing), LibraryState::unchanged);
-  EXPECT_EQ(pass([](Connection& con) { con.execute("UPDATE asset_ai SET caption = 'own'"); }), LibraryState::unchanged);
+  EXPECT_EQ(pass([](Connection& con) { con.execute("UPDATE asset_ai SET caption = 'own'"); }),
+            LibraryState::unchanged);
   EXPECT_EQ(pass(nothing), LibraryState::unchanged);  // the pass's own commit
   test::execute_sql(path, "UPDATE asset_ai SET caption = 'host'");
   EXPECT_EQ(pass(nothing), LibraryState::changed);

@@ -53,8 +53,7 @@ struct EligibilityCase {
   bool eligible;
 };
 
-class JobQueryEligibility : public JobQuery,
-                            public testing::WithParamInterface<EligibilityCase> {};
+class JobQueryEligibility : public JobQuery, public testing::WithParamInterface<EligibilityCase> {};
 
 TEST_P(JobQueryEligibility, ByStatusTypeAndRetrySetting) {
   const auto& c = GetParam();
@@ -115,15 +114,16 @@ TEST_F(JobQuery, OldestStampFirstInByteOrder) {
   for (const char* expected : {"never-stamped", "database-form", "half-second", "whole-second"}) {
     EXPECT_EQ(next_id(), expected);
     test::execute_sql(m_db_path, std::string("UPDATE asset_ai SET status = 'done'"
-                                             " WHERE asset_id = '") + expected + "'");
+                                             " WHERE asset_id = '") +
+                                     expected + "'");
   }
   EXPECT_EQ(next_id(), std::nullopt);
 }
 
 TEST_F(JobQuery, RetriedFailureWaitsBehindOlderAssets) {
   const Eligibility retry{RetryFailed::yes};
-  test::insert_asset(m_db_path, {.id = "failed"}, test::AiRow{.status = "failed",
-                                                               .updated_at = "2024-01-01T00:00:00Z"});
+  test::insert_asset(m_db_path, {.id = "failed"},
+                     test::AiRow{.status = "failed", .updated_at = "2024-01-01T00:00:00Z"});
   test::insert_asset(m_db_path, {.id = "older"}, test::AiRow{.updated_at = "2024-02-01T00:00:00Z"});
   EXPECT_EQ(next_id(retry), "failed");
   {

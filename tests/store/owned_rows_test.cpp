@@ -16,7 +16,8 @@ using testing::ThrowsMessage;
 
 using OwnedRows = StoreTest;
 
-constexpr const char* k_database_time = R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$)";
+constexpr const char* k_database_time =
+    R"(^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$)";
 
 std::vector<test::Row> segments(const std::string& db_path) {
   return test::query_rows(db_path, "SELECT * FROM asset_segments ORDER BY asset_id, tag");
@@ -74,13 +75,12 @@ TEST_F(OwnedRows, DeleteSegmentsNotInMatchesTagsExactly) {
     }
     delete_segments_not_in(con, "a1", c.keep);
     std::set<std::string> left;
-    for (const auto& row : test::query_rows(
-             m_db_path, "SELECT tag FROM asset_segments WHERE asset_id = 'a1'")) {
+    for (const auto& row :
+         test::query_rows(m_db_path, "SELECT tag FROM asset_segments WHERE asset_id = 'a1'")) {
       left.insert(*row.at("tag"));
     }
     EXPECT_EQ(left, c.left) << "kept " << testing::PrintToString(c.keep);
-    EXPECT_EQ(test::query_rows(m_db_path,
-                               "SELECT tag FROM asset_segments WHERE asset_id = 'other'")
+    EXPECT_EQ(test::query_rows(m_db_path, "SELECT tag FROM asset_segments WHERE asset_id = 'other'")
                   .size(),
               stored.size());
   }

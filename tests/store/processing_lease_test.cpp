@@ -36,7 +36,9 @@ std::string strftime_utc(std::chrono::seconds from_now, const char* format) {
 }
 
 // The database's own form, 2024-05-01 12:34:56.
-std::string database_form(std::chrono::seconds from_now) { return strftime_utc(from_now, "%Y-%m-%d %H:%M:%S"); }
+std::string database_form(std::chrono::seconds from_now) {
+  return strftime_utc(from_now, "%Y-%m-%d %H:%M:%S");
+}
 
 // Local time two hours east of UTC, with its offset.
 std::string east_offset_form(std::chrono::seconds from_now) {
@@ -64,7 +66,8 @@ class ProcessingLease : public StoreTest {
   MapSettings m_settings{{{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}}};
 };
 
-class ProcessingLeaseStamps : public ProcessingLease, public testing::WithParamInterface<StampCase> {};
+class ProcessingLeaseStamps : public ProcessingLease,
+                              public testing::WithParamInterface<StampCase> {};
 
 TEST_P(ProcessingLeaseStamps, ClaimIsHandedOverOnlyOnceOlderThanTheLease) {
   EXPECT_EQ(eligible(GetParam().stamp), GetParam().eligible)
@@ -96,7 +99,8 @@ TEST_F(ProcessingLease, OtherStatusesAreNotLeased) {
 }
 
 TEST_F(ProcessingLease, SkipsAFreshClaimForTheNextEligibleAsset) {
-  test::insert_asset(m_db_path, {.id = "claimed"}, test::AiRow{.status = "processing", .updated_at = worker_form(-5s)});
+  test::insert_asset(m_db_path, {.id = "claimed"},
+                     test::AiRow{.status = "processing", .updated_at = worker_form(-5s)});
   test::insert_asset(m_db_path, {.id = "newer"}, test::AiRow{.updated_at = worker_form(0s)});
   auto con = connect(m_db_path);
   const auto job = fetch_next_job(con, read_eligibility(m_settings));
@@ -110,8 +114,8 @@ struct LeaseValueCase {
 };
 
 TEST_F(ProcessingLease, NoneOrNotAboveZeroKeepsEveryClaimEligible) {
-  const LeaseValueCase cases[] = {{std::nullopt, true}, {"0", true}, {" -5 ", true}, {"90.5", false},
-                                  {"1e3", false},       {"inf", false}};
+  const LeaseValueCase cases[] = {{std::nullopt, true}, {"0", true},    {" -5 ", true},
+                                  {"90.5", false},      {"1e3", false}, {"inf", false}};
   for (const auto& c : cases) {
     test::execute_sql(m_db_path, "DELETE FROM asset_ai; DELETE FROM assets");
     if (c.value) {
@@ -128,7 +132,8 @@ TEST_F(ProcessingLease, NotANumberFailsNamingTheSetting) {
     m_settings.set("LORVANE_PROCESSING_LEASE_SECONDS", value);
     auto con = connect(m_db_path);
     EXPECT_THAT([&] { (void)fetch_next_job(con, read_eligibility(m_settings)); },
-                ThrowsMessage<SettingError>(HasSubstr(std::string("LORVANE_PROCESSING_LEASE_SECONDS='") + value + "'")));
+                ThrowsMessage<SettingError>(
+                    HasSubstr(std::string("LORVANE_PROCESSING_LEASE_SECONDS='") + value + "'")));
   }
 }
 

@@ -11,7 +11,8 @@ using testing::Optional;
 
 using ResultWrites = StoreTest;
 
-constexpr const char* k_stamp_form = R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?Z$)";
+constexpr const char* k_stamp_form =
+    R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?Z$)";
 
 TEST_F(ResultWrites, WriteResultsStoresEveryField) {
   test::insert_asset(m_db_path, {.id = "a1"}, test::AiRow{.updated_at = "2000-01-01T00:00:00Z"});

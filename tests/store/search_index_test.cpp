@@ -32,17 +32,18 @@ TEST_P(SearchIndexTags, TagsTextFromStoredList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchIndexTags,
-    testing::Values(
-        TagsCase{std::nullopt, ""}, TagsCase{"", ""}, TagsCase{"[]", ""},
-        TagsCase{"not json", ""}, TagsCase{R"(["dog"] trailing)", ""},
-        TagsCase{R"({"dog": 1})", ""}, TagsCase{R"("dog")", ""}, TagsCase{"7", ""},
-        TagsCase{R"(["dog", "", null, "cat"])", "dog cat"},
-        TagsCase{R"([0, 0.0, -0.0, false, [], {}, "x"])", "x"},
-        TagsCase{R"([3, -7, 2.5, 1e2, 12345678901234567890123])",
-                 "3 -7 2.5 100.0 12345678901234567890123"},
-        TagsCase{R"([true, [1], {"k": "v"}, NaN])", R"(true [1] {"k": "v"} NaN)"},
-        TagsCase{R"(["caf\u00e9", "two words"])", "caf\xc3\xa9 two words"}),
-    [](const testing::TestParamInfo<TagsCase>& info) { return test::case_name("json", info.param.tags_json); });
+    testing::Values(TagsCase{std::nullopt, ""}, TagsCase{"", ""}, TagsCase{"[]", ""},
+                    TagsCase{"not json", ""}, TagsCase{R"(["dog"] trailing)", ""},
+                    TagsCase{R"({"dog": 1})", ""}, TagsCase{R"("dog")", ""}, TagsCase{"7", ""},
+                    TagsCase{R"(["dog", "", null, "cat"])", "dog cat"},
+                    TagsCase{R"([0, 0.0, -0.0, false, [], {}, "x"])", "x"},
+                    TagsCase{R"([3, -7, 2.5, 1e2, 12345678901234567890123])",
+                             "3 -7 2.5 100.0 12345678901234567890123"},
+                    TagsCase{R"([true, [1], {"k": "v"}, NaN])", R"(true [1] {"k": "v"} NaN)"},
+                    TagsCase{R"(["caf\u00e9", "two words"])", "caf\xc3\xa9 two words"}),
+    [](const testing::TestParamInfo<TagsCase>& info) {
+      return test::case_name("json", info.param.tags_json);
+    });
 
 TEST_F(SearchIndex, RowCarriesAssetAndResults) {
   test::insert_asset(m_db_path, {.id = "a1", .project_id = "p1", .original_name = "x.jpg"},

@@ -60,7 +60,8 @@ class SearchRowsAgree : public testing::TestWithParam<SearchCase> {
   }
 
   std::vector<test::Row> rows(const std::string& path) {
-    return test::query_rows(path, "SELECT rowid AS r, asset_id, caption FROM asset_search ORDER BY rowid");
+    return test::query_rows(
+        path, "SELECT rowid AS r, asset_id, caption FROM asset_search ORDER BY rowid");
   }
 
   test::TempDir m_dir;
@@ -91,7 +92,9 @@ TEST_P(SearchRowsAgree, WithThePlainRebuildThroughHostChanges) {
       transaction.commit();
     }
     ASSERT_EQ(rows(m_mapped), rows(m_plain)) << "step " << step;
-    ASSERT_EQ(test::query_rows(m_mapped, "SELECT 1 FROM asset_search WHERE asset_id = ?", {who}).size(), 1u);
+    ASSERT_EQ(
+        test::query_rows(m_mapped, "SELECT 1 FROM asset_search WHERE asset_id = ?", {who}).size(),
+        1u);
   }
 }
 

@@ -21,8 +21,7 @@ class StoreTest : public testing::Test {
     return test::query_row(m_db_path, "SELECT * FROM asset_ai WHERE asset_id = ?", {asset_id});
   }
   [[nodiscard]] std::vector<test::Row> search_rows(const std::string& asset_id) const {
-    return test::query_rows(m_db_path, "SELECT * FROM asset_search WHERE asset_id = ?",
-                            {asset_id});
+    return test::query_rows(m_db_path, "SELECT * FROM asset_search WHERE asset_id = ?", {asset_id});
   }
 
   test::TempDir m_dir;

@@ -47,9 +47,13 @@ inline void append_part(std::string& name, std::string_view text) {
   }
 }
 
-inline void append_part(std::string& name, const char* text) { append_part(name, std::string_view(text)); }
+inline void append_part(std::string& name, const char* text) {
+  append_part(name, std::string_view(text));
+}
 
-inline void append_part(std::string& name, const std::string& text) { append_part(name, std::string_view(text)); }
+inline void append_part(std::string& name, const std::string& text) {
+  append_part(name, std::string_view(text));
+}
 
 inline void append_part(std::string& name, const std::optional<std::string>& text) {
   if (text) {

@@ -58,15 +58,17 @@ void create_host_database(const std::string& db_path, HostSchema schema) {
   SQLite::Database db(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, k_lock_wait_ms);
   db.exec(host_schema_sql());
   if (schema == HostSchema::plain_search) {
-    db.exec("DROP TABLE asset_search;"
-            "CREATE TABLE asset_search (asset_id TEXT, project_id TEXT, original_name TEXT,"
-            " caption TEXT, tags TEXT)");
+    db.exec(
+        "DROP TABLE asset_search;"
+        "CREATE TABLE asset_search (asset_id TEXT, project_id TEXT, original_name TEXT,"
+        " caption TEXT, tags TEXT)");
   } else if (schema == HostSchema::without_deleted_at) {
     db.exec("ALTER TABLE assets DROP COLUMN deleted_at");
   }
 }
 
-void insert_asset(const std::string& db_path, const AssetRow& asset, const std::optional<AiRow>& ai) {
+void insert_asset(const std::string& db_path, const AssetRow& asset,
+                  const std::optional<AiRow>& ai) {
   auto db = open_existing(db_path);
   const bool with_trash = asset.deleted_at.has_value();
   SQLite::Statement insert(

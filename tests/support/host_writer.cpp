@@ -13,10 +13,11 @@ using Clock = std::chrono::steady_clock;
 
 // One host write: a video asset, its ai row, its search row, and an update.
 void write_host_rows(SQLite::Database& db, const std::string& id) {
-  for (const char* sql : {"INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'video/mp4', '/x')",
-                          "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', 'x')",
-                          "INSERT INTO asset_search(asset_id, caption) VALUES (?, 'host row')",
-                          "UPDATE asset_ai SET model_version = 'host' WHERE asset_id = ?"}) {
+  for (const char* sql :
+       {"INSERT INTO assets(id, mime_type, storage_path) VALUES (?, 'video/mp4', '/x')",
+        "INSERT INTO asset_ai(asset_id, status, updated_at) VALUES (?, 'done', 'x')",
+        "INSERT INTO asset_search(asset_id, caption) VALUES (?, 'host row')",
+        "UPDATE asset_ai SET model_version = 'host' WHERE asset_id = ?"}) {
     SQLite::Statement statement(db, sql);
     statement.bind(1, id);
     statement.exec();
@@ -57,7 +58,8 @@ void HostWriter::run(const std::string& db_path, LongHolds long_holds) {
       // A lock wait that ran out: the host tries again, as a host would.
       ++m_timeouts;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start - held);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start - held);
     m_longest_wait_us = std::max<long long>(m_longest_wait_us, waited.count());
     std::this_thread::sleep_for(3ms);
   }

@@ -29,7 +29,9 @@ class HostWriter {
   [[nodiscard]] int writes() const { return m_writes; }
   [[nodiscard]] int long_holds() const { return m_long_holds; }
   [[nodiscard]] int timeouts() const { return m_timeouts; }
-  [[nodiscard]] std::chrono::microseconds longest_wait() const { return std::chrono::microseconds(m_longest_wait_us); }
+  [[nodiscard]] std::chrono::microseconds longest_wait() const {
+    return std::chrono::microseconds(m_longest_wait_us);
+  }
 
  private:
   void run(const std::string& db_path, LongHolds long_holds);

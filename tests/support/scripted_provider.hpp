@@ -9,8 +9,8 @@
 #pragma once
 
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "worker/common/json_reader.hpp"
@@ -44,11 +44,13 @@ class ScriptedProvider : public LorvaneProvider {
   std::string model_label = "scripted_model";
   std::vector<ProviderCall> calls;
 
-  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse&) override {
+  std::string caption(const std::string& image_path, const std::string& length,
+                      PayloadReuse&) override {
     record({"caption", image_path, length});
     return on_caption(length);
   }
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse&) override {
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse&) override {
     record({"query", image_path, question});
     return on_query(question);
   }

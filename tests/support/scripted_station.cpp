@@ -102,25 +102,25 @@ void answer_half_then_close(httplib::Response& res, const StationReply& reply) {
   // An empty body could not be cut short: send one byte of a longer one.
   const std::string body = reply.body.empty() ? std::string("{}") : reply.body;
   res.status = reply.status;
-  res.set_content_provider(
-      body.size(), reply.content_type,
-      [body](std::size_t, std::size_t, httplib::DataSink& sink) {
-        sink.write(body.data(), std::max<std::size_t>(1, body.size() / 2));
-        return false;
-      });
+  res.set_content_provider(body.size(), reply.content_type,
+                           [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                             sink.write(body.data(), std::max<std::size_t>(1, body.size() / 2));
+                             return false;
+                           });
 }
 
 void answer_chunked(httplib::Response& res, const StationReply& reply) {
   res.status = reply.status;
   auto body = std::make_shared<std::string>(reply.body);
-  res.set_chunked_content_provider(reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
-    if (offset >= body->size()) {
-      sink.done();
-      return true;
-    }
-    const std::size_t piece = std::min<std::size_t>(64 * 1024, body->size() - offset);
-    return sink.write(body->data() + offset, piece);
-  });
+  res.set_chunked_content_provider(
+      reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t piece = std::min<std::size_t>(64 * 1024, body->size() - offset);
+        return sink.write(body->data() + offset, piece);
+      });
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ struct RecordedRequest {
   std::chrono::system_clock::time_point received_at;
   // Header names as sent, ordered by name without regard to letter case.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                // the body bytes as received
-  std::optional<JsonValue> json;   // the body parsed, when it is JSON
+  std::string body;               // the body bytes as received
+  std::optional<JsonValue> json;  // the body parsed, when it is JSON
 
   // The first value of the header `name` (any letter case), or nothing.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

@@ -33,7 +33,8 @@ TEST(DetectionReader, ReadsEveryShapeThroughItsWrappers) {
        R"([{"x": 1.0, "y": 2.0, "w": 3.0, "h": 4.0, "score": 0.9}])"},
       {R"({"boxes": [{"box": {"x": "1", "y": 2, "w": true, "h": "1e1"}, "score": "high"}]})",
        R"([{"x": 1.0, "y": 2.0, "w": 1.0, "h": 10.0, "score": "high"}])"},
-      {R"({"result": [["0", " 0 ", "1e0", true]]})", R"([{"x": 0.0, "y": 0.0, "w": 1.0, "h": 1.0}])"},
+      {R"({"result": [["0", " 0 ", "1e0", true]]})",
+       R"([{"x": 0.0, "y": 0.0, "w": 1.0, "h": 1.0}])"},
       // "objects" wins over "boxes" whatever their order; "result" over both.
       {R"({"boxes": [[0, 0, 1, 1]], "objects": [[0, 0, 2, 2]]})",
        R"([{"x": 0.0, "y": 0.0, "w": 2.0, "h": 2.0}])"},
@@ -42,14 +43,17 @@ TEST(DetectionReader, ReadsEveryShapeThroughItsWrappers) {
       // The corner shape takes precedence and is never tried as another.
       {R"([{"x": 0, "y": 0, "w": 5, "h": 5, "x_min": 1, "y_min": 1, "x_max": 2, "y_max": 3}])",
        R"([{"x": 1.0, "y": 1.0, "w": 1.0, "h": 2.0, "x_min": 1.0, "y_min": 1.0, "x_max": 2.0, "y_max": 3.0, "score": null}])"},
-      {R"([{"x_min": "abc", "y_min": 0, "x_max": 1, "y_max": 1, "x": 0, "y": 0, "w": 1, "h": 1}])", "[]"},
+      {R"([{"x_min": "abc", "y_min": 0, "x_max": 1, "y_max": 1, "x": 0, "y": 0, "w": 1, "h": 1}])",
+       "[]"},
       // Bad corner and array elements are skipped; the others count.
       {R"([{"x_min": "abc", "y_min": 0, "x_max": 1, "y_max": 1}, [0, 0, null, 1], [1, 1, 2, 2]])",
        R"([{"x": 1.0, "y": 1.0, "w": 1.0, "h": 1.0}])"},
       // Not boxes at all.
-      {R"([5, "x", null, true, [1, 2, 3], [1, 2, 3, 4, 5], {"x": 1}, {"box": [0, 0, 1, 1]}, {"box": {"x": 0}}])", "[]"},
+      {R"([5, "x", null, true, [1, 2, 3], [1, 2, 3, 4, 5], {"x": 1}, {"box": [0, 0, 1, 1]}, {"box": {"x": 0}}])",
+       "[]"},
       // Only positive sizes remain; NaN goes, infinity stays.
-      {R"([{"x": 0, "y": 0, "w": 0, "h": 1}, {"x_min": 5, "y_min": 0, "x_max": 1, "y_max": 1}, [0, 0, NaN, 1], [0, 0, 1, -1]])", "[]"},
+      {R"([{"x": 0, "y": 0, "w": 0, "h": 1}, {"x_min": 5, "y_min": 0, "x_max": 1, "y_max": 1}, [0, 0, NaN, 1], [0, 0, 1, -1]])",
+       "[]"},
       {R"([[0, 0, Infinity, 1]])", R"([{"x": 0.0, "y": 0.0, "w": Infinity, "h": 1.0}])"},
       // The score is copied unchanged, big integers and all.
       {R"([{"x": 0, "y": 0, "w": 1, "h": 1, "score": 123456789012345678901234567890}])",
@@ -64,9 +68,18 @@ TEST(DetectionReader, ReadsEveryShapeThroughItsWrappers) {
 
 TEST(DetectionReader, ResponsesWithoutAnArrayGiveNoBoxes) {
   const char* responses[] = {
-      "null", "true", "false", "3", R"("boxes")", "{}", R"({"result": null})",
-      R"({"result": {"boxes": null}})", R"({"objects": null, "boxes": [[0, 0, 1, 1]]})",
-      R"({"labels": [[0, 0, 1, 1]]})", R"({"result": "[[0, 0, 1, 1]]"})", "[]",
+      "null",
+      "true",
+      "false",
+      "3",
+      R"("boxes")",
+      "{}",
+      R"({"result": null})",
+      R"({"result": {"boxes": null}})",
+      R"({"objects": null, "boxes": [[0, 0, 1, 1]]})",
+      R"({"labels": [[0, 0, 1, 1]]})",
+      R"({"result": "[[0, 0, 1, 1]]"})",
+      "[]",
   };
   for (const char* response : responses) {
     EXPECT_EQ(boxes_text(response), "[]") << response;
@@ -80,10 +93,12 @@ TEST(DetectionReader, BadNumberInSizeShapeFailsTheWholeReading) {
       R"({"objects": [{"box": {"x": 0, "y": 0, "w": {}, "h": 1}, "score": 1}]})",
   };
   for (const char* response : responses) {
-    EXPECT_THROW((void)extract_detect_boxes(parse_json(response)), NumberConversionError) << response;
+    EXPECT_THROW((void)extract_detect_boxes(parse_json(response)), NumberConversionError)
+        << response;
   }
-  EXPECT_THAT([] { (void)extract_detect_boxes(parse_json(R"([{"x": "abc", "y": 0, "w": 1, "h": 1}])")); },
-              ThrowsMessage<NumberConversionError>(HasSubstr("abc")));
+  EXPECT_THAT(
+      [] { (void)extract_detect_boxes(parse_json(R"([{"x": "abc", "y": 0, "w": 1, "h": 1}])")); },
+      ThrowsMessage<NumberConversionError>(HasSubstr("abc")));
 }
 
 }  // namespace

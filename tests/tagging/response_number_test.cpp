@@ -54,10 +54,10 @@ TEST(ResponseNumber, ConvertsNumbersLiteralsAndNumericTexts) {
 
 TEST(ResponseNumber, RefusesEverythingElse) {
   const char* refused[] = {
-      "null",       "{}",          "[1]",          R"("")",      R"("  ")",     R"("abc")",
-      R"(".")",     R"("e5")",     R"("1e")",      R"("1e+")",   R"("1.2.3")",  R"("1_000")",
-      R"("0x10")",  R"("infinit")", R"("nan1")",   R"("++1")",   R"("1 2")",    R"("\u0663")",
-      R"("\uff11")", R"("1,5")",   R"("- 1")",     R"("Infinityy")",
+      "null",        "{}",           "[1]",       R"("")",          R"("  ")",    R"("abc")",
+      R"(".")",      R"("e5")",      R"("1e")",   R"("1e+")",       R"("1.2.3")", R"("1_000")",
+      R"("0x10")",   R"("infinit")", R"("nan1")", R"("++1")",       R"("1 2")",   R"("\u0663")",
+      R"("\uff11")", R"("1,5")",     R"("- 1")",  R"("Infinityy")",
   };
   for (const char* json : refused) {
     EXPECT_FALSE(try_convert_to_double(parse_json(json)).has_value()) << json;

@@ -23,14 +23,17 @@ TaggingResult two_tags() {
   test::ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat", "dog"])"); };
   provider.on_detect = [](const std::string& obj) {
-    return obj == "cat" ? parse_json(R"({"objects": [{"y_max": 1, "x_min": 0, "y_min": 0.5, "x_max": 0.25, "score": 12345678901234567890123, "label": "caf\u00e9"}]})")
-                        : parse_json(R"([[0, 0, 1, 1]])");
+    return obj == "cat"
+               ? parse_json(
+                     R"({"objects": [{"y_max": 1, "x_min": 0, "y_min": 0.5, "x_max": 0.25, "score": 12345678901234567890123, "label": "caf\u00e9"}]})")
+               : parse_json(R"([[0, 0, 1, 1]])");
   };
   provider.on_segment = [](const std::string& obj) -> JsonValue {
     if (obj == "dog") {
       throw ProviderError("station segment request failed: timed out");
     }
-    return parse_json(R"({"path": "M 0 0 L 1 1 Z", "bbox": {"x_min": 0, "y_min": 0.5, "x_max": 0.25, "y_max": 1}})");
+    return parse_json(
+        R"({"path": "M 0 0 L 1 1 Z", "bbox": {"x_min": 0, "y_min": 0.5, "x_max": 0.25, "y_max": 1}})");
   };
   TaggingSettings settings;
   settings.mode = "query";
@@ -50,20 +53,24 @@ TEST(SegmentRows, StoresOneRowPerKeptTagWithRecordText) {
     tx.commit();
   }
   const auto rows = test::query_rows(
-      db_path, "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = ? ORDER BY rowid", {"asset-1"});
+      db_path, "SELECT tag, svg, bbox_json FROM asset_segments WHERE asset_id = ? ORDER BY rowid",
+      {"asset-1"});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("tag"), "cat");
-  EXPECT_EQ(rows[0].at("svg"),
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
-            "<path d=\"M 0 0 L 1 1 Z\" fill=\"white\" /></svg>");
-  EXPECT_EQ(rows[0].at("bbox_json"),
-            R"({"tag": "cat", "boxes": [{"x": 0.0, "y": 0.5, "w": 0.25, "h": 0.5, "x_min": 0.0, "y_min": 0.5, "x_max": 0.25, "y_max": 1.0, "score": 12345678901234567890123}], )"
-            R"("raw": {"objects": [{"y_max": 1, "x_min": 0, "y_min": 0.5, "x_max": 0.25, "score": 12345678901234567890123, "label": "caf\u00e9"}]}, )"
-            R"("segment_bbox": {"x_min": 0.0, "y_min": 0.5, "x_max": 0.25, "y_max": 1.0}})");
+  EXPECT_EQ(
+      rows[0].at("svg"),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
+      "<path d=\"M 0 0 L 1 1 Z\" fill=\"white\" /></svg>");
+  EXPECT_EQ(
+      rows[0].at("bbox_json"),
+      R"({"tag": "cat", "boxes": [{"x": 0.0, "y": 0.5, "w": 0.25, "h": 0.5, "x_min": 0.0, "y_min": 0.5, "x_max": 0.25, "y_max": 1.0, "score": 12345678901234567890123}], )"
+      R"("raw": {"objects": [{"y_max": 1, "x_min": 0, "y_min": 0.5, "x_max": 0.25, "score": 12345678901234567890123, "label": "caf\u00e9"}]}, )"
+      R"("segment_bbox": {"x_min": 0.0, "y_min": 0.5, "x_max": 0.25, "y_max": 1.0}})");
   EXPECT_EQ(rows[1].at("tag"), "dog");
   EXPECT_EQ(rows[1].at("svg"), std::nullopt);
-  EXPECT_EQ(rows[1].at("bbox_json"),
-            R"({"tag": "dog", "boxes": [{"x": 0.0, "y": 0.0, "w": 1.0, "h": 1.0}], "raw": [[0, 0, 1, 1]]})");
+  EXPECT_EQ(
+      rows[1].at("bbox_json"),
+      R"({"tag": "dog", "boxes": [{"x": 0.0, "y": 0.0, "w": 1.0, "h": 1.0}], "raw": [[0, 0, 1, 1]]})");
 }
 
 TEST(SegmentRows, DatabaseFailurePassesThrough) {

@@ -12,8 +12,10 @@ namespace lorvane::tagging {
 namespace {
 
 std::string wrapped(const std::string& d) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
-         "<path d=\"" + d + "\" fill=\"white\" /></svg>";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" "
+         "preserveAspectRatio=\"none\">"
+         "<path d=\"" +
+         d + "\" fill=\"white\" /></svg>";
 }
 
 // The outline of a response whose only member is the path `path`.
@@ -22,9 +24,10 @@ std::optional<std::string> outline_of_path(const std::string& path) {
 }
 
 TEST(SegmentationReader, WrapsPathIntoOneLineDocument) {
-  EXPECT_EQ(outline_of_path(" M 0 0 L 1 0 L 1 1 Z\n"),
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
-            "<path d=\"M 0 0 L 1 0 L 1 1 Z\" fill=\"white\" /></svg>");
+  EXPECT_EQ(
+      outline_of_path(" M 0 0 L 1 0 L 1 1 Z\n"),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"none\">"
+      "<path d=\"M 0 0 L 1 0 L 1 1 Z\" fill=\"white\" /></svg>");
   EXPECT_EQ(outline_of_path(R"(M0 0"/><script>&)"), wrapped("M0 0'/><script>&"));
   EXPECT_EQ(outline_of_path(" \t\xe3\x80\x80"), std::nullopt);
   EXPECT_EQ(outline_of_path(""), std::nullopt);

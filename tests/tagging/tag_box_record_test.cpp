@@ -27,8 +27,9 @@ TEST(TagBoxRecord, WritesMembersInOrderWithRawResponseWhole) {
             R"({"tag": "dog", "boxes": )" + boxes + R"(, "raw": )" + raw_text + "}");
 
   record.segment_bbox = SegmentBBox{0, 0.5, 1, 1e-5};
-  EXPECT_EQ(to_bbox_json(record), R"({"tag": "dog", "boxes": )" + boxes + R"(, "raw": )" + raw_text +
-                                      R"(, "segment_bbox": {"x_min": 0.0, "y_min": 0.5, "x_max": 1.0, "y_max": 1e-05}})");
+  EXPECT_EQ(to_bbox_json(record),
+            R"({"tag": "dog", "boxes": )" + boxes + R"(, "raw": )" + raw_text +
+                R"(, "segment_bbox": {"x_min": 0.0, "y_min": 0.5, "x_max": 1.0, "y_max": 1e-05}})");
 }
 
 // What the worker writes, the tools read back: every written box, and
@@ -45,7 +46,11 @@ TEST(TagBoxRecord, StoredBoxesReadBackAsWritten) {
             (std::vector<double>{10, 20, 30, 40}));
 
   const std::optional<std::string> not_records[] = {
-      std::nullopt, "", "not json", "[]", R"({"boxes": {}})",
+      std::nullopt,
+      "",
+      "not json",
+      "[]",
+      R"({"boxes": {}})",
       R"({"boxes": [{"x": 0, "y": 0, "w": 0, "h": 1}, {"x": 0, "y": 0, "w": 1}, 7]})",
       R"({"boxes": [{"x": 1e999, "y": 0, "w": 1, "h": 1}]})"};
   for (const auto& text : not_records) {
@@ -55,7 +60,8 @@ TEST(TagBoxRecord, StoredBoxesReadBackAsWritten) {
 
 TEST(ObjectListQuestion, AsksForTwiceTopNObjects) {
   const std::string tail =
-      " distinct objects visible in this image. Respond with ONLY a JSON array. Each item should be a short "
+      " distinct objects visible in this image. Respond with ONLY a JSON array. Each item should "
+      "be a short "
       "noun or noun phrase (1-2 words), lowercase, with no colors, counts, or adjectives. Example: "
       "[\"person\",\"dog\",\"coffee table\"].";
   const std::pair<std::int64_t, std::string> cases[] = {

@@ -88,9 +88,13 @@ TEST(TagRules, TokenizerKeepsDistinctLongWordsOffTheStopList) {
       {"The photo shows two of them in it, there.", {"shows", "them"}},
       {"", {}},
       {"well-lit\tkitchen/cabinet\\door\nDOOR", {"well", "lit", "kitchen", "cabinet", "door"}},
-      {"Caf\xc3\xa9 Stra\xc3\x9f" "e \xef\xbd\x83\xef\xbd\x81\xef\xbd\x94 \xce\xba\xce\xb1\xcf\x84", {"caf", "stra"}},
+      {"Caf\xc3\xa9 Stra\xc3\x9f"
+       "e \xef\xbd\x83\xef\xbd\x81\xef\xbd\x94 \xce\xba\xce\xb1\xcf\x84",
+       {"caf", "stra"}},
       {"\xe2\x84\xaaitten \xc4\xb0stanbul", {"kitten", "stanbul"}},
-      {"bad\xff\xfe" "bytes\xc3", {"bad", "bytes"}},
+      {"bad\xff\xfe"
+       "bytes\xc3",
+       {"bad", "bytes"}},
   };
   for (const auto& [caption, words] : cases) {
     EXPECT_THAT(tokenize_candidates(caption), ElementsAreArray(words)) << caption;
@@ -129,33 +133,38 @@ TEST(TagRules, NormaliserTable) {
       {"dog's bowl", "dog s bowl"},
       {"one two three four", ""},
       {"k9 unit", "k9 unit"},
-      {"bad\xff" "byte", "bad byte"},
+      {"bad\xff"
+       "byte",
+       "bad byte"},
       // No object's name is longer than 64 bytes: a longer candidate (a
       // caption made of one huge word, say) is no tag.
       {std::string(64, 'w'), std::string(64, 'w')},
       {std::string(65, 'w'), ""},
-      {std::string(30, 'a') + " " + std::string(33, 'b'), std::string(30, 'a') + " " + std::string(33, 'b')},
+      {std::string(30, 'a') + " " + std::string(33, 'b'),
+       std::string(30, 'a') + " " + std::string(33, 'b')},
       {std::string(30, 'a') + " " + std::string(34, 'b'), ""},
       {"the " + std::string(64, 'q'), std::string(64, 'q')},
       {std::string(15 << 20, 'z'), ""},
   };
   for (const auto& [candidate, tag] : cases) {
-    EXPECT_EQ(normalize_tag_candidate(candidate), tag) << candidate.value_or("<absent>").substr(0, 80);
+    EXPECT_EQ(normalize_tag_candidate(candidate), tag)
+        << candidate.value_or("<absent>").substr(0, 80);
   }
 }
 
 TEST(TagRules, DedupeKeepsFirstNonEmptyOccurrence) {
-  EXPECT_THAT(dedupe_preserve_order({"dog", "", "cat", "dog"}), ElementsAreArray(Texts{"dog", "cat"}));
+  EXPECT_THAT(dedupe_preserve_order({"dog", "", "cat", "dog"}),
+              ElementsAreArray(Texts{"dog", "cat"}));
   EXPECT_THAT(dedupe_preserve_order({"Dog", "dog", "", ""}), ElementsAreArray(Texts{"Dog", "dog"}));
   EXPECT_THAT(dedupe_preserve_order({}), ElementsAreArray(Texts{}));
 }
 
 TEST(TagRules, StopListHoldsExactlyItsWords) {
-  const Texts stop = {"and",   "behind", "bottom", "few",  "from",  "front", "here",    "image",
-                      "into",  "left",   "many",   "more", "most",  "near",  "one",     "over",
-                      "photo", "picture", "right", "scene", "some", "that",  "the",     "there",
-                      "these", "this",   "those",  "three", "top",  "two",   "under",   "very",
-                      "view",  "with",   "without"};
+  const Texts stop = {"and",   "behind", "bottom", "few",     "from",  "front", "here",
+                      "image", "into",   "left",   "many",    "more",  "most",  "near",
+                      "one",   "over",   "photo",  "picture", "right", "scene", "some",
+                      "that",  "the",    "there",  "these",   "this",  "those", "three",
+                      "top",   "two",    "under",  "very",    "view",  "with",  "without"};
   ASSERT_EQ(stop.size(), 35u);
   for (const std::string& word : stop) {
     EXPECT_TRUE(is_stop_word(word)) << word;
@@ -167,17 +176,17 @@ TEST(TagRules, StopListHoldsExactlyItsWords) {
 
 TEST(TagRules, ModifierListHoldsExactlyItsWords) {
   const Texts modifiers = {
-      "a",        "an",       "and",        "arranged",    "at",         "back",     "big",
-      "black",    "blue",     "bottom",     "brown",       "center",     "central",  "circular",
-      "depict",   "depicted", "depicts",    "eight",       "even",       "evenly",   "first",
-      "five",     "four",     "front",      "gold",        "gray",       "green",    "grey",
-      "image",    "in",       "large",      "left",        "lower",      "nine",     "of",
-      "on",       "one",      "orange",     "photo",       "picture",    "pink",     "placed",
-      "present",  "presenting", "presents", "purple",      "rectangular", "red",     "right",
-      "round",    "scene",    "second",     "seven",       "shiny",      "show",     "showing",
-      "shows",    "side",     "silver",     "six",         "small",      "smooth",   "square",
-      "ten",      "the",      "third",      "three",       "tiny",       "top",      "two",
-      "upper",    "white",    "with",       "without",     "yellow"};
+      "a",       "an",         "and",      "arranged", "at",          "back",    "big",
+      "black",   "blue",       "bottom",   "brown",    "center",      "central", "circular",
+      "depict",  "depicted",   "depicts",  "eight",    "even",        "evenly",  "first",
+      "five",    "four",       "front",    "gold",     "gray",        "green",   "grey",
+      "image",   "in",         "large",    "left",     "lower",       "nine",    "of",
+      "on",      "one",        "orange",   "photo",    "picture",     "pink",    "placed",
+      "present", "presenting", "presents", "purple",   "rectangular", "red",     "right",
+      "round",   "scene",      "second",   "seven",    "shiny",       "show",    "showing",
+      "shows",   "side",       "silver",   "six",      "small",       "smooth",  "square",
+      "ten",     "the",        "third",    "three",    "tiny",        "top",     "two",
+      "upper",   "white",      "with",     "without",  "yellow"};
   ASSERT_EQ(modifiers.size(), 75u);
   for (const std::string& word : modifiers) {
     EXPECT_TRUE(is_modifier_word(word)) << word;

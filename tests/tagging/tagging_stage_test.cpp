@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,21 +20,25 @@
 namespace lorvane::tagging {
 namespace {
 
+using test::ProviderCall;
+using test::ScriptedProvider;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
-using test::ProviderCall;
-using test::ScriptedProvider;
 using Texts = std::vector<std::string>;
 
 const std::string k_image = "/srv/projects/p1/files/photo.jpg";
 
-JsonValue one_box() { return parse_json(R"({"objects": [{"x": 0.1, "y": 0.2, "w": 0.3, "h": 0.4}]})"); }
+JsonValue one_box() {
+  return parse_json(R"({"objects": [{"x": 0.1, "y": 0.2, "w": 0.3, "h": 0.4}]})");
+}
 
-TaggingSettings settings(std::int64_t top_n, std::string mode) { return TaggingSettings{top_n, std::move(mode), false}; }
+TaggingSettings settings(std::int64_t top_n, std::string mode) {
+  return TaggingSettings{top_n, std::move(mode), false};
+}
 
 // A JSON array answer of `count` distinct items item01, item02, ...
 std::string numbered_answer(int count) {
@@ -60,16 +64,22 @@ Texts numbered_items(int first, int last) {
 TEST(TaggingStage, AsksQuestionThenDetectsInCandidateOrderThenSegments) {
   PayloadReuse payloads;
   ScriptedProvider provider;
-  provider.on_query = [](const std::string&) { return std::string(R"(["dog", "sofa", "cushion"])"); };
+  provider.on_query = [](const std::string&) {
+    return std::string(R"(["dog", "sofa", "cushion"])");
+  };
   provider.on_detect = [](const std::string&) { return one_box(); };
 
-  const TaggingResult result =
-      run_tagging_stage(provider, k_image, "A black dog on a red sofa.", payloads, settings(8, "hybrid"));
+  const TaggingResult result = run_tagging_stage(provider, k_image, "A black dog on a red sofa.",
+                                                 payloads, settings(8, "hybrid"));
 
   const std::vector<ProviderCall> expected = {
       {"query", k_image, object_list_question(8)},
-      {"detect", k_image, "dog"},     {"detect", k_image, "sofa"},    {"detect", k_image, "cushion"},
-      {"segment", k_image, "dog"},    {"segment", k_image, "sofa"},   {"segment", k_image, "cushion"},
+      {"detect", k_image, "dog"},
+      {"detect", k_image, "sofa"},
+      {"detect", k_image, "cushion"},
+      {"segment", k_image, "dog"},
+      {"segment", k_image, "sofa"},
+      {"segment", k_image, "cushion"},
   };
   EXPECT_EQ(provider.calls, expected);
   EXPECT_THAT(result.kept_tags, ElementsAre("dog", "sofa", "cushion"));
@@ -100,25 +110,31 @@ TEST(TaggingStage, ModeChoosesCandidateSources) {
       source.set("LORVANE_TAGS_MODE", *c.mode);
     }
     (void)run_tagging_stage(provider, k_image, "A dog and a cat near the lamp", payloads, source);
-    EXPECT_EQ(provider.arguments_of("query").size(), c.asks ? 1u : 0u) << c.mode.value_or("<unset>");
-    EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried)) << c.mode.value_or("<unset>");
+    EXPECT_EQ(provider.arguments_of("query").size(), c.asks ? 1u : 0u)
+        << c.mode.value_or("<unset>");
+    EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried))
+        << c.mode.value_or("<unset>");
   }
 }
 
 TEST(TaggingStage, FailedOrEmptyAnswerLeavesCaptionWords) {
   PayloadReuse payloads;
   const std::function<std::string(const std::string&)> answers[] = {
-      [](const std::string&) -> std::string { throw ProviderError("station query request failed: timed out"); },
+      [](const std::string&) -> std::string {
+        throw ProviderError("station query request failed: timed out");
+      },
       [](const std::string&) -> std::string { throw ProviderError("queue is full"); },
-      [](const std::string&) -> std::string { throw std::runtime_error("Expecting value: offset 0"); },
+      [](const std::string&) -> std::string {
+        throw std::runtime_error("Expecting value: offset 0");
+      },
       [](const std::string&) { return std::string("[]"); },
       [](const std::string&) { return std::string("  "); },
   };
   for (const auto& answer : answers) {
     ScriptedProvider provider;
     provider.on_query = answer;
-    (void)run_tagging_stage(provider, k_image, "Two cats and one dog; the dog's bowl is empty.", payloads,
-                            settings(8, "hybrid"));
+    (void)run_tagging_stage(provider, k_image, "Two cats and one dog; the dog's bowl is empty.",
+                            payloads, settings(8, "hybrid"));
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cats", "dog", "bowl", "empty"));
   }
 }
@@ -145,7 +161,8 @@ TEST(TaggingStage, DetectionStopsAtTopNOrTryBudget) {
     ScriptedProvider provider;
     provider.on_query = [&](const std::string&) { return numbered_answer(c.answer_items); };
     provider.on_detect = [&](const std::string&) { return c.confirm ? one_box() : JsonValue(); };
-    const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(c.top_n, "query"));
+    const TaggingResult result =
+        run_tagging_stage(provider, k_image, "", payloads, settings(c.top_n, "query"));
     EXPECT_THAT(provider.arguments_of("query"), ElementsAre(object_list_question(c.top_n)));
     EXPECT_THAT(provider.arguments_of("detect"), ElementsAreArray(c.tried)) << c.top_n;
     EXPECT_THAT(result.kept_tags, ElementsAreArray(c.kept)) << c.top_n;
@@ -156,7 +173,9 @@ TEST(TaggingStage, DetectionStopsAtTopNOrTryBudget) {
 TEST(TaggingStage, DetectFailuresCostOnlyTheirCandidate) {
   PayloadReuse payloads;
   ScriptedProvider provider;
-  provider.on_query = [](const std::string&) { return std::string(R"(["cat", "dog", "cow", "pig", "fox", "owl"])"); };
+  provider.on_query = [](const std::string&) {
+    return std::string(R"(["cat", "dog", "cow", "pig", "fox", "owl"])");
+  };
   provider.on_detect = [](const std::string& obj) -> JsonValue {
     if (obj == "cat") {
       throw ProviderError("station detect request failed: timed out");
@@ -172,8 +191,10 @@ TEST(TaggingStage, DetectFailuresCostOnlyTheirCandidate) {
     }
     return one_box();
   };
-  const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
-  EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat", "dog", "cow", "pig", "fox", "owl"));
+  const TaggingResult result =
+      run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
+  EXPECT_THAT(provider.arguments_of("detect"),
+              ElementsAre("cat", "dog", "cow", "pig", "fox", "owl"));
   EXPECT_THAT(result.kept_tags, ElementsAre("fox", "owl"));
   ASSERT_EQ(result.bbox_by_tag.count("fox"), 1u);
   EXPECT_EQ(result.bbox_by_tag.at("fox").raw, one_box());
@@ -188,8 +209,13 @@ TEST(TaggingStage, SegmentFailureSaysWhetherToGoOn) {
   };
   const Case cases[] = {
       {[] { throw ProviderError("station segment failed: 501 Not Available"); }, {"cat"}},
-      {[] { throw ProviderError("segment is not supported for the huggingface provider in this worker"); }, {"cat"}},
-      {[] { throw ProviderError("station segment request failed: timed out"); }, {"cat", "dog", "cow"}},
+      {[] {
+         throw ProviderError(
+             "segment is not supported for the huggingface provider in this worker");
+       },
+       {"cat"}},
+      {[] { throw ProviderError("station segment request failed: timed out"); },
+       {"cat", "dog", "cow"}},
       {[] { throw std::runtime_error("segment not supported"); }, {"cat", "dog", "cow"}},
   };
   for (const Case& c : cases) {
@@ -200,9 +226,11 @@ TEST(TaggingStage, SegmentFailureSaysWhetherToGoOn) {
       if (obj == "cat") {
         c.fail();
       }
-      return parse_json(R"({"path": "M 0 0 L 1 1 Z", "bbox": {"x_min": 0, "y_min": 0, "x_max": 1, "y_max": 1}})");
+      return parse_json(
+          R"({"path": "M 0 0 L 1 1 Z", "bbox": {"x_min": 0, "y_min": 0, "x_max": 1, "y_max": 1}})");
     };
-    const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
+    const TaggingResult result =
+        run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
     EXPECT_THAT(provider.arguments_of("segment"), ElementsAreArray(c.segmented));
     ASSERT_THAT(result.kept_tags, ElementsAre("cat", "dog", "cow"));
     EXPECT_EQ(result.segments.at("cat"), std::nullopt);
@@ -220,7 +248,9 @@ TEST(TaggingStage, SegmentationIsTriedAgainForEveryAsset) {
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat", "dog"])"); };
   provider.on_detect = [](const std::string&) { return one_box(); };
-  provider.on_segment = [](const std::string&) -> JsonValue { throw ProviderError("segment not available"); };
+  provider.on_segment = [](const std::string&) -> JsonValue {
+    throw ProviderError("segment not available");
+  };
   (void)run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   (void)run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   EXPECT_THAT(provider.arguments_of("segment"), ElementsAre("cat", "cat"));
@@ -230,11 +260,14 @@ TEST(TaggingStage, SegmentBoxWithoutOutlineStillReachesRecord) {
   PayloadReuse payloads;
   ScriptedProvider provider;
   provider.on_query = [](const std::string&) { return std::string(R"(["cat"])"); };
-  provider.on_detect = [](const std::string&) { return parse_json(R"({"boxes": [[1, 2, 3, 5]], "id": 7})"); };
+  provider.on_detect = [](const std::string&) {
+    return parse_json(R"({"boxes": [[1, 2, 3, 5]], "id": 7})");
+  };
   provider.on_segment = [](const std::string&) {
     return parse_json(R"({"bbox": {"x_min": 1, "y_min": 2, "x_max": 3, "y_max": 5}})");
   };
-  const TaggingResult result = run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
+  const TaggingResult result =
+      run_tagging_stage(provider, k_image, "", payloads, settings(8, "query"));
   EXPECT_EQ(result.segments.at("cat"), std::nullopt);
   EXPECT_EQ(to_bbox_json(result.bbox_by_tag.at("cat")),
             R"({"tag": "cat", "boxes": [{"x": 1.0, "y": 2.0, "w": 2.0, "h": 3.0}], )"
@@ -246,11 +279,14 @@ TEST(TaggingStage, InterruptIsNeverAbsorbed) {
   PayloadReuse payloads;
   ScriptedProvider asking;
   asking.on_query = [](const std::string&) -> std::string { throw Interrupted{2}; };
-  EXPECT_THROW((void)run_tagging_stage(asking, k_image, "a cat", payloads, settings(8, "hybrid")), Interrupted);
+  EXPECT_THROW((void)run_tagging_stage(asking, k_image, "a cat", payloads, settings(8, "hybrid")),
+               Interrupted);
 
   ScriptedProvider detecting;
   detecting.on_detect = [](const std::string&) -> JsonValue { throw Interrupted{15}; };
-  EXPECT_THROW((void)run_tagging_stage(detecting, k_image, "a cat", payloads, settings(8, "caption")), Interrupted);
+  EXPECT_THROW(
+      (void)run_tagging_stage(detecting, k_image, "a cat", payloads, settings(8, "caption")),
+      Interrupted);
 }
 
 TEST(TaggingStage, BadTopNFailsBeforeAnyProviderCall) {
@@ -277,7 +313,8 @@ TEST(TaggingStage, ReadsSettingsFromTheSourceForEveryAsset) {
   provider.calls.clear();
   source.set("LORVANE_SEGMENT_TOP_N", " +1 ");
   source.set("LORVANE_TAGS_MODE", "CAPTION");
-  const TaggingResult result = run_tagging_stage(provider, k_image, "a cat and a dog", payloads, source);
+  const TaggingResult result =
+      run_tagging_stage(provider, k_image, "a cat and a dog", payloads, source);
   EXPECT_THAT(result.kept_tags, ElementsAre("cat"));
   EXPECT_THAT(provider.arguments_of("query"), IsEmpty());
   EXPECT_THAT(provider.arguments_of("detect"), ElementsAre("cat"));
@@ -302,7 +339,8 @@ TEST(TaggingStage, UnconfirmedTagsAreTheAnswerItemsInOrderWithoutDetection) {
   const TaggingResult result =
       run_tagging_stage(provider, k_image, "A black cat on a table.", payloads, with_unconfirmed);
 
-  EXPECT_EQ(provider.calls, (std::vector<ProviderCall>{{"query", k_image, object_list_question(3)}}));
+  EXPECT_EQ(provider.calls,
+            (std::vector<ProviderCall>{{"query", k_image, object_list_question(3)}}));
   EXPECT_THAT(result.kept_tags, ElementsAre("car", "dog", "sofa"));
   EXPECT_THAT(result.bbox_by_tag, IsEmpty());
   EXPECT_THAT(result.segments, IsEmpty());
@@ -320,8 +358,14 @@ TEST(TaggingStage, UnconfirmedTagsNeedTheQuestion) {
       {"caption", 8, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
       {"query", 0, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
       {"query", -2, [](const std::string&) { return std::string(R"(["dog"])"); }, {}},
-      {"hybrid", 8, [](const std::string&) -> std::string { throw ProviderError("rejected for now"); }, {}},
-      {"query", 8, [](const std::string&) { return std::string("- Dog\n- cat\n- DOG"); }, {"dog", "cat"}},
+      {"hybrid",
+       8,
+       [](const std::string&) -> std::string { throw ProviderError("rejected for now"); },
+       {}},
+      {"query",
+       8,
+       [](const std::string&) { return std::string("- Dog\n- cat\n- DOG"); },
+       {"dog", "cat"}},
   };
   for (const Case& c : cases) {
     PayloadReuse payloads;
@@ -329,7 +373,8 @@ TEST(TaggingStage, UnconfirmedTagsNeedTheQuestion) {
     provider.on_query = c.answer;
     TaggingSettings with_unconfirmed = settings(c.top_n, c.mode);
     with_unconfirmed.unconfirmed = true;
-    const TaggingResult result = run_tagging_stage(provider, k_image, "A dog and a cat.", payloads, with_unconfirmed);
+    const TaggingResult result =
+        run_tagging_stage(provider, k_image, "A dog and a cat.", payloads, with_unconfirmed);
     EXPECT_THAT(result.kept_tags, ElementsAreArray(c.tags)) << c.mode << " " << c.top_n;
     EXPECT_THAT(provider.arguments_of("detect"), IsEmpty());
     EXPECT_EQ(provider.arguments_of("query").size(), c.mode == "caption" ? 0u : 1u);
@@ -343,11 +388,11 @@ TEST(TaggingSettings, UnconfirmedDefaultsOnOnlyForTheChatProvider) {
     bool unconfirmed;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, false},     {"local_station", std::nullopt, false},
-      {"huggingface", "", false},              {"openai_chat", std::nullopt, true},
-      {"openai_chat", "", true},               {"openai_chat", "0", false},
-      {"openai_chat", "no", false},            {"local_station", "YES", true},
-      {"local_station", "on", false},          {"openai_chat", "true", true},
+      {std::nullopt, std::nullopt, false}, {"local_station", std::nullopt, false},
+      {"huggingface", "", false},          {"openai_chat", std::nullopt, true},
+      {"openai_chat", "", true},           {"openai_chat", "0", false},
+      {"openai_chat", "no", false},        {"local_station", "YES", true},
+      {"local_station", "on", false},      {"openai_chat", "true", true},
   };
   for (const Case& c : cases) {
     MapSettings source;

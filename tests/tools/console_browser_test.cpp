@@ -39,7 +39,8 @@ std::optional<std::string> chromium_path() {
 }
 
 std::string svg_unit(const std::string& d) {
-  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\"><path d=\"" + d + "\"/></svg>";
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1 1\"><path d=\"" + d +
+         "\"/></svg>";
 }
 
 TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
@@ -49,7 +50,8 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   }
   if (std::system("command -v node >/dev/null 2>&1") != 0 ||
       !std::filesystem::exists(std::string(k_browser_dir) + "/node_modules/puppeteer-core")) {
-    GTEST_SKIP() << "node or puppeteer-core is missing (scripts/setup.sh --with-browser runs npm ci)";
+    GTEST_SKIP()
+        << "node or puppeteer-core is missing (scripts/setup.sh --with-browser runs npm ci)";
   }
   ConsoleLibrary library;
   ConsoleAsset dog = asset("a-dog", "done");
@@ -57,9 +59,10 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   dog.tags_json = "[\"dog\", \"grass\"]";
   dog.original_name = "brown-dog-on-grass.png";
   dog.storage_path = library.image("dog.png", 640, 480, 40, 160, 60);
-  dog.segments = {{"dog", svg_unit("M 0.3 0.3 L 0.7 0.3 L 0.7 0.8 L 0.3 0.8 Z"),
-                   "{\"tag\": \"dog\", \"boxes\": [{\"x\": 0.28, \"y\": 0.28, \"w\": 0.44, \"h\": 0.54}]}"},
-                  {"grass", svg_unit("M 0 0.85 L 1 0.85 L 1 1 L 0 1 Z"), std::nullopt}};
+  dog.segments = {
+      {"dog", svg_unit("M 0.3 0.3 L 0.7 0.3 L 0.7 0.8 L 0.3 0.8 Z"),
+       "{\"tag\": \"dog\", \"boxes\": [{\"x\": 0.28, \"y\": 0.28, \"w\": 0.44, \"h\": 0.54}]}"},
+      {"grass", svg_unit("M 0 0.85 L 1 0.85 L 1 1 L 0 1 Z"), std::nullopt}};
   dog.updated_at = "2024-05-01T12:00:02Z";
   library.add(dog);
   ConsoleAsset marked = asset("a-marked", "done");
@@ -120,7 +123,9 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
     ASSERT_EQ(::pclose(pipe), 0) << output;
   }
   const JsonValue seen = parse_json(output.substr(output.rfind('{', output.find("\"counts\""))));
-  const auto count = [&](const char* status) { return seen.find("counts")->find(status)->as_int(); };
+  const auto count = [&](const char* status) {
+    return seen.find("counts")->find(status)->as_int();
+  };
   EXPECT_EQ(count("done"), 2);
   EXPECT_EQ(count("failed"), 1);
   EXPECT_EQ(count("pending"), 1);
@@ -140,7 +145,8 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   const JsonValue& fields = *seen.find("failedFields");
   ASSERT_TRUE(fields.find("status") && fields.find("reason") && fields.find("project")) << output;
   EXPECT_EQ(fields.find("status")->as_string(), "failed") << output;
-  EXPECT_THAT(fields.find("reason")->as_string(), HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
+  EXPECT_THAT(fields.find("reason")->as_string(),
+              HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
       << "the failed asset's page tells the recorded reason, as text";
   EXPECT_EQ(fields.find("project")->as_string(), "project-1");
   const JsonValue& cards = *seen.find("cardStatuses");
@@ -149,7 +155,8 @@ TEST(ConsoleBrowser, ShowsTheQueueRequeuesFromThePageAndRunsNoStoredMarkup) {
   EXPECT_EQ(cards.find("a-held")->as_string(), "processing");
 
   EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("broken.png"));
-  EXPECT_THAT(seen.find("failedRow")->as_string(), HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
+  EXPECT_THAT(seen.find("failedRow")->as_string(),
+              HasSubstr("HTTP 500 from /v1/caption: <b>model crashed</b>"))
       << "the worker's recorded reason, shown as text";
   EXPECT_THAT(seen.find("confirmation")->as_string(), HasSubstr("would re-queue 1 asset"));
   EXPECT_THAT(seen.find("requeued")->as_string(), HasSubstr("re-queued 1 asset (1 failed)"));

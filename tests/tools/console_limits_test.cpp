@@ -123,7 +123,8 @@ TEST_F(ConsoleLimits, AnswersBesideManyTricklingAndSilentConnections) {
     const auto res = client.Get("/login");
     ASSERT_TRUE(res) << "round " << round;
     EXPECT_EQ(res->status, 200);
-    const auto metrics = client.Get("/metrics", {{"Authorization", std::string("Bearer ") + k_token}});
+    const auto metrics =
+        client.Get("/metrics", {{"Authorization", std::string("Bearer ") + k_token}});
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
   }
@@ -155,7 +156,8 @@ TEST_F(ConsoleLimits, ClosesAConnectionThatDeliversItsRequestTooSlowly) {
   ConsoleProcess console(m_library.db());
   RawConnection slow(console.port());
   ASSERT_TRUE(slow.connected());
-  const std::string head = head_for(console.port(), "/login") + "X-Slow: " + std::string(40, 'a') + "\r\n\r\n";
+  const std::string head =
+      head_for(console.port(), "/login") + "X-Slow: " + std::string(40, 'a') + "\r\n\r\n";
   const auto started = Clock::now();
   std::size_t at = 0;
   while (at < head.size() && slow.send(head.substr(at, 1))) {
@@ -165,9 +167,9 @@ TEST_F(ConsoleLimits, ClosesAConnectionThatDeliversItsRequestTooSlowly) {
       break;
     }
   }
-  EXPECT_TRUE(slow.closed()) << "the whole head went through, slowly, in "
-                              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()
-                              << " s";
+  EXPECT_TRUE(slow.closed())
+      << "the whole head went through, slowly, in "
+      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() << " s";
   EXPECT_LT(at, head.size());
 }
 
@@ -181,7 +183,8 @@ TEST_F(ConsoleLimits, RefusesOverlongFieldsAndBodies) {
   const auto page = client.Get("/failures");
   ASSERT_TRUE(page);
   const std::string set = page->get_header_value("Set-Cookie");
-  const httplib::Headers session = {{"Cookie", set.substr(0, set.find(';'))}, {"Origin", console.url()}};
+  const httplib::Headers session = {{"Cookie", set.substr(0, set.find(';'))},
+                                    {"Origin", console.url()}};
   const std::string digits(40000, '7');
   struct Case {
     const char* name;
@@ -190,17 +193,27 @@ TEST_F(ConsoleLimits, RefusesOverlongFieldsAndBodies) {
   };
   const std::vector<Case> cases = {
       {"a 40,000-digit since in the query",
-       [&] { return client.Get("/failures?since=" + digits); }, {414, 431}},
-      {"a 4,000-digit since in the query", [&] { return client.Get("/failures?since=" + digits.substr(0, 4000)); },
+       [&] { return client.Get("/failures?since=" + digits); },
+       {414, 431}},
+      {"a 4,000-digit since in the query",
+       [&] { return client.Get("/failures?since=" + digits.substr(0, 4000)); },
        {400}},
-      {"a 2,000-digit since in the query", [&] { return client.Get("/failures?since=" + digits.substr(0, 2000)); },
+      {"a 2,000-digit since in the query",
+       [&] { return client.Get("/failures?since=" + digits.substr(0, 2000)); },
        {400}},
       {"a 2,000-digit fraction",
-       [&] { return client.Get("/failures?since=2000-01-01T00:00:00." + digits.substr(0, 2000)); }, {200}},
+       [&] { return client.Get("/failures?since=2000-01-01T00:00:00." + digits.substr(0, 2000)); },
+       {200}},
       {"a 40,000-digit since in a text body",
-       [&] { return client.Post("/requeue", session, "what=failed&since=" + digits, "text/plain"); }, {400}},
+       [&] {
+         return client.Post("/requeue", session, "what=failed&since=" + digits, "text/plain");
+       },
+       {400}},
       {"a body over 64 KiB",
-       [&] { return client.Post("/requeue", session, "what=failed&x=" + std::string(70000, 'a'), "text/plain"); },
+       [&] {
+         return client.Post("/requeue", session, "what=failed&x=" + std::string(70000, 'a'),
+                            "text/plain");
+       },
        {413}},
   };
   for (const Case& c : cases) {
@@ -227,8 +240,9 @@ TEST_F(ConsoleLimits, AnswersFailedSignInsLateWithoutHoldingOthersBack) {
   for (int i = 0; i < 2; ++i) {
     guesses.emplace_back([&, i] {
       httplib::Client client(console.url());
-      const auto res = client.Post("/login", origin, "token=guess-number-" + std::to_string(i) + "-of-many",
-                                   "application/x-www-form-urlencoded");
+      const auto res =
+          client.Post("/login", origin, "token=guess-number-" + std::to_string(i) + "-of-many",
+                      "application/x-www-form-urlencoded");
       statuses[static_cast<std::size_t>(i)] = res ? res->status : -1;
       took[static_cast<std::size_t>(i)] =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -248,7 +262,8 @@ TEST_F(ConsoleLimits, AnswersFailedSignInsLateWithoutHoldingOthersBack) {
   const auto first = std::min(took[0], took[1]);
   const auto second = std::max(took[0], took[1]);
   EXPECT_GE(first, std::chrono::milliseconds(500));
-  EXPECT_GE(second - first, std::chrono::milliseconds(500)) << "the second guess was not held behind the first";
+  EXPECT_GE(second - first, std::chrono::milliseconds(500))
+      << "the second guess was not held behind the first";
 
   // A wrong Bearer token is a failed sign-in too; the right one still works.
   httplib::Client scraper(console.url());
@@ -271,7 +286,8 @@ TEST_F(ConsoleLimits, RefusesANamedPipeOrADeviceAsItsDatabase) {
   };
   for (const Case& c : {Case{fifo, "it is a named pipe, not a database file"},
                         Case{"/dev/null", "it is a character device, not a database file"}}) {
-    const ToolRun run = run_tool(tool_path("lorvane-console"), {"--db", c.db, "--listen", "127.0.0.1:0"});
+    const ToolRun run =
+        run_tool(tool_path("lorvane-console"), {"--db", c.db, "--listen", "127.0.0.1:0"});
     EXPECT_EQ(run.status, 1) << c.db;
     EXPECT_THAT(run.err, HasSubstr("cannot read database " + c.db + ": " + c.said)) << c.db;
     EXPECT_THAT(run.out, Not(HasSubstr("serving"))) << c.db;
@@ -285,15 +301,17 @@ TEST_F(ConsoleLimits, WarnsWhenOthersCanReadTheTokenFile) {
   write_file(file, std::string(k_token) + "\n");
   for (const mode_t mode : {0644, 0604, 0600}) {
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
-    StartedTool console(tool_path("lorvane-console"), {"--db", m_library.db(), "--listen", "127.0.0.1:0"},
-                        {{"LORVANE_CONSOLE_TOKEN_FILE", file}, {"LORVANE_CONSOLE_TOKEN", std::nullopt}});
+    StartedTool console(
+        tool_path("lorvane-console"), {"--db", m_library.db(), "--listen", "127.0.0.1:0"},
+        {{"LORVANE_CONSOLE_TOKEN_FILE", file}, {"LORVANE_CONSOLE_TOKEN", std::nullopt}});
     const ToolRun run = console.signal_after(SIGTERM, std::chrono::milliseconds(1500));
     EXPECT_THAT(run.out, HasSubstr("(a token is required)")) << mode;
     if (mode == 0600) {
       EXPECT_THAT(run.err, Not(HasSubstr("warning"))) << mode;
     } else {
-      EXPECT_THAT(run.err, AllOf(HasSubstr("warning: the token file " + file + " can be read by others"),
-                                 HasSubstr("chmod 600")))
+      EXPECT_THAT(run.err,
+                  AllOf(HasSubstr("warning: the token file " + file + " can be read by others"),
+                        HasSubstr("chmod 600")))
           << mode;
     }
   }

@@ -41,7 +41,8 @@ TEST(OverviewCache, AnUnchangedLibraryIsNotReadAgain) {
   EXPECT_EQ(cache.reads(), 1);
   EXPECT_EQ(pending_count(again), 1);
   EXPECT_EQ(again.queue.read_at, k_now + 3);
-  EXPECT_DOUBLE_EQ(*again.queue.oldest_eligible->waited_seconds, *first.queue.oldest_eligible->waited_seconds + 3);
+  EXPECT_DOUBLE_EQ(*again.queue.oldest_eligible->waited_seconds,
+                   *first.queue.oldest_eligible->waited_seconds + 3);
 
   library.add(asset("new", "pending"));  // a commit on another connection
   EXPECT_EQ(pending_count(cache.overview(settings, k_now + 6)), 2);

@@ -83,7 +83,8 @@ class ConsolePages : public ::testing::Test {
       std::snprintf(stamp, sizeof stamp, "2024-05-01T%02d:%02d:00Z", 10 + i / 60, i % 60);
       a.updated_at = stamp;
       s_library->add(a);
-      s_library->record_outcome(a.id, "failed", i % 2 == 0 ? "HTTP 500 from /v1/caption" : "caption was empty");
+      s_library->record_outcome(a.id, "failed",
+                                i % 2 == 0 ? "HTTP 500 from /v1/caption" : "caption was empty");
     }
     for (int i = 0; i < k_requeued; ++i) {
       const std::string id = numbered("r", i);
@@ -96,7 +97,8 @@ class ConsolePages : public ::testing::Test {
       a.caption = "a dog on a lawn";
       s_library->add(a);
     }
-    s_console = std::make_unique<ConsoleProcess>(s_library->db(), EnvChanges{{"LORVANE_CONSOLE_TOKEN", k_token}});
+    s_console = std::make_unique<ConsoleProcess>(s_library->db(),
+                                                 EnvChanges{{"LORVANE_CONSOLE_TOKEN", k_token}});
   }
 
   static void TearDownTestSuite() {
@@ -120,7 +122,8 @@ std::unique_ptr<ConsoleProcess> ConsolePages::s_console;
 
 std::vector<std::string> ids_matching(const std::string& page, const std::regex& row) {
   std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator();
+       ++it) {
     ids.push_back((*it)[1]);
   }
   return ids;
@@ -224,7 +227,8 @@ struct Echo {
 std::string with_hostile(std::string text) {
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{E}", k_hostile_escaped},
                                     std::pair<std::string, std::string>{"{Q}", k_hostile_query}}) {
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
+    for (std::size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + value.size())) {
       text.replace(at, mark.size(), value);
     }
   }
@@ -233,13 +237,18 @@ std::string with_hostile(std::string text) {
 
 TEST_F(ConsolePages, EveryPlaceThatShowsTheRequestsTextEscapesIt) {
   const std::vector<Echo> cases = {
-      {"GET", "/search?q={Q}", "", 200, {"<input type=\"search\" name=\"q\" size=\"40\" value=\"{E}\">"}},
+      {"GET",
+       "/search?q={Q}",
+       "",
+       200,
+       {"<input type=\"search\" name=\"q\" size=\"40\" value=\"{E}\">"}},
       {"GET", "/search?q=dog+{Q}", "", 200, {"value=\"dog {E}\"", "data-asset-id=\"d-000\""}},
       {"GET",
        "/failures?reason={Q}",
        "",
        200,
-       {"<input type=\"text\" name=\"reason\" value=\"{E}\">", "whose reason holds &ldquo;{E}&rdquo;"}},
+       {"<input type=\"text\" name=\"reason\" value=\"{E}\">",
+        "whose reason holds &ldquo;{E}&rdquo;"}},
       {"GET", "/failures?kind=requeued&reason={Q}", "", 200, {"name=\"reason\" value=\"{E}\""}},
       {"GET", "/failures?since={Q}", "", 400, {"not &#39;{E}&#39;"}},
       {"GET", "/failures?kind={Q}&page={Q}", "", 200, {}},
@@ -255,7 +264,11 @@ TEST_F(ConsolePages, EveryPlaceThatShowsTheRequestsTextEscapesIt) {
        200,
        {"<input type=\"text\" name=\"model_not\" value=\"{E}\">",
         "<input type=\"hidden\" name=\"model_not\" value=\"{E}\">"}},
-      {"GET", "/assets?status=failed&model_not={Q}", "", 200, {"model_not={Q}&amp;page=1\">older &rarr;"}},
+      {"GET",
+       "/assets?status=failed&model_not={Q}",
+       "",
+       200,
+       {"model_not={Q}&amp;page=1\">older &rarr;"}},
       {"GET", "/assets?status={Q}&page={Q}&notags={Q}", "", 200, {}},
       {"GET", "/assets?before={Q}", "", 400, {"not &#39;{E}&#39;"}},
       {"GET", "/asset?id={Q}", "", 404, {}},
@@ -269,25 +282,32 @@ TEST_F(ConsolePages, EveryPlaceThatShowsTheRequestsTextEscapesIt) {
        {"<input type=\"hidden\" name=\"model_not\" value=\"{E}\">"}},
       {"POST", "/requeue", "what=reanalyse&model_not=m&before={Q}", 400, {"not &#39;{E}&#39;"}},
       {"POST", "/requeue", "what=reanalyse&model_not=m&project={Q}", 200, {}},
-      {"POST", "/requeue", "what=ids&id=f-001&id={Q}", 500, {"no such asset: {E}; nothing changed"}},
+      {"POST",
+       "/requeue",
+       "what=ids&id=f-001&id={Q}",
+       500,
+       {"no such asset: {E}; nothing changed"}},
       {"POST", "/requeue", "what={Q}", 400, {}},
       {"POST", "/pause", "action={Q}", 400, {}},
   };
   httplib::Client c = client();
   const httplib::Headers origin = {{"Origin", s_console->url()}};
-  const auto signed_in = c.Post("/login", origin, std::string("token=") + k_token, "application/x-www-form-urlencoded");
+  const auto signed_in = c.Post("/login", origin, std::string("token=") + k_token,
+                                "application/x-www-form-urlencoded");
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->status, 303);
-  const httplib::Headers session = {{"Origin", s_console->url()}, {"Cookie", session_cookie(signed_in)}};
+  const httplib::Headers session = {{"Origin", s_console->url()},
+                                    {"Cookie", session_cookie(signed_in)}};
   const std::string csrf = csrf_of(c.Get("/", session)->body);
   ASSERT_FALSE(csrf.empty());
   const std::string before = read_file(s_library->db());
   for (const Echo& e : cases) {
     const std::string target = with_hostile(e.target);
     SCOPED_TRACE(e.method + " " + target + " " + e.form);
-    const auto res = e.method == "GET" ? c.Get(target, session)
-                                       : c.Post(target, session, with_hostile(e.form) + "&csrf=" + csrf,
-                                                "application/x-www-form-urlencoded");
+    const auto res = e.method == "GET"
+                         ? c.Get(target, session)
+                         : c.Post(target, session, with_hostile(e.form) + "&csrf=" + csrf,
+                                  "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, e.status) << res->body;
     for (const std::string& text : e.shown) {

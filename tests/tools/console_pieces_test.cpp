@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 
 #include "tests/support/host_db.hpp"
+#include "tests/tools/ops_test_support.hpp"
+#include "tools/common/ops_error.hpp"
 #include "tools/console/console_options.hpp"
 #include "tools/console/form_body.hpp"
 #include "tools/console/request_guard.hpp"
 #include "tools/console/session_table.hpp"
-#include "tools/common/ops_error.hpp"
 #include "tools/gallery/svg_outline.hpp"
-#include "tests/tools/ops_test_support.hpp"
 
 namespace lorvane::console {
 namespace {
@@ -28,8 +28,9 @@ TEST(ConsoleOptions, ReadsListenAddresses) {
     const char* host;
     int port;
   };
-  for (const Case& c : {Case{"127.0.0.1:8470", "127.0.0.1", 8470}, Case{"[::1]:80", "::1", 80},
-                        Case{"0.0.0.0:0", "0.0.0.0", 0}, Case{"localhost:65535", "localhost", 65535}}) {
+  for (const Case& c :
+       {Case{"127.0.0.1:8470", "127.0.0.1", 8470}, Case{"[::1]:80", "::1", 80},
+        Case{"0.0.0.0:0", "0.0.0.0", 0}, Case{"localhost:65535", "localhost", 65535}}) {
     const ListenAddress a = parse_listen(c.text);
     EXPECT_EQ(a.host, c.host) << c.text;
     EXPECT_EQ(a.port, c.port) << c.text;
@@ -38,7 +39,8 @@ TEST(ConsoleOptions, ReadsListenAddresses) {
   for (const char* bad : {"127.0.0.1", ":8470", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:8o",
                           "::1:8470", "[::1:8470", "host:-1"}) {
     EXPECT_THAT([&] { (void)parse_listen(bad); },
-                ThrowsMessage<ops::UsageError>(HasSubstr("--listen must be HOST:PORT"))) << bad;
+                ThrowsMessage<ops::UsageError>(HasSubstr("--listen must be HOST:PORT")))
+        << bad;
   }
 }
 
@@ -46,8 +48,8 @@ TEST(ConsoleOptions, LoopbackIsTheOnlyPlaceWithoutAToken) {
   for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
     EXPECT_TRUE(is_loopback(host)) << host;
   }
-  for (const char* host : {"0.0.0.0", "::", "192.168.1.4", "127.0.0.1.evil.com", "127.0.0", "128.0.0.1",
-                           "localhost.evil.com"}) {
+  for (const char* host : {"0.0.0.0", "::", "192.168.1.4", "127.0.0.1.evil.com", "127.0.0",
+                           "128.0.0.1", "localhost.evil.com"}) {
     EXPECT_FALSE(is_loopback(host)) << host;
   }
   const MapSettings none;
@@ -101,7 +103,8 @@ TEST(ConsoleOptions, TheTokenFileIsASmallRegularFile) {
     MapSettings settings;
     settings.set("LORVANE_CONSOLE_TOKEN_FILE", path);
     EXPECT_THAT([&] { (void)read_console_options(parse_listen("127.0.0.1:1"), "db", settings); },
-                ThrowsMessage<ops::OpsError>(testing::StrEq("cannot read the token file " + path + ": " + why)));
+                ThrowsMessage<ops::OpsError>(
+                    testing::StrEq("cannot read the token file " + path + ": " + why)));
   }
 }
 
@@ -159,7 +162,8 @@ TEST(ConsoleGuard, ReadsTokensCookiesAndBearers) {
   EXPECT_FALSE(tokens_equal(std::string_view("ab\0", 3), "ab"));
 
   EXPECT_EQ(cookie_value("a=1; lorvane_console=xyz; b=2", "lorvane_console"), "xyz");
-  EXPECT_EQ(cookie_value("lorvane_console=first;lorvane_console=second", "lorvane_console"), "first");
+  EXPECT_EQ(cookie_value("lorvane_console=first;lorvane_console=second", "lorvane_console"),
+            "first");
   EXPECT_FALSE(cookie_value("xlorvane_console=1", "lorvane_console"));
   EXPECT_FALSE(cookie_value("", "lorvane_console"));
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "tests/tools/console_test_support.hpp"
+#include "tools/common/ops_error.hpp"
+#include "tools/common/readonly_database.hpp"
 #include "tools/console/overview.hpp"
 #include "tools/console/overview_page.hpp"
 #include "tools/console/reembed_job.hpp"
 #include "tools/console/thumbnail_cache.hpp"
-#include "tools/common/ops_error.hpp"
-#include "tools/common/readonly_database.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/store/timestamps.hpp"
 
@@ -39,7 +39,8 @@ TEST(ConsoleOverview, CountsEachAssetInTheHourOfItsLastChange) {
   const std::vector<Row> rows = {
       {"done-now", "done", at(60)},
       {"done-20m", "done", at(20 * 60)},
-      {"done-50m", "done", at(50 * 60)},  // in the hour before the current one, and within the last hour
+      {"done-50m", "done",
+       at(50 * 60)},  // in the hour before the current one, and within the last hour
       {"done-host-form", "done", "2025-12-17 09:10:00"},
       {"failed-2h", "failed", at(2 * 3600)},
       {"done-3d", "done", at(3 * 86400)},  // before the plot
@@ -87,11 +88,11 @@ TEST(ConsoleOverview, CountsTheDoneWithoutTagsByTheRequeueRule) {
     std::optional<std::string> tags_json;
   };
   const std::vector<Row> rows = {
-      {"done-empty", "done", "[]"},          {"done-spaced", "done", "[ ]"},
-      {"done-null", "done", std::nullopt},   {"done-blank", "done", ""},
+      {"done-empty", "done", "[]"},         {"done-spaced", "done", "[ ]"},
+      {"done-null", "done", std::nullopt},  {"done-blank", "done", ""},
       {"done-tagged", "done", "[\"dog\"]"}, {"done-not-json", "done", "not json"},
-      {"done-object", "done", "{}"},         {"failed-empty", "failed", "[]"},
-      {"pending-empty", "pending", "[]"},    {"odd-empty", "archived", "[]"},
+      {"done-object", "done", "{}"},        {"failed-empty", "failed", "[]"},
+      {"pending-empty", "pending", "[]"},   {"odd-empty", "archived", "[]"},
   };
   for (const Row& r : rows) {
     ConsoleAsset a = asset(r.id, r.status);
@@ -105,8 +106,9 @@ TEST(ConsoleOverview, CountsTheDoneWithoutTagsByTheRequeueRule) {
   for (const ops::StatusCount& c : o.queue.counts) {
     counts[c.status.value_or("(null)")] = c.count;
   }
-  EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{
-                        {"pending", 1}, {"processing", 0}, {"done", 7}, {"failed", 1}, {"archived", 1}}));
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::int64_t>{
+                {"pending", 1}, {"processing", 0}, {"done", 7}, {"failed", 1}, {"archived", 1}}));
   EXPECT_EQ(o.queue.total, 10);
 }
 
@@ -141,14 +143,22 @@ TEST(ConsoleOverview, OffersNoReembeddingWhenEmbeddingsAreOff) {
   const ConsoleLibrary library;
   library.add(asset("done", "done"));
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(library.db());
-  const console::Overview off = console::read_overview(db, MapSettings(std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", ""}}), k_now);
+  const console::Overview off = console::read_overview(
+      db,
+      MapSettings(std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", ""}}),
+      k_now);
   EXPECT_FALSE(off.without_embedding);
-  const std::string off_page = console::overview_live_html(off, console::ReembedProgress{}, "token");
+  const std::string off_page =
+      console::overview_live_html(off, console::ReembedProgress{}, "token");
   EXPECT_THAT(off_page, ::testing::HasSubstr("embeddings: off (LORVANE_EMBEDDING_MODEL is empty)"));
   EXPECT_THAT(off_page, ::testing::Not(::testing::HasSubstr("without an embedding")));
   EXPECT_THAT(off_page, ::testing::Not(::testing::HasSubstr("/reembed")));
 
-  const console::Overview on = console::read_overview(db, MapSettings(std::map<std::string, std::string, std::less<>>{{"LORVANE_EMBEDDING_MODEL", "org/model"}}), k_now);
+  const console::Overview on =
+      console::read_overview(db,
+                             MapSettings(std::map<std::string, std::string, std::less<>>{
+                                 {"LORVANE_EMBEDDING_MODEL", "org/model"}}),
+                             k_now);
   const std::string on_page = console::overview_live_html(on, console::ReembedProgress{}, "token");
   EXPECT_THAT(on_page, ::testing::HasSubstr("done without an embedding of org/model"));
   EXPECT_THAT(on_page, ::testing::HasSubstr("action=\"/reembed\""));
@@ -182,13 +192,13 @@ TEST(ConsoleThumbnails, KeepsCopiesWithinItsBoundAndRemakesChangedFiles) {
               ::testing::Throws<std::runtime_error>());
 }
 
-
 const std::string k_tiny_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model";
 
 // A library of done assets whose captions differ in length (so a batch pads
 // them), one without a caption and one pending.
 void add_captioned(const ConsoleLibrary& library, int count) {
-  const std::vector<std::string> words = {"a", "red", "dog", "runs", "over", "the", "wet", "grass", "near", "a", "lake"};
+  const std::vector<std::string> words = {"a",   "red",   "dog",  "runs", "over", "the",
+                                          "wet", "grass", "near", "a",    "lake"};
   for (int i = 0; i < count; ++i) {
     ConsoleAsset a = asset("asset-" + std::to_string(1000 + i), "done");
     std::string caption = "picture " + std::to_string(i);
@@ -206,7 +216,8 @@ void add_captioned(const ConsoleLibrary& library, int count) {
 
 std::map<std::string, std::optional<std::string>> stored_embeddings(const ConsoleLibrary& library) {
   std::map<std::string, std::optional<std::string>> out;
-  for (Row& row : query_rows(library.db(), "SELECT asset_id, model, dim, embedding FROM asset_embeddings")) {
+  for (Row& row :
+       query_rows(library.db(), "SELECT asset_id, model, dim, embedding FROM asset_embeddings")) {
     out[*row["asset_id"]] = row["model"].value_or("") + "|" + row["dim"].value_or("") + "|" +
                             row["embedding"].value_or("");
   }
@@ -222,8 +233,9 @@ TEST(ConsoleReembed, WritesWhatLorvaneReembedWritesAndShowsItsProgress) {
   const ConsoleLibrary by_tool;
   add_captioned(by_console, k_captions);
   add_captioned(by_tool, k_captions);
-  const ToolRun tool = run_tool(tool_path("lorvane-reembed"), {"--db", by_tool.db()},
-                                {{"LORVANE_EMBEDDING_MODEL", k_tiny_model}, {"HF_HUB_OFFLINE", "1"}});
+  const ToolRun tool =
+      run_tool(tool_path("lorvane-reembed"), {"--db", by_tool.db()},
+               {{"LORVANE_EMBEDDING_MODEL", k_tiny_model}, {"HF_HUB_OFFLINE", "1"}});
   ASSERT_EQ(tool.status, 0) << tool.err;
 
   MapSettings settings;
@@ -241,7 +253,8 @@ TEST(ConsoleReembed, WritesWhatLorvaneReembedWritesAndShowsItsProgress) {
   EXPECT_FALSE(progress.failed) << progress.outcome;
   EXPECT_EQ(progress.done, k_captions);
   EXPECT_EQ(progress.total, k_captions);
-  EXPECT_THAT(progress.outcome, ::testing::StartsWith("re-embedded 70 of 70 captions with model '" + k_tiny_model));
+  EXPECT_THAT(progress.outcome,
+              ::testing::StartsWith("re-embedded 70 of 70 captions with model '" + k_tiny_model));
 
   const auto written = stored_embeddings(by_console);
   ASSERT_EQ(written.size(), static_cast<std::size_t>(k_captions));

@@ -108,7 +108,8 @@ class ConsoleRoutes : public ::testing::Test {
   // The database's bytes and the worker's tables' rows.
   [[nodiscard]] std::string database_state() const {
     std::string state = read_file(m_library.db());
-    for (const auto& row : query_rows(m_library.db(), "SELECT asset_id, status, updated_at FROM asset_ai ORDER BY 1")) {
+    for (const auto& row : query_rows(
+             m_library.db(), "SELECT asset_id, status, updated_at FROM asset_ai ORDER BY 1")) {
       for (const auto& [column, value] : row) {
         state += column + "=" + value.value_or("NULL") + ";";
       }
@@ -122,13 +123,15 @@ class ConsoleRoutes : public ::testing::Test {
 TEST(ConsoleRouteTable, KeepsItsRulesByConstruction) {
   std::set<std::pair<Method, std::string_view>> seen;
   for (const Route& route : console::console_routes()) {
-    const std::string name = std::string(console::method_name(route.method)) + " " + std::string(route.path);
+    const std::string name =
+        std::string(console::method_name(route.method)) + " " + std::string(route.path);
     EXPECT_TRUE(seen.emplace(route.method, route.path).second) << name << " twice";
     EXPECT_EQ(console::route_for(console::method_name(route.method), route.path), &route) << name;
     if (route.method == Method::get) {
       EXPECT_EQ(route.forgery, Forgery::none) << name;
     } else if (route.access != Access::open) {
-      EXPECT_EQ(route.forgery, Forgery::anti_forgery) << name << ": a change needs the anti-forgery token";
+      EXPECT_EQ(route.forgery, Forgery::anti_forgery)
+          << name << ": a change needs the anti-forgery token";
     }
     if (route.access == Access::open) {
       // Only the sign-in and what its page needs.
@@ -142,15 +145,19 @@ TEST(ConsoleRouteTable, KeepsItsRulesByConstruction) {
 TEST(ConsoleRouteTable, HoldsTheRoutesListedWithTheirAccess) {
   std::set<std::pair<std::string_view, std::string_view>> in_table;
   for (const Route& route : console::console_routes()) {
-    const std::string name = std::string(console::method_name(route.method)) + " " + std::string(route.path);
+    const std::string name =
+        std::string(console::method_name(route.method)) + " " + std::string(route.path);
     in_table.emplace(console::method_name(route.method), route.path);
     const auto refusal = listed_refusal(route);
     ASSERT_TRUE(refusal) << name << " is not in the list of routes";
-    const int by_table = route.access == Access::open ? 0 : route.access == Access::page ? 303 : 401;
+    const int by_table = route.access == Access::open   ? 0
+                         : route.access == Access::page ? 303
+                                                        : 401;
     EXPECT_EQ(by_table, *refusal) << name;
   }
   for (const Refusal& r : k_refusals) {
-    EXPECT_TRUE(in_table.contains({r.method, r.path})) << r.method << " " << r.path << " is not in the table";
+    EXPECT_TRUE(in_table.contains({r.method, r.path}))
+        << r.method << " " << r.path << " is not in the table";
   }
 }
 
@@ -178,9 +185,10 @@ TEST_F(ConsoleRoutes, EveryRouteButTheOpenOnesRefusesARequestWithoutTheToken) {
     for (const httplib::Headers& extra : without_token) {
       httplib::Headers headers = origin;
       headers.insert(extra.begin(), extra.end());
-      const auto res = route.method == Method::get
-                           ? client.Get(path + example_query(path), headers)
-                           : client.Post(path, headers, example_form(path), "application/x-www-form-urlencoded");
+      const auto res =
+          route.method == Method::get
+              ? client.Get(path + example_query(path), headers)
+              : client.Post(path, headers, example_form(path), "application/x-www-form-urlencoded");
       ASSERT_TRUE(res) << path;
       if (*listed == 0) {
         // Answered by its handler (a wrong sign-in is its own 401), not
@@ -208,11 +216,12 @@ TEST_F(ConsoleRoutes, EveryChangeRefusesAFormWithoutItsAntiForgeryToken) {
   ConsoleProcess console(m_library.db(), {{"LORVANE_CONSOLE_TOKEN", k_token}});
   httplib::Client client(console.url());
   const httplib::Headers origin = {{"Origin", console.url()}};
-  const auto signed_in =
-      client.Post("/login", origin, "token=" + std::string(k_token), "application/x-www-form-urlencoded");
+  const auto signed_in = client.Post("/login", origin, "token=" + std::string(k_token),
+                                     "application/x-www-form-urlencoded");
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->status, 303);
-  const httplib::Headers session = {{"Origin", console.url()}, {"Cookie", session_cookie(signed_in)}};
+  const httplib::Headers session = {{"Origin", console.url()},
+                                    {"Cookie", session_cookie(signed_in)}};
   const std::string before = database_state();
   int changes = 0;
   for (const Route& route : console::console_routes()) {
@@ -222,7 +231,8 @@ TEST_F(ConsoleRoutes, EveryChangeRefusesAFormWithoutItsAntiForgeryToken) {
     ++changes;
     const std::string path(route.path);
     for (const std::string& csrf : {std::string(), std::string("&csrf=0000")}) {
-      const auto res = client.Post(path, session, example_form(path) + csrf, "application/x-www-form-urlencoded");
+      const auto res = client.Post(path, session, example_form(path) + csrf,
+                                   "application/x-www-form-urlencoded");
       ASSERT_TRUE(res) << path;
       EXPECT_EQ(res->status, 403) << path << csrf;
       EXPECT_THAT(res->body, HasSubstr("anti-forgery")) << path;

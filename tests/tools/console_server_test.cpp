@@ -71,8 +71,10 @@ class IdleConnection {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    EXPECT_EQ(::send(m_fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    const std::string request =
+        "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    EXPECT_EQ(::send(m_fd, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
     // The whole answer: its head, then the body its Content-Length gives.
     std::string got;
     std::size_t body_from = std::string::npos;
@@ -140,17 +142,16 @@ TEST_F(ConsoleServer, OverviewShowsTheCountsAndEveryAnswerCarriesTheGuards) {
                                 HasSubstr("<td>failed</td><td class=\"n\">2</td>"),
                                 HasSubstr("<td>total</td><td class=\"n\">4</td>"),
                                 HasSubstr("data-live=\"/live/overview\"")));
-  EXPECT_THAT(page->get_header_value("Set-Cookie"), AllOf(HasSubstr("HttpOnly"), HasSubstr("SameSite=Strict")));
+  EXPECT_THAT(page->get_header_value("Set-Cookie"),
+              AllOf(HasSubstr("HttpOnly"), HasSubstr("SameSite=Strict")));
   const auto live = client.Get("/live/overview");
   ASSERT_TRUE(live);
-  EXPECT_THAT(live->body, AllOf(HasSubstr("<td>done</td><td class=\"n\">1</td>"), Not(HasSubstr("<html"))));
+  EXPECT_THAT(live->body,
+              AllOf(HasSubstr("<td>done</td><td class=\"n\">1</td>"), Not(HasSubstr("<html"))));
 
   httplib::Headers foreign = {{"Host", "rebound.example.com:" + std::to_string(console.port())}};
-  for (const auto& [path, headers] :
-       std::vector<std::pair<std::string, httplib::Headers>>{{"/", {}},
-                                                             {"/static/console.js", {}},
-                                                             {"/thumb?id=nothing", {}},
-                                                             {"/", foreign}}) {
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, httplib::Headers>>{
+           {"/", {}}, {"/static/console.js", {}}, {"/thumb?id=nothing", {}}, {"/", foreign}}) {
     const auto res = client.Get(path, headers);
     ASSERT_TRUE(res) << path;
     EXPECT_THAT(res->get_header_value("Content-Security-Policy"),
@@ -184,18 +185,26 @@ TEST_F(ConsoleServer, RefusesChangesWithoutTheirGuardsAndChangesNothing) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"no anti-forgery token", {{"Cookie", cookie}, {"Origin", origin}},
-       "what=ids&id=a-failed&confirm=yes&expect=1", 403},
-      {"another session's token", {{"Cookie", "lorvane_console=0000"}, {"Origin", origin}}, body, 403},
+      {"no anti-forgery token",
+       {{"Cookie", cookie}, {"Origin", origin}},
+       "what=ids&id=a-failed&confirm=yes&expect=1",
+       403},
+      {"another session's token",
+       {{"Cookie", "lorvane_console=0000"}, {"Origin", origin}},
+       body,
+       403},
       {"a foreign Origin", {{"Cookie", cookie}, {"Origin", "http://evil.example.com"}}, body, 403},
       {"no Origin", {{"Cookie", cookie}}, body, 403},
       {"a foreign Host",
-       {{"Cookie", cookie}, {"Origin", "http://evil.example.com:" + std::to_string(console.port())},
+       {{"Cookie", cookie},
+        {"Origin", "http://evil.example.com:" + std::to_string(console.port())},
         {"Host", "evil.example.com:" + std::to_string(console.port())}},
-       body, 421},
+       body,
+       421},
   };
   for (const Case& c : cases) {
-    const auto res = client.Post("/requeue", c.headers, c.body, "application/x-www-form-urlencoded");
+    const auto res =
+        client.Post("/requeue", c.headers, c.body, "application/x-www-form-urlencoded");
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
     EXPECT_EQ(m_library.status_of("a-failed"), "failed") << c.name;
@@ -207,11 +216,13 @@ TEST_F(ConsoleServer, RefusesChangesWithoutTheirGuardsAndChangesNothing) {
   const auto preview = client.Post("/requeue", guarded, "csrf=" + csrf + "&what=failed",
                                    "application/x-www-form-urlencoded");
   ASSERT_TRUE(preview);
-  EXPECT_THAT(preview->body, AllOf(HasSubstr("would re-queue 2 assets"), HasSubstr("name=\"expect\" value=\"2\"")));
+  EXPECT_THAT(preview->body, AllOf(HasSubstr("would re-queue 2 assets"),
+                                   HasSubstr("name=\"expect\" value=\"2\"")));
   EXPECT_EQ(m_library.status_of("a-failed"), "failed");
   // A count that no longer holds changes nothing either.
-  const auto stale = client.Post("/requeue", guarded, "csrf=" + csrf + "&what=failed&confirm=yes&expect=1",
-                                 "application/x-www-form-urlencoded");
+  const auto stale =
+      client.Post("/requeue", guarded, "csrf=" + csrf + "&what=failed&confirm=yes&expect=1",
+                  "application/x-www-form-urlencoded");
   EXPECT_THAT(stale->body, HasSubstr("The count changed"));
   EXPECT_EQ(m_library.status_of("a-failed"), "failed");
 
@@ -235,28 +246,34 @@ TEST_F(ConsoleServer, ShowsEachAssetsStatusAndAFailedAssetsReason) {
               "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version,"
               " transient_in_row) VALUES"
               " ('a-stored', '2026-12-17T09:00:00.000001Z', 'pending', 'station busy', 'm1', 1),"
-              " ('a-stored', '2026-12-17T10:30:00.000002Z', 'failed', 'HTTP 400 from /v1/caption: bad <image>',"
+              " ('a-stored', '2026-12-17T10:30:00.000002Z', 'failed', 'HTTP 400 from /v1/caption: "
+              "bad <image>',"
               " 'm1', 2)");
   ConsoleProcess console(m_library.db());
   httplib::Client client(console.url());
   for (const std::string path : {"/assets", "/search?q=picture"}) {
     const auto res = client.Get(path);
     ASSERT_TRUE(res) << path;
-    EXPECT_THAT(res->body, AllOf(HasSubstr(">pending &middot; a-pending<"), HasSubstr(">done &middot; a-done<"),
-                                 HasSubstr(">failed &middot; a-failed<"), Not(HasSubstr("(no status)"))))
+    EXPECT_THAT(
+        res->body,
+        AllOf(HasSubstr(">pending &middot; a-pending<"), HasSubstr(">done &middot; a-done<"),
+              HasSubstr(">failed &middot; a-failed<"), Not(HasSubstr("(no status)"))))
         << path;
   }
   const auto page = client.Get("/asset?id=a-stored");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, AllOf(HasSubstr("<dt>status</dt><dd>failed</dd>"),
-                                HasSubstr("HTTP 400 from /v1/caption: bad &lt;image&gt;"),
-                                HasSubstr("failed at 2026-12-17T10:30:00.000002Z, after 2 passing failures in a row"),
-                                HasSubstr("<dt>project</dt><dd>p-7</dd>"),
-                                HasSubstr("/srv/library/p-7/IMG_0042.jpg"), HasSubstr("station busy")));
+  EXPECT_THAT(
+      page->body,
+      AllOf(HasSubstr("<dt>status</dt><dd>failed</dd>"),
+            HasSubstr("HTTP 400 from /v1/caption: bad &lt;image&gt;"),
+            HasSubstr("failed at 2026-12-17T10:30:00.000002Z, after 2 passing failures in a row"),
+            HasSubstr("<dt>project</dt><dd>p-7</dd>"), HasSubstr("/srv/library/p-7/IMG_0042.jpg"),
+            HasSubstr("station busy")));
   const auto unrecorded = client.Get("/asset?id=a-done");
   ASSERT_TRUE(unrecorded);
-  EXPECT_THAT(unrecorded->body, AllOf(HasSubstr("<dt>status</dt><dd>done</dd>"), Not(HasSubstr("<dt>reason"))));
+  EXPECT_THAT(unrecorded->body,
+              AllOf(HasSubstr("<dt>status</dt><dd>done</dd>"), Not(HasSubstr("<dt>reason"))));
 }
 
 // An empty failures list says so, in the singular or the plural it needs.
@@ -264,7 +281,8 @@ TEST_F(ConsoleServer, SaysWhenThereAreNoFailures) {
   execute_sql(m_library.db(), "UPDATE asset_ai SET status = 'done' WHERE status = 'failed'");
   ConsoleProcess console(m_library.db());
   httplib::Client client(console.url());
-  EXPECT_THAT(client.Get("/failures")->body, AllOf(HasSubstr("There are no failed assets."), Not(HasSubstr("No such asset"))));
+  EXPECT_THAT(client.Get("/failures")->body,
+              AllOf(HasSubstr("There are no failed assets."), Not(HasSubstr("No such asset"))));
   EXPECT_THAT(client.Get("/failures?reason=x")->body, HasSubstr("No asset matches."));
 }
 
@@ -283,12 +301,15 @@ TEST_F(ConsoleServer, ListsFailuresWithTheirRecordedReasons) {
     std::vector<std::string> hidden;
   };
   const std::vector<Case> cases = {
-      {"", {"a-failed\"", "a-failed-2\"", "HTTP 500 from /v1/caption: &lt;script&gt;x&lt;/script&gt;"},
+      {"",
+       {"a-failed\"", "a-failed-2\"", "HTTP 500 from /v1/caption: &lt;script&gt;x&lt;/script&gt;"},
        {"<script>x", "a-pending\""}},
       {"?reason=caption+WAS", {"a-failed-2\"", "Caption was empty"}, {"a-failed\""}},
       {"?since=2000-01-01", {"a-failed\"", "a-failed-2\""}, {}},
       {"?since=2099-01-01T00:00:00Z", {"0 failed assets"}, {"a-failed\""}},
-      {"?kind=requeued", {"a-pending\"", "station busy: HTTP 503", "1 passing failure in a row"}, {"a-failed\""}},
+      {"?kind=requeued",
+       {"a-pending\"", "station busy: HTTP 503", "1 passing failure in a row"},
+       {"a-failed\""}},
   };
   for (const Case& c : cases) {
     const auto res = client.Get("/failures" + c.query);
@@ -310,16 +331,24 @@ TEST_F(ConsoleServer, WithATokenEveryRequestCarriesIt) {
   EXPECT_EQ(client.Get("/")->status, 303);
   EXPECT_EQ(client.Get("/")->get_header_value("Location"), "/login");
   EXPECT_EQ(client.Get("/live/overview")->status, 401);
-  EXPECT_EQ(client.Get("/assets", {{"Authorization", "Bearer wrong-token-of-length"}})->status, 303);
-  EXPECT_EQ(client.Get("/live/overview", {{"Authorization", std::string("Bearer ") + k_token}})->status, 200);
+  EXPECT_EQ(client.Get("/assets", {{"Authorization", "Bearer wrong-token-of-length"}})->status,
+            303);
+  EXPECT_EQ(
+      client.Get("/live/overview", {{"Authorization", std::string("Bearer ") + k_token}})->status,
+      200);
 
   const httplib::Headers origin = {{"Origin", console.url()}};
-  const auto wrong = client.Post("/login", origin, "token=not-the-token-at-all", "application/x-www-form-urlencoded");
+  const auto wrong = client.Post("/login", origin, "token=not-the-token-at-all",
+                                 "application/x-www-form-urlencoded");
   EXPECT_EQ(wrong->status, 401);
   EXPECT_TRUE(wrong->get_header_value("Set-Cookie").empty());
-  EXPECT_EQ(client.Post("/login", "token=" + std::string(k_token), "application/x-www-form-urlencoded")->status, 403)
+  EXPECT_EQ(
+      client.Post("/login", "token=" + std::string(k_token), "application/x-www-form-urlencoded")
+          ->status,
+      403)
       << "the sign-in form needs the same Origin too";
-  const auto signed_in = client.Post("/login", origin, "token=" + std::string(k_token), "application/x-www-form-urlencoded");
+  const auto signed_in = client.Post("/login", origin, "token=" + std::string(k_token),
+                                     "application/x-www-form-urlencoded");
   EXPECT_EQ(signed_in->status, 303);
   const std::string cookie = session_cookie(signed_in);
   const auto page = client.Get("/", {{"Cookie", cookie}});
@@ -328,8 +357,9 @@ TEST_F(ConsoleServer, WithATokenEveryRequestCarriesIt) {
 }
 
 TEST_F(ConsoleServer, RefusesToListenOffTheLoopbackWithoutAToken) {
-  const ToolRun run = run_tool(tool_path("lorvane-console"), {"--db", m_library.db(), "--listen", "0.0.0.0:0"},
-                               {{"LORVANE_CONSOLE_TOKEN", std::nullopt}});
+  const ToolRun run =
+      run_tool(tool_path("lorvane-console"), {"--db", m_library.db(), "--listen", "0.0.0.0:0"},
+               {{"LORVANE_CONSOLE_TOKEN", std::nullopt}});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("refusing to listen on 0.0.0.0:0 without a token"));
   const ToolRun bad = run_tool(tool_path("lorvane-console"), {"--listen", "nowhere"});
@@ -347,7 +377,8 @@ TEST_F(ConsoleServer, EscapesStoredTextsAndDrawsOutlinesFromNumbers) {
   marked.storage_path = file;
   marked.original_name = "\"><svg onload=alert(4)>";
   marked.segments = {{"<img src=x onerror=alert(2)>",
-                      "<svg viewBox=\"0 0 1 1\"><path d=\"M 0 0 L 1 1&quot;/&gt;&lt;script&gt;alert(3)&lt;/script&gt;\"/>"
+                      "<svg viewBox=\"0 0 1 1\"><path d=\"M 0 0 L 1 "
+                      "1&quot;/&gt;&lt;script&gt;alert(3)&lt;/script&gt;\"/>"
                       "<path d=\"M0,0 L1,0 L1,1z\"/></svg>",
                       std::nullopt}};
   m_library.add(marked);
@@ -385,9 +416,9 @@ TEST_F(ConsoleServer, ServesReducedCopiesWithoutTouchingTheStoredFile) {
   EXPECT_EQ(snapshot(m_library.dir() / "files"), before);
 }
 
-
 std::int64_t epoch_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -402,7 +433,8 @@ std::string without_the_wait(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    const std::string line =
+        text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
     if (line.rfind(name, 0) == 0) {
       seen = true;
     } else if (line.rfind(read_time, 0) == 0) {
@@ -472,17 +504,18 @@ TEST_F(ConsoleServer, ServesTheStatusMetricsToAScraperThatCarriesTheToken) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
-  const ToolRun status = run_tool(tool_path("lorvane-status"), {"--prometheus", "--db", m_library.db()}, env);
+  const ToolRun status =
+      run_tool(tool_path("lorvane-status"), {"--prometheus", "--db", m_library.db()}, env);
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(without_the_wait(res->body), without_the_wait(status.out));
-  EXPECT_THAT(res->body, AllOf(HasSubstr("lorvane_assets{status=\"failed\"} 2\n"),
-                               HasSubstr("lorvane_workers{state=\"running\"} 2\n"),
-                               HasSubstr("lorvane_worker_backing_off{worker=\"gpu1\"} 1\n"),
-                               HasSubstr("lorvane_worker_requeues_in_row{worker=\"gpu1\"} 3\n"),
-                               HasSubstr("lorvane_worker_pid{worker=\"gpu1\"} 4242\n"),
-                               HasSubstr("lorvane_up 1\n"), HasSubstr("lorvane_build_info{version=\""),
-                               Not(HasSubstr("pid=\"")),
-                               HasSubstr("lorvane_eligible_assets 1\n")));
+  EXPECT_THAT(res->body,
+              AllOf(HasSubstr("lorvane_assets{status=\"failed\"} 2\n"),
+                    HasSubstr("lorvane_workers{state=\"running\"} 2\n"),
+                    HasSubstr("lorvane_worker_backing_off{worker=\"gpu1\"} 1\n"),
+                    HasSubstr("lorvane_worker_requeues_in_row{worker=\"gpu1\"} 3\n"),
+                    HasSubstr("lorvane_worker_pid{worker=\"gpu1\"} 4242\n"),
+                    HasSubstr("lorvane_up 1\n"), HasSubstr("lorvane_build_info{version=\""),
+                    Not(HasSubstr("pid=\"")), HasSubstr("lorvane_eligible_assets 1\n")));
 }
 
 // An unreadable database answers a scraper with lorvane_up 0 as plain
@@ -496,8 +529,9 @@ TEST_F(ConsoleServer, MetricsOfAnUnreadableDatabaseSayItIsDown) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_THAT(res->body, AllOf(HasSubstr("lorvane_up 0\n"), HasSubstr("lorvane_status_read_time_seconds "),
-                               Not(HasSubstr("<")), Not(HasSubstr("lorvane_assets"))));
+  EXPECT_THAT(res->body,
+              AllOf(HasSubstr("lorvane_up 0\n"), HasSubstr("lorvane_status_read_time_seconds "),
+                    Not(HasSubstr("<")), Not(HasSubstr("lorvane_assets"))));
 }
 
 // The overview's button pauses every worker (a change: the anti-forgery
@@ -512,11 +546,16 @@ TEST_F(ConsoleServer, PausesAndResumesTheWorkersAndEveryPageSaysSo) {
   const std::string cookie = session_cookie(page);
   const std::string csrf = csrf_of(page->body);
   const httplib::Headers guarded = {{"Cookie", cookie}, {"Origin", console.url()}};
-  const auto paused_row = [&] { return query_row(m_library.db(), "SELECT paused_by FROM worker_pause"); };
+  const auto paused_row = [&] {
+    return query_row(m_library.db(), "SELECT paused_by FROM worker_pause");
+  };
 
-  EXPECT_EQ(client.Post("/pause", guarded, "action=pause", "application/x-www-form-urlencoded")->status, 403);
+  EXPECT_EQ(
+      client.Post("/pause", guarded, "action=pause", "application/x-www-form-urlencoded")->status,
+      403);
   EXPECT_FALSE(paused_row()) << "no anti-forgery value, no pause";
-  const auto pause = client.Post("/pause", guarded, "csrf=" + csrf + "&action=pause", "application/x-www-form-urlencoded");
+  const auto pause = client.Post("/pause", guarded, "csrf=" + csrf + "&action=pause",
+                                 "application/x-www-form-urlencoded");
   ASSERT_TRUE(pause);
   EXPECT_EQ(pause->status, 303);
   ASSERT_TRUE(paused_row());
@@ -524,21 +563,25 @@ TEST_F(ConsoleServer, PausesAndResumesTheWorkersAndEveryPageSaysSo) {
   for (const std::string path : {"/", "/assets", "/failures", "/asset?id=a-done"}) {
     const auto res = client.Get(path, {{"Cookie", cookie}});
     ASSERT_TRUE(res) << path;
-    EXPECT_THAT(res->body, HasSubstr("class=\"banner problem\" role=\"status\">paused: since ")) << path;
+    EXPECT_THAT(res->body, HasSubstr("class=\"banner problem\" role=\"status\">paused: since "))
+        << path;
   }
   EXPECT_THAT(client.Get("/live/overview", {{"Cookie", cookie}})->body,
-              AllOf(HasSubstr("name=\"action\" value=\"resume\""), HasSubstr("nothing moves (the workers are paused)"),
+              AllOf(HasSubstr("name=\"action\" value=\"resume\""),
+                    HasSubstr("nothing moves (the workers are paused)"),
                     Not(HasSubstr("at the last hour's rate"))));
 
-  const auto resume = client.Post("/pause", guarded, "csrf=" + csrf + "&action=resume", "application/x-www-form-urlencoded");
+  const auto resume = client.Post("/pause", guarded, "csrf=" + csrf + "&action=resume",
+                                  "application/x-www-form-urlencoded");
   EXPECT_EQ(resume->status, 303);
   EXPECT_FALSE(paused_row());
   EXPECT_THAT(client.Get("/assets", {{"Cookie", cookie}})->body, Not(HasSubstr("banner")));
 
   // Every running worker waiting for its station: the status's own outage line.
   const HeldPresence resting(m_library.db(), backing_off_worker(epoch_now()));
-  EXPECT_THAT(client.Get("/assets", {{"Cookie", cookie}})->body,
-              HasSubstr("role=\"status\">outage: the running worker is waiting for the station, since "));
+  EXPECT_THAT(
+      client.Get("/assets", {{"Cookie", cookie}})->body,
+      HasSubstr("role=\"status\">outage: the running worker is waiting for the station, since "));
   EXPECT_THAT(client.Get("/live/overview", {{"Cookie", cookie}})->body,
               HasSubstr("nothing moves (every running worker is waiting for its station)"));
 }
@@ -550,24 +593,28 @@ TEST_F(ConsoleServer, TheSignInPageDoesNotShowTheDatabasePath) {
   const auto res = client.Get("/login");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_THAT(res->body, AllOf(HasSubstr("Sign in"), Not(HasSubstr(m_library.db())),
-                               Not(HasSubstr(std::filesystem::path(m_library.db()).filename().string()))));
+  EXPECT_THAT(res->body,
+              AllOf(HasSubstr("Sign in"), Not(HasSubstr(m_library.db())),
+                    Not(HasSubstr(std::filesystem::path(m_library.db()).filename().string()))));
 }
 
 // The assets page selects done assets for re-analysis as lorvane-requeue's
 // --model-not and --done-before do, and re-queues them through the count.
 TEST_F(ConsoleServer, AssetsPageSelectsDoneAssetsForReanalysis) {
-  execute_sql(m_library.db(), "UPDATE asset_ai SET model_version = 'lorvane_v2' WHERE asset_id = 'a-done'");
+  execute_sql(m_library.db(),
+              "UPDATE asset_ai SET model_version = 'lorvane_v2' WHERE asset_id = 'a-done'");
   ConsoleAsset old_model = asset("a-old-model", "done");
   m_library.add(old_model);
-  execute_sql(m_library.db(), "UPDATE asset_ai SET model_version = 'lorvane_v1' WHERE asset_id = 'a-old-model'");
+  execute_sql(m_library.db(),
+              "UPDATE asset_ai SET model_version = 'lorvane_v1' WHERE asset_id = 'a-old-model'");
   ConsoleProcess console(m_library.db());
   httplib::Client client(console.url());
   client.set_url_encode(false);
   const auto page = client.Get("/assets?status=done&model_not=lorvane_v2");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, AllOf(HasSubstr("data-asset-id=\"a-old-model\""), Not(HasSubstr("data-asset-id=\"a-done\"")),
+  EXPECT_THAT(page->body, AllOf(HasSubstr("data-asset-id=\"a-old-model\""),
+                                Not(HasSubstr("data-asset-id=\"a-done\"")),
                                 HasSubstr("re-queue these 1 done assets for re-analysis")));
   EXPECT_THAT(client.Get("/assets?status=done&before=2024-05-01T11:00:00Z")->body,
               AllOf(HasSubstr("0 assets"), Not(HasSubstr("data-asset-id="))));
@@ -578,9 +625,11 @@ TEST_F(ConsoleServer, AssetsPageSelectsDoneAssetsForReanalysis) {
   const std::string body = "csrf=" + csrf_of(page->body) + "&what=reanalyse&model_not=lorvane_v2";
   const auto preview = client.Post("/requeue", guarded, body, "application/x-www-form-urlencoded");
   ASSERT_TRUE(preview);
-  EXPECT_THAT(preview->body, AllOf(HasSubstr("would re-queue 1 asset"), HasSubstr("name=\"model_not\" value=\"lorvane_v2\"")));
+  EXPECT_THAT(preview->body, AllOf(HasSubstr("would re-queue 1 asset"),
+                                   HasSubstr("name=\"model_not\" value=\"lorvane_v2\"")));
   EXPECT_EQ(m_library.status_of("a-old-model"), "done");
-  const auto done = client.Post("/requeue", guarded, body + "&confirm=yes&expect=1", "application/x-www-form-urlencoded");
+  const auto done = client.Post("/requeue", guarded, body + "&confirm=yes&expect=1",
+                                "application/x-www-form-urlencoded");
   EXPECT_THAT(done->body, HasSubstr("re-queued 1 asset (1 done)"));
   EXPECT_EQ(m_library.status_of("a-old-model"), "pending");
   EXPECT_EQ(m_library.status_of("a-done"), "done");
@@ -603,15 +652,20 @@ TEST_F(ConsoleServer, OverviewShowsWhichRunningWorkerIsBackingOffAndWhy) {
   const std::size_t busy_at = page.find("pid 5151");
   ASSERT_NE(resting_at, std::string::npos) << page;
   ASSERT_NE(busy_at, std::string::npos) << page;
-  const std::string resting_item = page.substr(page.rfind("<li", resting_at), page.find("</li>", resting_at) - page.rfind("<li", resting_at));
-  const std::string busy_item = page.substr(page.rfind("<li", busy_at), page.find("</li>", busy_at) - page.rfind("<li", busy_at));
-  EXPECT_THAT(resting_item, AllOf(HasSubstr("class=\"worker live backing-off\""), HasSubstr("backing off"),
-                                  HasSubstr("waiting for the station since "), HasSubstr(", 3 re-queues: "),
-                                  HasSubstr("station busy: &lt;b onmouseover=alert(5)&gt;HTTP 503&lt;/b&gt;\\x1b[2J"),
-                                  HasSubstr("(next try in ")));
+  const std::string resting_item =
+      page.substr(page.rfind("<li", resting_at),
+                  page.find("</li>", resting_at) - page.rfind("<li", resting_at));
+  const std::string busy_item = page.substr(
+      page.rfind("<li", busy_at), page.find("</li>", busy_at) - page.rfind("<li", busy_at));
+  EXPECT_THAT(
+      resting_item,
+      AllOf(HasSubstr("class=\"worker live backing-off\""), HasSubstr("backing off"),
+            HasSubstr("waiting for the station since "), HasSubstr(", 3 re-queues: "),
+            HasSubstr("station busy: &lt;b onmouseover=alert(5)&gt;HTTP 503&lt;/b&gt;\\x1b[2J"),
+            HasSubstr("(next try in ")));
   EXPECT_THAT(page, AllOf(Not(HasSubstr("<b onmouseover")), Not(HasSubstr("\x1b"))));
-  EXPECT_THAT(busy_item, AllOf(HasSubstr("class=\"worker live\""), HasSubstr("holding"), HasSubstr("a-pending"),
-                               Not(HasSubstr("backing off"))));
+  EXPECT_THAT(busy_item, AllOf(HasSubstr("class=\"worker live\""), HasSubstr("holding"),
+                               HasSubstr("a-pending"), Not(HasSubstr("backing off"))));
 }
 
 // "eligible now" is the worker's own rule as lorvane-status reads it: with
@@ -642,11 +696,13 @@ TEST_F(ConsoleServer, EligibleNowLeavesOutWhatTheRunningWorkersHold) {
   const auto live = client.Get("/live/overview");
   ASSERT_TRUE(live);
   std::smatch shown;
-  ASSERT_TRUE(std::regex_search(live->body, shown, std::regex("<strong id=\"eligible\">([0-9]+)</strong>")))
+  ASSERT_TRUE(
+      std::regex_search(live->body, shown, std::regex("<strong id=\"eligible\">([0-9]+)</strong>")))
       << live->body;
   // The pending one and the two whose holder is gone.
   EXPECT_EQ(shown[1], "3");
-  const ToolRun status = run_tool(tool_path("lorvane-status"), {"--json", "--db", m_library.db()}, env);
+  const ToolRun status =
+      run_tool(tool_path("lorvane-status"), {"--json", "--db", m_library.db()}, env);
   ASSERT_EQ(status.status, 0) << status.err;
   const JsonValue report = parse_json(status.out);
   ASSERT_NE(report.find("eligible"), nullptr) << status.out;

@@ -64,13 +64,15 @@ void ConsoleLibrary::add(const ConsoleAsset& asset) const {
       c = ' ';
     }
   }
-  (void)query_rows(m_db,
-                   "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags)"
-                   " VALUES (?, ?, ?, ?, ?)",
-                   {asset.id, asset.project, asset.original_name, asset.caption.value_or(""), tags});
+  (void)query_rows(
+      m_db,
+      "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags)"
+      " VALUES (?, ?, ?, ?, ?)",
+      {asset.id, asset.project, asset.original_name, asset.caption.value_or(""), tags});
   for (const ConsoleSegment& s : asset.segments) {
-    (void)query_rows(m_db, "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json) VALUES (?, ?, ?, ?)",
-                     {asset.id, s.tag, s.svg, s.bbox_json});
+    (void)query_rows(
+        m_db, "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json) VALUES (?, ?, ?, ?)",
+        {asset.id, s.tag, s.svg, s.bbox_json});
   }
 }
 
@@ -80,8 +82,9 @@ void ConsoleLibrary::record_outcome(const std::string& id, const std::string& ou
   store::Transaction transaction(con);
   store::Job job;
   job.asset_id = id;
-  (void)store::record_failure(con, job, outcome == "failed" ? store::AssetStatus::failed : store::AssetStatus::pending,
-                              reason, "lorvane_station");
+  (void)store::record_failure(
+      con, job, outcome == "failed" ? store::AssetStatus::failed : store::AssetStatus::pending,
+      reason, "lorvane_station");
   transaction.commit();
 }
 

@@ -52,11 +52,13 @@ class ConsoleLibrary {
   [[nodiscard]] const std::string& db() const { return m_db; }
   [[nodiscard]] std::filesystem::path dir() const { return m_dir.path(); }
   // A `width` x `height` PNG of one colour (r, g, b) under files/.
-  [[nodiscard]] std::string image(const std::string& name, int width, int height, int r, int g, int b) const;
+  [[nodiscard]] std::string image(const std::string& name, int width, int height, int r, int g,
+                                  int b) const;
   void add(const ConsoleAsset& asset) const;
   // The worker's record of the asset's outcome (failed or re-queued) with
   // `reason`, written by the store as the worker writes it.
-  void record_outcome(const std::string& id, const std::string& outcome, const std::string& reason) const;
+  void record_outcome(const std::string& id, const std::string& outcome,
+                      const std::string& reason) const;
   [[nodiscard]] std::optional<std::string> status_of(const std::string& id) const;
 
  private:

@@ -44,12 +44,14 @@ TEST_F(DemoHost, InitLaysOutTheHostTablesInWalModeAndKeepsExistingRows) {
   demo::init_host_database(m_db);
 
   EXPECT_EQ(query_row(m_db, "PRAGMA journal_mode")->at("journal_mode"), "wal");
-  const std::vector<Row> tables =
-      query_rows(m_db, "SELECT name FROM sqlite_master WHERE name IN ('assets', 'asset_ai', 'asset_search') "
-                       "ORDER BY name");
+  const std::vector<Row> tables = query_rows(
+      m_db,
+      "SELECT name FROM sqlite_master WHERE name IN ('assets', 'asset_ai', 'asset_search') "
+      "ORDER BY name");
   ASSERT_THAT(tables, SizeIs(3));
-  EXPECT_THAT(query_row(m_db, "SELECT sql FROM sqlite_master WHERE name = 'asset_search'")->at("sql"),
-              ::testing::Optional(::testing::HasSubstr("fts5")));
+  EXPECT_THAT(
+      query_row(m_db, "SELECT sql FROM sqlite_master WHERE name = 'asset_search'")->at("sql"),
+      ::testing::Optional(::testing::HasSubstr("fts5")));
   EXPECT_THAT(query_rows(m_db, "SELECT id FROM assets"), SizeIs(1));
 }
 
@@ -72,26 +74,32 @@ TEST_F(DemoHost, SamplesAreStoredTwoLevelsBelowTheProjectWithTheirDigests) {
     EXPECT_EQ(row->at("deleted_at"), std::nullopt);
     EXPECT_TRUE(starts_with(*row->at("mime_type"), "image/"));
   }
-  EXPECT_EQ(demo::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(demo::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(DemoHost, SamplesAgainPutsEverySampleBackToPendingUnderItsOriginalName) {
   const std::vector<demo::RegisteredSample> first = demo::register_samples(m_db, m_project);
   const std::string first_bytes = read_file(first[0].storage_path);
-  execute_sql(m_db,
-              "UPDATE asset_ai SET status = 'done', caption = 'A caption.', tags_json = '[\"square\"]', "
-              "model_version = 'lorvane_station'; UPDATE assets SET original_name = 'a-caption--1234.png'");
+  execute_sql(
+      m_db,
+      "UPDATE asset_ai SET status = 'done', caption = 'A caption.', tags_json = '[\"square\"]', "
+      "model_version = 'lorvane_station'; UPDATE assets SET original_name = 'a-caption--1234.png'");
 
   (void)demo::register_samples(m_db, m_project);
 
-  EXPECT_THAT(query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status <> 'pending' OR caption IS NOT NULL "
-                               "OR tags_json IS NOT NULL OR model_version IS NOT NULL"),
-              IsEmpty());
-  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM assets WHERE id = 'demo-01'")->at("original_name"),
-            "IMG_0001.png");
+  EXPECT_THAT(
+      query_rows(m_db,
+                 "SELECT asset_id FROM asset_ai WHERE status <> 'pending' OR caption IS NOT NULL "
+                 "OR tags_json IS NOT NULL OR model_version IS NOT NULL"),
+      IsEmpty());
+  EXPECT_EQ(
+      query_row(m_db, "SELECT original_name FROM assets WHERE id = 'demo-01'")->at("original_name"),
+      "IMG_0001.png");
   EXPECT_THAT(query_rows(m_db, "SELECT asset_id FROM asset_search"), SizeIs(6));
   EXPECT_EQ(read_file(first[0].storage_path), first_bytes);
-  const std::vector<Row> order = query_rows(m_db, "SELECT asset_id FROM asset_ai ORDER BY updated_at");
+  const std::vector<Row> order =
+      query_rows(m_db, "SELECT asset_id FROM asset_ai ORDER BY updated_at");
   EXPECT_EQ(order.front().at("asset_id"), "demo-01");
   EXPECT_EQ(order.back().at("asset_id"), "demo-06");
 }
@@ -111,8 +119,9 @@ TEST_F(DemoHost, WaitEndsOnceNothingIsPendingOrProcessing) {
   EXPECT_FALSE(demo::wait_until_settled(m_db, 0.0, report));
   execute_sql(m_db, "UPDATE asset_ai SET status = 'processing' WHERE asset_id = 'demo-01'");
   EXPECT_FALSE(demo::wait_until_settled(m_db, 0.0, report));
-  execute_sql(m_db, "UPDATE asset_ai SET status = 'done'; UPDATE asset_ai SET status = 'failed' "
-                    "WHERE asset_id = 'demo-02'");
+  execute_sql(m_db,
+              "UPDATE asset_ai SET status = 'done'; UPDATE asset_ai SET status = 'failed' "
+              "WHERE asset_id = 'demo-02'");
   EXPECT_TRUE(demo::wait_until_settled(m_db, 0.0, report));
   EXPECT_THAT(reports, ElementsAre("6 pending", "1 processing, 5 pending", "5 done, 1 failed"));
 }
@@ -132,8 +141,9 @@ TEST(DemoAssetTable, AlignsColumnsAndShortensLongCaptions) {
 
 TEST_F(DemoHost, TableReadsTagsFromTheirJsonText) {
   (void)demo::register_samples(m_db, m_project);
-  execute_sql(m_db, "UPDATE asset_ai SET status = 'done', caption = 'Shapes.', tags_json = '[\"square\", "
-                    "\"circle\"]' WHERE asset_id = 'demo-01'");
+  execute_sql(m_db,
+              "UPDATE asset_ai SET status = 'done', caption = 'Shapes.', tags_json = '[\"square\", "
+              "\"circle\"]' WHERE asset_id = 'demo-01'");
   const std::vector<demo::AssetRow> rows = demo::asset_rows(m_db);
   ASSERT_THAT(rows, SizeIs(6));
   EXPECT_EQ(rows[0].tags, "square, circle");

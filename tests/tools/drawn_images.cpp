@@ -52,8 +52,8 @@ SquareAndCircle draw_square_and_circle() {
   double red[3] = {220.0, 30.0, 30.0};
   double blue[3] = {30.0, 60.0, 220.0};
   const DrawnBox& s = drawn.square;
-  if (vips_draw_rect(canvas.get(), red, 3, s.left, s.top, s.right - s.left, s.bottom - s.top, "fill", TRUE,
-                     nullptr) != 0) {
+  if (vips_draw_rect(canvas.get(), red, 3, s.left, s.top, s.right - s.left, s.bottom - s.top,
+                     "fill", TRUE, nullptr) != 0) {
     fail("vips_draw_rect");
   }
   if (vips_draw_circle(canvas.get(), blue, 3, 360, 210, 60, "fill", TRUE, nullptr) != 0) {

@@ -63,7 +63,8 @@ TEST(ImageRegions, NamesEachPaintedShapeByColourAndForm) {
 
   const ImageRegions found_stripes = find_regions(stripes);
   EXPECT_EQ(found_stripes.background, Colour::white);
-  EXPECT_THAT(described(found_stripes), ElementsAre("green stripe", "green stripe", "green stripe"));
+  EXPECT_THAT(described(found_stripes),
+              ElementsAre("green stripe", "green stripe", "green stripe"));
   const ImageRegions found_triangle = find_regions(triangle);
   EXPECT_EQ(found_triangle.background, Colour::black);
   EXPECT_THAT(described(found_triangle), ElementsAre("yellow triangle"));
@@ -76,7 +77,8 @@ TEST(ImageRegions, JpegFringesAndSpecksAreNotRegions) {
   RgbImage image(320, 240, k_white);
   fill_rect(image, 30, 40, 130, 140, k_red);
   fill_rect(image, 200, 100, 202, 102, k_green);  // a 2x2 speck
-  const RgbImage through_jpeg = tools::decode_rgb(tools::encode_rgb(image, tools::ImageFormat::jpeg));
+  const RgbImage through_jpeg =
+      tools::decode_rgb(tools::encode_rgb(image, tools::ImageFormat::jpeg));
 
   const ImageRegions found = find_regions(through_jpeg);
   EXPECT_THAT(described(found), ElementsAre("red square"));
@@ -135,7 +137,9 @@ TEST(DataUrl, DecodesStrictBase64AndRefusesEverythingElse) {
       {"data:image/png;base64,a=k=", "unexpected character at offset 1"},
   };
   for (const auto& [url, message] : refused) {
-    EXPECT_THAT([&] { (void)image_bytes_from_url(url); }, ThrowsMessage<RequestError>(HasSubstr(message))) << url;
+    EXPECT_THAT([&] { (void)image_bytes_from_url(url); },
+                ThrowsMessage<RequestError>(HasSubstr(message)))
+        << url;
   }
 }
 
@@ -147,8 +151,8 @@ TEST(StationOptions, ReadsFlagsAndThePortVariable) {
   EXPECT_EQ(parse_station_options({}, "").port, 2020);
   EXPECT_EQ(parse_station_options({"--port", "0"}, "2121").port, 0);
 
-  const StationOptions all =
-      parse_station_options({"--host", "0.0.0.0", "--port=9000", "--delay-ms", "250", "--fail-every=3"}, {});
+  const StationOptions all = parse_station_options(
+      {"--host", "0.0.0.0", "--port=9000", "--delay-ms", "250", "--fail-every=3"}, {});
   EXPECT_EQ(all.host, "0.0.0.0");
   EXPECT_EQ(all.port, 9000);
   EXPECT_EQ(all.delay_ms, 250);
@@ -162,7 +166,8 @@ TEST(StationOptions, ReadsFlagsAndThePortVariable) {
       {{"--verbose"}, "unknown option: --verbose"},
   };
   for (const auto& [args, message] : refused) {
-    EXPECT_THAT([&] { (void)parse_station_options(args, {}); }, ThrowsMessage<OptionsError>(HasSubstr(message)))
+    EXPECT_THAT([&] { (void)parse_station_options(args, {}); },
+                ThrowsMessage<OptionsError>(HasSubstr(message)))
         << args.front();
   }
   EXPECT_THAT([] { (void)parse_station_options({}, "http"); },

@@ -23,7 +23,8 @@ using test::query_rows;
 // A stand-in model: the blob is the caption's bytes, so a row shows which
 // caption it was made from.
 enrich::CaptionEmbedding fake_embedding(const std::string& caption) {
-  return {"fake-model", static_cast<std::int64_t>(caption.size()), caption + caption + caption + caption};
+  return {"fake-model", static_cast<std::int64_t>(caption.size()),
+          caption + caption + caption + caption};
 }
 
 class Backfill : public ::testing::Test {
@@ -72,7 +73,8 @@ TEST_F(Backfill, WritesEachBatchAndReportsProgress) {
   EXPECT_EQ(counts.candidates, 5);
   EXPECT_EQ(counts.written, 5);
   EXPECT_FALSE(counts.interrupted);
-  EXPECT_EQ(m_progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(m_progress,
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 5}, {4, 5}, {5, 5}}));
   EXPECT_EQ(stored()["c"], "caption c");
 }
 
@@ -120,10 +122,9 @@ TEST_F(Backfill, AnInterruptStopsAfterTheBatchInHand) {
   });
   EXPECT_TRUE(counts.interrupted);
   EXPECT_EQ(counts.written, 4);
-  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"a", "caption a"},
-                                                          {"b", "caption b"},
-                                                          {"c", "caption c"},
-                                                          {"d", "caption d"}}));
+  EXPECT_EQ(stored(),
+            (std::map<std::string, std::string>{
+                {"a", "caption a"}, {"b", "caption b"}, {"c", "caption c"}, {"d", "caption d"}}));
 }
 
 TEST_F(Backfill, AHostLockHeldPastAnInterruptDropsTheBatchWhole) {
@@ -151,7 +152,8 @@ struct ScriptedBatchEncoder {
   std::string throws_alone;
   std::string no_vector;
 
-  std::vector<enrich::CaptionEmbeddingResult> operator()(const std::vector<std::string>& captions) const {
+  std::vector<enrich::CaptionEmbeddingResult> operator()(
+      const std::vector<std::string>& captions) const {
     calls->push_back(captions);
     const auto holds = [&](const std::string& caption) {
       return std::find(captions.begin(), captions.end(), caption) != captions.end();
@@ -177,7 +179,8 @@ TEST_F(Backfill, EncodesEachBatchsCaptionsTogetherInOrder) {
   EXPECT_EQ(counts.written, 5);
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
                        {"caption a", "caption b"}, {"caption c", "caption d"}, {"caption e"}}));
-  EXPECT_EQ(m_progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 5}, {4, 5}, {5, 5}}));
+  EXPECT_EQ(m_progress,
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 5}, {4, 5}, {5, 5}}));
   EXPECT_EQ(stored().size(), 5u);
   EXPECT_EQ(stored()["d"], "caption d");
 }
@@ -200,13 +203,18 @@ TEST_F(Backfill, ACaptionWithoutAVectorIsListedAndTheRestOfItsBatchIsWritten) {
                                                          {"caption c"},
                                                          {"caption d"},
                                                          {"caption e"}};
-  for (const Case& c :
-       {Case{"a result without a vector", {&calls, "", "", "caption c"},
-             "the model gave a vector with non-finite values", batches},
-        Case{"a batch that fails whole, the caption without a vector alone", {&calls, "caption c", "", "caption c"},
-             "the model gave a vector with non-finite values", retried},
-        Case{"a batch that fails whole, and the caption alone too", {&calls, "", "caption c", ""},
-             "cannot read the embedding of token 7", retried}}) {
+  for (const Case& c : {Case{"a result without a vector",
+                             {&calls, "", "", "caption c"},
+                             "the model gave a vector with non-finite values",
+                             batches},
+                        Case{"a batch that fails whole, the caption without a vector alone",
+                             {&calls, "caption c", "", "caption c"},
+                             "the model gave a vector with non-finite values",
+                             retried},
+                        Case{"a batch that fails whole, and the caption alone too",
+                             {&calls, "", "caption c", ""},
+                             "cannot read the embedding of token 7",
+                             retried}}) {
     SCOPED_TRACE(c.name);
     test::execute_sql(m_db, "DELETE FROM asset_embeddings");
     calls.clear();

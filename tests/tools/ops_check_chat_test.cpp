@@ -39,8 +39,9 @@ TEST(CheckChatSettings, JudgesTheChatServersSettings) {
     std::string detail;
   };
   const std::map<std::string, std::string, std::less<>> chat = {{"LORVANE_PROVIDER", "openai_chat"},
-                                                                 {"LORVANE_CHAT_MODEL", "llava:7b"}};
-  const auto with = [&](std::map<std::string, std::string, std::less<>> more, bool keep_model = true) {
+                                                                {"LORVANE_CHAT_MODEL", "llava:7b"}};
+  const auto with = [&](std::map<std::string, std::string, std::less<>> more,
+                        bool keep_model = true) {
     auto values = chat;
     if (!keep_model) {
       values.erase("LORVANE_CHAT_MODEL");
@@ -52,21 +53,27 @@ TEST(CheckChatSettings, JudgesTheChatServersSettings) {
   };
   const Case cases[] = {
       {with({}), "LORVANE_PROVIDER", Verdict::ok, "openai_chat"},
-      {with({}, false), "LORVANE_CHAT_MODEL", Verdict::problem, "required when LORVANE_PROVIDER=openai_chat"},
+      {with({}, false), "LORVANE_CHAT_MODEL", Verdict::problem,
+       "required when LORVANE_PROVIDER=openai_chat"},
       {with({{"LORVANE_CHAT_MODEL", "  "}}), "LORVANE_CHAT_MODEL", Verdict::problem, "blank"},
       {with({}), "LORVANE_CHAT_MODEL", Verdict::ok, "openai_chat:llava:7b"},
       {{}, "LORVANE_CHAT_MODEL", Verdict::ok, "not read"},
-      {with({}), "LORVANE_CHAT_URL", Verdict::ok, "requests go to http://127.0.0.1:11434/v1/chat/completions"},
-      {with({{"LORVANE_CHAT_URL", "127.0.0.1:8080/v1"}}), "LORVANE_CHAT_URL", Verdict::problem, "http://"},
-      {with({{"LORVANE_CHAT_TIMEOUT_SECONDS", "0"}}), "LORVANE_CHAT_TIMEOUT_SECONDS", Verdict::problem,
-       "stop at start-up"},
-      {with({{"LORVANE_CHAT_TIMEOUT_SECONDS", "soon"}}), "LORVANE_CHAT_TIMEOUT_SECONDS", Verdict::problem,
-       "stop at start-up"},
-      {with({{"LORVANE_CHAT_MAX_TOKENS", "many"}}), "LORVANE_CHAT_MAX_TOKENS", Verdict::problem, "many"},
+      {with({}), "LORVANE_CHAT_URL", Verdict::ok,
+       "requests go to http://127.0.0.1:11434/v1/chat/completions"},
+      {with({{"LORVANE_CHAT_URL", "127.0.0.1:8080/v1"}}), "LORVANE_CHAT_URL", Verdict::problem,
+       "http://"},
+      {with({{"LORVANE_CHAT_TIMEOUT_SECONDS", "0"}}), "LORVANE_CHAT_TIMEOUT_SECONDS",
+       Verdict::problem, "stop at start-up"},
+      {with({{"LORVANE_CHAT_TIMEOUT_SECONDS", "soon"}}), "LORVANE_CHAT_TIMEOUT_SECONDS",
+       Verdict::problem, "stop at start-up"},
+      {with({{"LORVANE_CHAT_MAX_TOKENS", "many"}}), "LORVANE_CHAT_MAX_TOKENS", Verdict::problem,
+       "many"},
       {with({}), "LORVANE_TAGS_UNCONFIRMED", Verdict::ok, "unconfirmed"},
-      {with({{"LORVANE_TAGS_UNCONFIRMED", "0"}}), "LORVANE_TAGS_UNCONFIRMED", Verdict::ok, "no asset gets tags"},
+      {with({{"LORVANE_TAGS_UNCONFIRMED", "0"}}), "LORVANE_TAGS_UNCONFIRMED", Verdict::ok,
+       "no asset gets tags"},
       {{}, "LORVANE_TAGS_UNCONFIRMED", Verdict::ok, "confirmed by detection"},
-      {with({{"LORVANE_TAGS_UNCONFIRMED", "on"}}), "LORVANE_TAGS_UNCONFIRMED", Verdict::problem, "counts as off"},
+      {with({{"LORVANE_TAGS_UNCONFIRMED", "on"}}), "LORVANE_TAGS_UNCONFIRMED", Verdict::problem,
+       "counts as off"},
   };
   for (const Case& c : cases) {
     CheckReport report;
@@ -80,9 +87,10 @@ TEST(CheckChatSettings, JudgesTheChatServersSettings) {
 
 TEST(CheckChatSettings, NeverShowsTheToken) {
   CheckReport report;
-  ops::check_settings(
-      MapSettings({{"LORVANE_PROVIDER", "openai_chat"}, {"LORVANE_CHAT_MODEL", "m"}, {"LORVANE_CHAT_TOKEN", k_token}}),
-      report);
+  ops::check_settings(MapSettings({{"LORVANE_PROVIDER", "openai_chat"},
+                                   {"LORVANE_CHAT_MODEL", "m"},
+                                   {"LORVANE_CHAT_TOKEN", k_token}}),
+                      report);
   EXPECT_THAT(ops::check_text(report), Not(HasSubstr("Secret")));
   EXPECT_THAT(ops::check_json(report), Not(HasSubstr("Secret")));
   EXPECT_EQ(find(report, "setting", "LORVANE_CHAT_TOKEN")->value, "(set, 18 characters)");
@@ -99,7 +107,8 @@ class CheckChatProgram : public ::testing::Test {
                      {"LORVANE_CHAT_URL", m_server.url("/v1/")},
                      {"LORVANE_CHAT_MODEL", model},
                      {"LORVANE_CHAT_TOKEN", k_token},
-                     {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}});
+                     {"LORVANE_EMBEDDING_MODEL",
+                      std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}});
   }
 
   TempDir m_dir;
@@ -115,10 +124,12 @@ TEST_F(CheckChatProgram, LooksForTheModelInTheServersList) {
     const char* said;
   };
   const Case cases[] = {
-      {"listed", StationReply::json(R"({"object": "list", "data": [{"id": "moondream"}, {"id": "llava:7b"}]})"), 0,
-       "listed by the server"},
-      {"not listed", StationReply::json(R"({"data": [{"id": "moondream"}, {"id": "qwen2.5vl"}]})"), 1,
-       "the server does not list this model (it lists moondream, qwen2.5vl)"},
+      {"listed",
+       StationReply::json(
+           R"({"object": "list", "data": [{"id": "moondream"}, {"id": "llava:7b"}]})"),
+       0, "listed by the server"},
+      {"not listed", StationReply::json(R"({"data": [{"id": "moondream"}, {"id": "qwen2.5vl"}]})"),
+       1, "the server does not list this model (it lists moondream, qwen2.5vl)"},
       {"no list", StationReply::text("Not Found", 404), 0, "the server lists no models"},
       {"not a list", StationReply::json(R"({"models": []})"), 0, "answered no model list"},
   };
@@ -148,8 +159,9 @@ TEST_F(CheckChatProgram, ProbeSendsOneRealCompletion) {
   };
   const Case cases[] = {
       {"a caption",
-       StationReply::json(R"({"choices": [{"message": {"content": "<think>grey</think> Two grey halves."}}]})"), 0,
-       "answered a caption of a 16x16 test image: Two grey halves."},
+       StationReply::json(
+           R"({"choices": [{"message": {"content": "<think>grey</think> Two grey halves."}}]})"),
+       0, "answered a caption of a 16x16 test image: Two grey halves."},
       {"unknown model", StationReply::json(R"({"error": "model not found"})", 404), 1,
        "answered 404: {\"error\": \"model not found\"}"},
       {"busy", StationReply::text("busy " + k_token, 503), 1, "rejected for now"},
@@ -157,7 +169,8 @@ TEST_F(CheckChatProgram, ProbeSendsOneRealCompletion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_server.clear_requests();
-    m_server.set_default_reply("/v1/models", StationReply::json(R"({"data": [{"id": "llava:7b"}]})"));
+    m_server.set_default_reply("/v1/models",
+                               StationReply::json(R"({"data": [{"id": "llava:7b"}]})"));
     m_server.push_reply("/v1/chat/completions", c.reply);
     const ToolRun run = check({"--probe"});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;

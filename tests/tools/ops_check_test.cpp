@@ -56,7 +56,8 @@ TEST(CheckSettings, NothingSetIsClean) {
   CheckReport report;
   ops::check_settings(MapSettings(), report);
   EXPECT_TRUE(report.clean()) << problems_of(report);
-  EXPECT_EQ(report.findings().size() + 1, ops::known_setting_names().size());  // the database path is apart
+  EXPECT_EQ(report.findings().size() + 1,
+            ops::known_setting_names().size());  // the database path is apart
 }
 
 // Each value, the verdict on its setting, and words of the finding.
@@ -71,54 +72,118 @@ TEST(CheckSettings, JudgesEachValueWithTheWorkersParsers) {
       {{{"LORVANE_TAGS_MODE", "bogus"}}, "LORVANE_TAGS_MODE", Verdict::problem, "no tags"},
       {{{"LORVANE_TAGS_MODE", "QUERY"}}, "LORVANE_TAGS_MODE", Verdict::ok, "query"},
       {{{"LORVANE_TAGS_MODE", " hybrid"}}, "LORVANE_TAGS_MODE", Verdict::problem, "no tags"},
-      {{{"LORVANE_POLL_SECONDS", "-1"}}, "LORVANE_POLL_SECONDS", Verdict::problem, "cannot be slept"},
+      {{{"LORVANE_POLL_SECONDS", "-1"}},
+       "LORVANE_POLL_SECONDS",
+       Verdict::problem,
+       "cannot be slept"},
       {{{"LORVANE_POLL_SECONDS", ""}}, "LORVANE_POLL_SECONDS", Verdict::problem, "at start-up"},
-      {{{"LORVANE_POLL_SECONDS", "nan"}}, "LORVANE_POLL_SECONDS", Verdict::problem, "cannot be slept"},
+      {{{"LORVANE_POLL_SECONDS", "nan"}},
+       "LORVANE_POLL_SECONDS",
+       Verdict::problem,
+       "cannot be slept"},
       {{{"LORVANE_POLL_SECONDS", " 0 "}}, "LORVANE_POLL_SECONDS", Verdict::ok, "0.0 seconds"},
-      {{{"LORVANE_RETRY_BACKOFF_SECONDS", "soon"}}, "LORVANE_RETRY_BACKOFF_SECONDS", Verdict::problem,
+      {{{"LORVANE_RETRY_BACKOFF_SECONDS", "soon"}},
+       "LORVANE_RETRY_BACKOFF_SECONDS",
+       Verdict::problem,
        "first transient failure"},
-      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "5m"}}, "LORVANE_RETRY_BACKOFF_MAX_SECONDS", Verdict::problem,
+      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "5m"}},
+       "LORVANE_RETRY_BACKOFF_MAX_SECONDS",
+       Verdict::problem,
        "first transient failure"},
-      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "300"}}, "LORVANE_RETRY_BACKOFF_MAX_SECONDS", Verdict::ok,
+      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "300"}},
+       "LORVANE_RETRY_BACKOFF_MAX_SECONDS",
+       Verdict::ok,
        "doubles the back-off from 5.0 up to 300.0 seconds"},
-      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "1"}}, "LORVANE_RETRY_BACKOFF_MAX_SECONDS", Verdict::note,
+      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", "1"}},
+       "LORVANE_RETRY_BACKOFF_MAX_SECONDS",
+       Verdict::note,
        "every back-off sleeps 5.0 seconds"},
-      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", ""}}, "LORVANE_RETRY_BACKOFF_MAX_SECONDS", Verdict::ok, "unset"},
+      {{{"LORVANE_RETRY_BACKOFF_MAX_SECONDS", ""}},
+       "LORVANE_RETRY_BACKOFF_MAX_SECONDS",
+       Verdict::ok,
+       "unset"},
       {{{"LORVANE_RETRY_FAILED", "on"}}, "LORVANE_RETRY_FAILED", Verdict::problem, "counts as off"},
       {{{"LORVANE_RETRY_FAILED", "Yes"}}, "LORVANE_RETRY_FAILED", Verdict::ok, "on"},
       {{{"LORVANE_RETRY_FAILED", "no"}}, "LORVANE_RETRY_FAILED", Verdict::ok, "off"},
-      {{{"LORVANE_PROCESSING_LEASE_SECONDS", "10m"}}, "LORVANE_PROCESSING_LEASE_SECONDS", Verdict::problem,
+      {{{"LORVANE_PROCESSING_LEASE_SECONDS", "10m"}},
+       "LORVANE_PROCESSING_LEASE_SECONDS",
+       Verdict::problem,
        "first pass"},
-      {{{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}}, "LORVANE_PROCESSING_LEASE_SECONDS", Verdict::ok,
+      {{{"LORVANE_PROCESSING_LEASE_SECONDS", "600"}},
+       "LORVANE_PROCESSING_LEASE_SECONDS",
+       Verdict::ok,
        "600.0 seconds after its claim"},
-      {{{"LORVANE_RAW_IMAGE_BYTES", "y"}}, "LORVANE_RAW_IMAGE_BYTES", Verdict::problem, "counts as off"},
+      {{{"LORVANE_RAW_IMAGE_BYTES", "y"}},
+       "LORVANE_RAW_IMAGE_BYTES",
+       Verdict::problem,
+       "counts as off"},
       {{{"LORVANE_RAW_IMAGE_BYTES", "off"}}, "LORVANE_RAW_IMAGE_BYTES", Verdict::ok, "off"},
-      {{{"LORVANE_RAW_IMAGE_BYTES", "enabled"}}, "LORVANE_RAW_IMAGE_BYTES", Verdict::problem, "counts as off"},
-      {{{"LORVANE_GENERATE_NAMES", "FALSE"}}, "LORVANE_GENERATE_NAMES", Verdict::problem, "counts as on"},
+      {{{"LORVANE_RAW_IMAGE_BYTES", "enabled"}},
+       "LORVANE_RAW_IMAGE_BYTES",
+       Verdict::problem,
+       "counts as off"},
+      {{{"LORVANE_GENERATE_NAMES", "FALSE"}},
+       "LORVANE_GENERATE_NAMES",
+       Verdict::problem,
+       "counts as on"},
       {{{"LORVANE_GENERATE_NAMES", "False"}}, "LORVANE_GENERATE_NAMES", Verdict::ok, "off"},
-      {{{"LORVANE_CREATE_NAMED_ALIAS", "off"}}, "LORVANE_CREATE_NAMED_ALIAS", Verdict::problem, "counts as on"},
-      {{{"LORVANE_SEGMENT_TOP_N", ""}}, "LORVANE_SEGMENT_TOP_N", Verdict::problem, "not a whole number"},
-      {{{"LORVANE_SEGMENT_TOP_N", "8.0"}}, "LORVANE_SEGMENT_TOP_N", Verdict::problem, "after its caption"},
+      {{{"LORVANE_CREATE_NAMED_ALIAS", "off"}},
+       "LORVANE_CREATE_NAMED_ALIAS",
+       Verdict::problem,
+       "counts as on"},
+      {{{"LORVANE_SEGMENT_TOP_N", ""}},
+       "LORVANE_SEGMENT_TOP_N",
+       Verdict::problem,
+       "not a whole number"},
+      {{{"LORVANE_SEGMENT_TOP_N", "8.0"}},
+       "LORVANE_SEGMENT_TOP_N",
+       Verdict::problem,
+       "after its caption"},
       {{{"LORVANE_SEGMENT_TOP_N", "-2"}}, "LORVANE_SEGMENT_TOP_N", Verdict::problem, "negative"},
       {{{"LORVANE_SEGMENT_TOP_N", " 12 "}}, "LORVANE_SEGMENT_TOP_N", Verdict::ok, "12 tags"},
-      {{{"LORVANE_JPEG_QUALITY", "abc"}}, "LORVANE_JPEG_QUALITY", Verdict::problem, "before its caption"},
-      {{{"LORVANE_JPEG_QUALITY", "0"}}, "LORVANE_JPEG_QUALITY", Verdict::problem, "outside 1 to 100"},
+      {{{"LORVANE_JPEG_QUALITY", "abc"}},
+       "LORVANE_JPEG_QUALITY",
+       Verdict::problem,
+       "before its caption"},
+      {{{"LORVANE_JPEG_QUALITY", "0"}},
+       "LORVANE_JPEG_QUALITY",
+       Verdict::problem,
+       "outside 1 to 100"},
       {{{"LORVANE_JPEG_QUALITY", ""}}, "LORVANE_JPEG_QUALITY", Verdict::ok, "quality 85"},
-      {{{"LORVANE_MAX_IMAGE_SIDE", "1e3"}}, "LORVANE_MAX_IMAGE_SIDE", Verdict::problem, "not a whole number"},
+      {{{"LORVANE_MAX_IMAGE_SIDE", "1e3"}},
+       "LORVANE_MAX_IMAGE_SIDE",
+       Verdict::problem,
+       "not a whole number"},
       {{{"LORVANE_MAX_IMAGE_SIDE", "0"}}, "LORVANE_MAX_IMAGE_SIDE", Verdict::note, "no size limit"},
-      {{{"LORVANE_PROVIDER", "HuggingFace"}}, "LORVANE_PROVIDER", Verdict::problem,
+      {{{"LORVANE_PROVIDER", "HuggingFace"}},
+       "LORVANE_PROVIDER",
+       Verdict::problem,
        "Unknown LORVANE_PROVIDER=HuggingFace"},
-      {{{"LORVANE_PROVIDER", ""}}, "LORVANE_PROVIDER", Verdict::problem, "Unknown LORVANE_PROVIDER=:"},
-      {{{"LORVANE_PROVIDER", "huggingface"}}, "HF_ENDPOINT_URL", Verdict::problem, "HF_ENDPOINT_URL is required"},
-      {{{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", "https://x"}, {"HF_TOKEN", ""}}, "HF_TOKEN",
-       Verdict::problem, "empty"},
+      {{{"LORVANE_PROVIDER", ""}},
+       "LORVANE_PROVIDER",
+       Verdict::problem,
+       "Unknown LORVANE_PROVIDER=:"},
+      {{{"LORVANE_PROVIDER", "huggingface"}},
+       "HF_ENDPOINT_URL",
+       Verdict::problem,
+       "HF_ENDPOINT_URL is required"},
+      {{{"LORVANE_PROVIDER", "huggingface"}, {"HF_ENDPOINT_URL", "https://x"}, {"HF_TOKEN", ""}},
+       "HF_TOKEN",
+       Verdict::problem,
+       "empty"},
       {{{"HF_TOKEN", ""}}, "HF_TOKEN", Verdict::ok, "not read"},
       {{{"LORVANE_ENDPOINT", "127.0.0.1:2020"}}, "LORVANE_ENDPOINT", Verdict::problem, "http://"},
-      {{{"LORVANE_ENDPOINT", "http://gpu-1:2020/v1/"}}, "LORVANE_ENDPOINT", Verdict::ok, "http://gpu-1:2020/v1/..."},
+      {{{"LORVANE_ENDPOINT", "http://gpu-1:2020/v1/"}},
+       "LORVANE_ENDPOINT",
+       Verdict::ok,
+       "http://gpu-1:2020/v1/..."},
       {{{"LORVANE_NAME_MODE", "title"}}, "LORVANE_NAME_MODE", Verdict::problem, "from the caption"},
       {{{"LORVANE_CAPTION_LENGTH", "LONG"}}, "LORVANE_CAPTION_LENGTH", Verdict::ok, "long"},
       {{{"LORVANE_CAPTION_LENGTH", "long "}}, "LORVANE_CAPTION_LENGTH", Verdict::note, "as it is"},
-      {{{"LORVANE_TAG_MODE", "query"}}, "LORVANE_TAG_MODE", Verdict::problem, "did you mean LORVANE_TAGS_MODE?"},
+      {{{"LORVANE_TAG_MODE", "query"}},
+       "LORVANE_TAG_MODE",
+       Verdict::problem,
+       "did you mean LORVANE_TAGS_MODE?"},
   };
   for (const Case& c : cases) {
     CheckReport report;
@@ -162,7 +227,8 @@ TEST(CheckSettings, JudgesEverySettingWithValuesByTheTable) {
 
 TEST(CheckSettings, NeverShowsTheToken) {
   CheckReport report;
-  ops::check_settings(MapSettings({{"LORVANE_PROVIDER", "huggingface"}, {"HF_TOKEN", "hf_secret_value"}}), report);
+  ops::check_settings(
+      MapSettings({{"LORVANE_PROVIDER", "huggingface"}, {"HF_TOKEN", "hf_secret_value"}}), report);
   EXPECT_THAT(ops::check_text(report), Not(HasSubstr("hf_secret_value")));
   EXPECT_THAT(ops::check_json(report), Not(HasSubstr("hf_secret_value")));
 }
@@ -222,11 +288,13 @@ TEST_F(CheckDatabase, NamesEveryMissingPieceAndCreatesNothing) {
   }
   {
     write_file(m_db, "");
-    execute_sql(m_db, "CREATE TABLE assets (id TEXT, project_id TEXT, original_name TEXT, mime_type TEXT,"
-                      " storage_path TEXT, sha256 TEXT)");
+    execute_sql(m_db,
+                "CREATE TABLE assets (id TEXT, project_id TEXT, original_name TEXT, mime_type TEXT,"
+                " storage_path TEXT, sha256 TEXT)");
     const std::string problems = problems_of(check(m_db));
     EXPECT_THAT(problems, HasSubstr("table assets: lacks the columns storage_url"));
-    EXPECT_THAT(problems, HasSubstr("table asset_ai: the host application has not created its tables"));
+    EXPECT_THAT(problems,
+                HasSubstr("table asset_ai: the host application has not created its tables"));
     EXPECT_THAT(problems, HasSubstr("table asset_search"));
     EXPECT_THAT(problems, HasSubstr("assets.id: neither the primary key nor unique"));
   }
@@ -252,14 +320,10 @@ TEST(CheckProgram, ReportsEveryProblemInOneRunAndExitsOne) {
   create_host_database(db);
   ScriptedStation station;
   const EnvChanges env = {
-      {"LORVANE_DB_PATH", db},
-      {"LORVANE_ENDPOINT", station.base_url()},
-      {"LORVANE_TAGS_MODE", "bogus"},
-      {"LORVANE_POLL_SECONDS", "-1"},
-      {"LORVANE_RETRY_FAILED", "on"},
-      {"LORVANE_SEGMENT_TOP_N", "abc"},
-      {"LORVANE_JPEG_QUALITY", "abc"},
-      {"LORVANE_GENERATE_NAMES", "no"},
+      {"LORVANE_DB_PATH", db},         {"LORVANE_ENDPOINT", station.base_url()},
+      {"LORVANE_TAGS_MODE", "bogus"},  {"LORVANE_POLL_SECONDS", "-1"},
+      {"LORVANE_RETRY_FAILED", "on"},  {"LORVANE_SEGMENT_TOP_N", "abc"},
+      {"LORVANE_JPEG_QUALITY", "abc"}, {"LORVANE_GENERATE_NAMES", "no"},
   };
   const ToolRun run = run_tool(tool_path("lorvane-check"), {"--json"}, env);
   EXPECT_EQ(run.status, 1) << run.err;
@@ -272,10 +336,10 @@ TEST(CheckProgram, ReportsEveryProblemInOneRunAndExitsOne) {
     }
   }
   // The model is missing too: HF_HUB_OFFLINE is on and no cache holds it.
-  EXPECT_THAT(problems, ::testing::UnorderedElementsAre("LORVANE_TAGS_MODE", "LORVANE_POLL_SECONDS",
-                                                         "LORVANE_RETRY_FAILED", "LORVANE_SEGMENT_TOP_N",
-                                                         "LORVANE_JPEG_QUALITY", "LORVANE_GENERATE_NAMES",
-                                                         "LORVANE_EMBEDDING_MODEL"));
+  EXPECT_THAT(problems, ::testing::UnorderedElementsAre(
+                            "LORVANE_TAGS_MODE", "LORVANE_POLL_SECONDS", "LORVANE_RETRY_FAILED",
+                            "LORVANE_SEGMENT_TOP_N", "LORVANE_JPEG_QUALITY",
+                            "LORVANE_GENERATE_NAMES", "LORVANE_EMBEDDING_MODEL"));
   EXPECT_EQ(station.request_count(), 0u);
 }
 
@@ -287,7 +351,8 @@ TEST(CheckProgram, CleanWhenTheWorkerWouldRunCleanly) {
   const EnvChanges env = {
       {"LORVANE_DB_PATH", db},
       {"LORVANE_ENDPOINT", station.base_url()},
-      {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"},
+      {"LORVANE_EMBEDDING_MODEL",
+       std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"},
   };
   const ToolRun run = run_tool(tool_path("lorvane-check"), {}, env);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -308,7 +373,8 @@ TEST(CheckProgram, NoEmbeddingModelIsANoteNotAProblem) {
                                 {"LORVANE_ENDPOINT", station.base_url()},
                                 {"LORVANE_EMBEDDING_MODEL", ""}});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_THAT(run.out, HasSubstr("note    no model: the worker runs without caption embeddings, as chosen"));
+  EXPECT_THAT(run.out,
+              HasSubstr("note    no model: the worker runs without caption embeddings, as chosen"));
   EXPECT_THAT(run.out, HasSubstr("no problems: the worker would run cleanly"));
 }
 
@@ -338,14 +404,16 @@ TEST(CheckProgram, ADatabaseThatIsNoRegularFileIsAProblem) {
       {"/dev/null", "a character device, not a database file"},
   };
   for (const auto& [path, problem] : cases) {
-    const ToolRun run = run_tool(tool_path("lorvane-check"), {"--db", path}, {{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}});
+    const ToolRun run = run_tool(tool_path("lorvane-check"), {"--db", path},
+                                 {{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_THAT(run.out, HasSubstr(problem)) << path;
   }
 }
 
 TEST(CheckProgram, AWrongCommandLineExitsTwo) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"extra"}, {"--db="}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"extra"}, {"--db="}}) {
     const ToolRun run = run_tool(tool_path("lorvane-check"), args);
     EXPECT_EQ(run.status, 2) << args.front();
     EXPECT_THAT(run.err, HasSubstr("usage: lorvane-check")) << args.front();
@@ -394,7 +462,8 @@ TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
   const std::string db = dir.file("lorvane.sqlite3");
   create_host_database(db);
   ScriptedStation station;
-  station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "two grey rectangles"})"));
+  station.set_default_reply("/v1/caption",
+                            StationReply::json(R"({"caption": "two grey rectangles"})"));
   ScriptedStation web_page;
   StationReply page = StationReply::text("<!DOCTYPE html><html><body>Dashboard</body></html>", 200);
   page.content_type = "text/html";
@@ -410,21 +479,34 @@ TEST(CheckProgram, BeforeStartRefusesOnlyWhatWouldFailAssets) {
       {"a side with a unit", {{"LORVANE_MAX_IMAGE_SIDE", "512px"}}, 78, "not a whole number"},
       {"a fraction of tags", {{"LORVANE_SEGMENT_TOP_N", "8.5"}}, 78, "not a whole number"},
       {"no provider", {{"LORVANE_PROVIDER", "station"}}, 78, "Unknown LORVANE_PROVIDER=station"},
-      {"an unknown tags mode", {{"LORVANE_TAGS_MODE", "hybird"}}, 78, "every asset would end done with no tags"},
-      {"a web page on the station's port", {{"LORVANE_ENDPOINT", web_page.base_url()}}, 78,
+      {"an unknown tags mode",
+       {{"LORVANE_TAGS_MODE", "hybird"}},
+       78,
+       "every asset would end done with no tags"},
+      {"a web page on the station's port",
+       {{"LORVANE_ENDPOINT", web_page.base_url()}},
+       78,
        "answered 200 with Content-Type text/html, not JSON"},
-      {"the database's folder not there yet", {{"LORVANE_DB_PATH", dir.file("mount/lorvane.sqlite3")}}, 1,
+      {"the database's folder not there yet",
+       {{"LORVANE_DB_PATH", dir.file("mount/lorvane.sqlite3")}},
+       1,
        "does not exist"},
-      {"the station down", {{"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed)}}, 0,
+      {"the station down",
+       {{"LORVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed)}},
+       0,
        "no problem that would fail assets: the worker may start"},
-      {"no embeddings", {{"LORVANE_EMBEDDING_MODEL", ""}}, 0, "no problem that would fail assets: the worker may start"},
+      {"no embeddings",
+       {{"LORVANE_EMBEDDING_MODEL", ""}},
+       0,
+       "no problem that would fail assets: the worker may start"},
       {"nothing wrong", {}, 0, "no problem that would fail assets: the worker may start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnvChanges env = {{"LORVANE_DB_PATH", db},
                       {"LORVANE_ENDPOINT", station.base_url()},
-                      {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}};
+                      {"LORVANE_EMBEDDING_MODEL",
+                       std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}};
     for (const auto& [name, value] : c.env) {
       env[name] = value;
     }
@@ -478,18 +560,21 @@ TEST(CheckProgram, BeforeStartRunsTheProgramOnlyWhenTheStartMayGoOn) {
   const EnvChanges env = {{"LORVANE_DB_PATH", db},
                           {"LORVANE_ENDPOINT", station.base_url()},
                           {"LORVANE_EMBEDDING_MODEL", ""}};
-  const ToolRun started = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, env);
+  const ToolRun started =
+      run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, env);
   EXPECT_EQ(started.status, 7) << started.out << started.err;
   EXPECT_THAT(started.out, HasSubstr("the worker may start"));
   EXPECT_THAT(started.out, ::testing::EndsWith("\nstarted as " + program + " with 0 arguments\n"));
 
   EnvChanges refused_env = env;
   refused_env["LORVANE_TAGS_MODE"] = "hybird";
-  const ToolRun refused = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, refused_env);
+  const ToolRun refused =
+      run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", program}, refused_env);
   EXPECT_EQ(refused.status, ops::k_exit_configuration) << refused.out;
   EXPECT_THAT(refused.out, Not(HasSubstr("started as")));
 
-  const ToolRun missing = run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", dir.file("gone")}, env);
+  const ToolRun missing =
+      run_tool(tool_path("lorvane-check"), {"--before-start", "--exec", dir.file("gone")}, env);
   EXPECT_EQ(missing.status, 1);
   EXPECT_THAT(missing.err, HasSubstr("cannot start " + dir.file("gone")));
   EXPECT_EQ(run_tool(tool_path("lorvane-check"), {"--exec", program}, env).status, 2);
@@ -504,7 +589,8 @@ TEST(CheckProgram, BeforeStartRefusesStoredFilesNoneCanRead) {
   create_host_database(db);
   std::filesystem::create_directories(dir.path() / "site" / "uploads" / "files");
   for (const char* id : {"a-1", "a-2"}) {
-    write_file(dir.path() / "site" / "uploads" / "files" / (std::string(id) + ".jpg"), "jpeg bytes");
+    write_file(dir.path() / "site" / "uploads" / "files" / (std::string(id) + ".jpg"),
+               "jpeg bytes");
     AssetRow row;
     row.id = id;
     row.storage_path = "uploads/files/" + std::string(id) + ".jpg";
@@ -519,13 +605,16 @@ TEST(CheckProgram, BeforeStartRefusesStoredFilesNoneCanRead) {
   const EnvChanges env = {{"LORVANE_DB_PATH", db},
                           {"LORVANE_ENDPOINT", station.base_url()},
                           {"LORVANE_EMBEDDING_MODEL", ""}};
-  const ToolRun elsewhere = run_tool(tool_path("lorvane-check"), {"--before-start"}, env, dir.path().string());
+  const ToolRun elsewhere =
+      run_tool(tool_path("lorvane-check"), {"--before-start"}, env, dir.path().string());
   EXPECT_EQ(elsewhere.status, ops::k_exit_configuration) << elsewhere.out;
   EXPECT_THAT(elsewhere.out, HasSubstr("none of the 2 stored files sampled can be read"));
-  EXPECT_THAT(elsewhere.out, HasSubstr("relative paths were read from " + dir.path().string() + ","));
+  EXPECT_THAT(elsewhere.out,
+              HasSubstr("relative paths were read from " + dir.path().string() + ","));
 
   const ToolRun from_site =
-      run_tool(tool_path("lorvane-check"), {"--before-start", "--work-dir", dir.file("site")}, env, dir.path().string());
+      run_tool(tool_path("lorvane-check"), {"--before-start", "--work-dir", dir.file("site")}, env,
+               dir.path().string());
   EXPECT_EQ(from_site.status, 0) << from_site.out;
 }
 
@@ -558,7 +647,8 @@ TEST(CheckProgram, NamesTheServicesUserAndHowToCheckIt) {
     GTEST_SKIP() << "running the check as another user needs root";
   }
   TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_exec |
                                                std::filesystem::perms::others_exec);
   const std::string db = dir.file("lorvane.sqlite3");
   create_host_database(db);
@@ -569,9 +659,9 @@ TEST(CheckProgram, NamesTheServicesUserAndHowToCheckIt) {
   EXPECT_THAT(as_root.out, HasSubstr("writable by root; the service runs as " + service +
                                      ": check its access with `sudo -u " + service +
                                      " lorvane-check --env-file /etc/lorvane/worker.env`"));
-  const ToolRun as_nobody = run_tool("/usr/bin/setpriv",
-                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", tool_path("lorvane-check")},
-                                     env);
+  const ToolRun as_nobody = run_tool(
+      "/usr/bin/setpriv",
+      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", tool_path("lorvane-check")}, env);
   EXPECT_EQ(as_nobody.status, 1) << as_nobody.out << as_nobody.err;
   EXPECT_THAT(as_nobody.out, HasSubstr("the file is not writable (Permission denied)"));
   EXPECT_THAT(as_nobody.out, HasSubstr("(checked as nobody; the service runs as " + service));
@@ -595,22 +685,25 @@ TEST(CheckProgram, ProbeTellsTheStationFromAnotherService) {
       {"a web page", StationReply::text("<html><body>Welcome</body></html>", 200), 1,
        "something else than the station serves this address"},
       {"no caption", StationReply::json(R"({"ok": true})"), 1, "answered without a caption"},
-      {"an error status", StationReply::text("Not Found", 404), 1, "station caption failed: 404 Not Found"},
+      {"an error status", StationReply::text("Not Found", 404), 1,
+       "station caption failed: 404 Not Found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedStation station;
     station.set_default_reply("/v1/caption", c.reply);
-    const ToolRun run = run_tool(
-        tool_path("lorvane-check"), {"--probe"},
-        {{"LORVANE_DB_PATH", db},
-         {"LORVANE_ENDPOINT", station.base_url()},
-         {"LORVANE_EMBEDDING_MODEL", std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}});
+    const ToolRun run =
+        run_tool(tool_path("lorvane-check"), {"--probe"},
+                 {{"LORVANE_DB_PATH", db},
+                  {"LORVANE_ENDPOINT", station.base_url()},
+                  {"LORVANE_EMBEDDING_MODEL",
+                   std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model"}});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr(c.said));
     const auto requests = station.requests_to("/v1/caption");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_THAT(requests[0].json->find("image_url")->as_string(), ::testing::StartsWith("data:image/jpeg;base64,"));
+    EXPECT_THAT(requests[0].json->find("image_url")->as_string(),
+                ::testing::StartsWith("data:image/jpeg;base64,"));
   }
 }
 
@@ -633,28 +726,37 @@ TEST(CheckProgram, ReadsTheServicesEnvironmentFileAndJudgesFromItsFolder) {
   create_host_database(dir.file("service/lorvane.sqlite3"));
   ScriptedStation station;
   const std::string env_file = dir.file("worker.env");
-  write_file(env_file, "# the service's settings\n"
-                       "LORVANE_DB_PATH=lorvane.sqlite3\n"
-                       "LORVANE_ENDPOINT=\"" + station.base_url() + "\"\n"
-                       "LORVANE_EMBEDDING_MODEL=" + std::string(LORVANE_SOURCE_DIR) + "/tests/enrich/data/tiny_model\n"
-                       "not an assignment\n");
-  const EnvChanges caller = {{"LORVANE_DB_PATH", dir.file("elsewhere.sqlite3")}, {"LORVANE_TAGS_MODE", "bogus"}};
-  const ToolRun run = run_tool(tool_path("lorvane-check"),
-                               {"--env-file", env_file, "--work-dir", dir.file("service"), "--json"}, caller);
+  write_file(env_file,
+             "# the service's settings\n"
+             "LORVANE_DB_PATH=lorvane.sqlite3\n"
+             "LORVANE_ENDPOINT=\"" +
+                 station.base_url() +
+                 "\"\n"
+                 "LORVANE_EMBEDDING_MODEL=" +
+                 std::string(LORVANE_SOURCE_DIR) +
+                 "/tests/enrich/data/tiny_model\n"
+                 "not an assignment\n");
+  const EnvChanges caller = {{"LORVANE_DB_PATH", dir.file("elsewhere.sqlite3")},
+                             {"LORVANE_TAGS_MODE", "bogus"}};
+  const ToolRun run =
+      run_tool(tool_path("lorvane-check"),
+               {"--env-file", env_file, "--work-dir", dir.file("service"), "--json"}, caller);
   const JsonValue doc = parse_json(run.out);
   std::map<std::string, std::string> seen;
   for (const JsonValue& f : doc.find("findings")->as_array()) {
     seen[f.find("area")->as_string() + " " + f.find("name")->as_string()] =
         f.find("verdict")->as_string() + ": " + f.find("value")->as_string();
   }
-  EXPECT_EQ(run.status, 1) << run.out;  // the caller's bogus tags mode still counts: the file leaves it
+  EXPECT_EQ(run.status, 1)
+      << run.out;  // the caller's bogus tags mode still counts: the file leaves it
   EXPECT_EQ(seen["database file"], "ok: lorvane.sqlite3");
   EXPECT_EQ(seen["environment working directory"], "ok: " + dir.file("service"));
   EXPECT_EQ(seen["station connection"], "ok: " + station.base_url());
   EXPECT_THAT(run.out, HasSubstr("worker.env:5: not an assignment"));
 
   // From the caller's folder, the same relative path names no file.
-  const ToolRun here = run_tool(tool_path("lorvane-check"), {"--env-file", env_file}, caller, dir.path().string());
+  const ToolRun here =
+      run_tool(tool_path("lorvane-check"), {"--env-file", env_file}, caller, dir.path().string());
   EXPECT_THAT(here.out, HasSubstr("no file here"));
 }
 
@@ -669,14 +771,17 @@ TEST(CheckProgram, NotesAConsoleTokenOthersCanRead) {
   for (const mode_t mode : {0644, 0600}) {
     ASSERT_EQ(::chmod(env_file.c_str(), mode), 0);
     ASSERT_EQ(::chmod(token_file.c_str(), mode), 0);
-    const ToolRun run = run_tool(tool_path("lorvane-check"), {"--env-file", env_file, "--db", dir.file("none.sqlite3")},
+    const ToolRun run = run_tool(tool_path("lorvane-check"),
+                                 {"--env-file", env_file, "--db", dir.file("none.sqlite3")},
                                  {{"LORVANE_CONSOLE_TOKEN_FILE", token_file}});
     if (mode == 0600) {
       EXPECT_THAT(run.out, Not(HasSubstr("can be read by others")));
       continue;
     }
-    EXPECT_THAT(run.out, HasSubstr("the token file " + token_file + " can be read by others (mode 0644)"));
-    EXPECT_THAT(run.out, HasSubstr("it holds LORVANE_CONSOLE_TOKEN, and " + env_file + " can be read by others"));
+    EXPECT_THAT(run.out,
+                HasSubstr("the token file " + token_file + " can be read by others (mode 0644)"));
+    EXPECT_THAT(run.out, HasSubstr("it holds LORVANE_CONSOLE_TOKEN, and " + env_file +
+                                   " can be read by others"));
     EXPECT_THAT(run.out, Not(HasSubstr("0123456789abcdef-console")));
   }
 }
@@ -700,12 +805,13 @@ TEST(CheckProgram, AModelThatCannotBeDownloadedIsAProblem) {
   const std::string db = dir.file("lorvane.sqlite3");
   create_host_database(db);
   ScriptedStation station;
-  const ToolRun run = run_tool(tool_path("lorvane-check"), {"--json"},
-                               {{"LORVANE_DB_PATH", db},
-                                {"LORVANE_ENDPOINT", station.base_url()},
-                                {"HF_HUB_OFFLINE", std::nullopt},
-                                {"HF_HOME", dir.file("cache")},
-                                {"HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed_loopback_port())}});
+  const ToolRun run =
+      run_tool(tool_path("lorvane-check"), {"--json"},
+               {{"LORVANE_DB_PATH", db},
+                {"LORVANE_ENDPOINT", station.base_url()},
+                {"HF_HUB_OFFLINE", std::nullopt},
+                {"HF_HOME", dir.file("cache")},
+                {"HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed_loopback_port())}});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_THAT(run.out, HasSubstr("cannot be reached"));
   EXPECT_THAT(run.out, HasSubstr("every asset would log a failed download"));
@@ -722,11 +828,12 @@ TEST(CheckProgram, AReadOnlyFileSystemIsNamed) {
   execute_sql(db, "PRAGMA journal_mode = WAL");
   const std::string ro = dir.file("ro");
   const auto in_read_only_mount = [&](const std::string& command) {
-    return run_tool("/usr/bin/unshare",
-                    {"-m", "sh", "-c",
-                     "mount --make-rprivate / && mount --bind '" + dir.file("src") + "' '" + ro +
-                         "' && mount -o remount,ro,bind '" + ro + "' && exec " + command},
-                    {{"LORVANE_DB_PATH", ro + "/lorvane.sqlite3"}, {"LORVANE_POLL_SECONDS", "0.05"}});
+    return run_tool(
+        "/usr/bin/unshare",
+        {"-m", "sh", "-c",
+         "mount --make-rprivate / && mount --bind '" + dir.file("src") + "' '" + ro +
+             "' && mount -o remount,ro,bind '" + ro + "' && exec " + command},
+        {{"LORVANE_DB_PATH", ro + "/lorvane.sqlite3"}, {"LORVANE_POLL_SECONDS", "0.05"}});
   };
   const ToolRun probe = in_read_only_mount("true");
   if (probe.status != 0) {

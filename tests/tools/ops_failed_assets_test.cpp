@@ -42,20 +42,25 @@ void fill_library(const std::string& path, unsigned seed, int rows, bool records
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   SQLite::Database db(path, SQLite::OPEN_READWRITE);
   SQLite::Transaction tx(db);
-  SQLite::Statement asset(db, "INSERT INTO assets (id, original_name, project_id, deleted_at) VALUES (?, ?, ?, ?)");
-  SQLite::Statement ai(db,
-                       "INSERT INTO asset_ai (asset_id, status, tags_json, model_version, updated_at)"
-                       " VALUES (?, ?, ?, 'm1', ?)");
+  SQLite::Statement asset(
+      db, "INSERT INTO assets (id, original_name, project_id, deleted_at) VALUES (?, ?, ?, ?)");
+  SQLite::Statement ai(
+      db,
+      "INSERT INTO asset_ai (asset_id, status, tags_json, model_version, updated_at)"
+      " VALUES (?, ?, ?, 'm1', ?)");
   std::optional<SQLite::Statement> record;
   if (records) {
-    record.emplace(db,
-                   "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
-                   " VALUES (?, ?, ?, ?, 'm1')");
+    record.emplace(
+        db,
+        "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
+        " VALUES (?, ?, ?, ?, 'm1')");
   }
   const std::vector<std::string> statuses = {"failed", "failed", "failed", "done", "pending"};
-  const std::vector<std::optional<std::string>> tags = {"[\"dog\"]", "[\"Dog\", \"cat\"]", "[\"cat\"]", "[]",
-                                                        std::nullopt, "not json", "{\"dog\": 1}"};
-  const std::vector<std::string> reasons = {"HTTP 500 from the station", "station caption failed: timeout",
+  const std::vector<std::optional<std::string>> tags = {
+      "[\"dog\"]",  "[\"Dog\", \"cat\"]", "[\"cat\"]",   "[]",
+      std::nullopt, "not json",           "{\"dog\": 1}"};
+  const std::vector<std::string> reasons = {"HTTP 500 from the station",
+                                            "station caption failed: timeout",
                                             "cannot read the image", "Database Is Locked"};
   for (int i = 0; i < rows; ++i) {
     const std::string id = "asset-" + std::to_string(pick(1000) * 1000 + i);
@@ -120,10 +125,12 @@ std::string with_t(std::string stamp) {
   return stamp;
 }
 
-std::vector<Expected> plain_reading(const std::string& path, const ops::FailedAssetQuery& q, bool records) {
+std::vector<Expected> plain_reading(const std::string& path, const ops::FailedAssetQuery& q,
+                                    bool records) {
   std::map<std::string, store::FailureRecord> newest_failed;
   if (records) {
-    for (const Row& r : query_rows(path, "SELECT * FROM asset_failures WHERE outcome = 'failed' ORDER BY id")) {
+    for (const Row& r :
+         query_rows(path, "SELECT * FROM asset_failures WHERE outcome = 'failed' ORDER BY id")) {
       store::FailureRecord rec;
       rec.recorded_at = *r.at("recorded_at");
       rec.reason = *r.at("reason");
@@ -136,9 +143,10 @@ std::vector<Expected> plain_reading(const std::string& path, const ops::FailedAs
     Text reason;
   };
   std::vector<Listed> listed;
-  const auto all = query_rows(path,
-                              "SELECT ai.asset_id, ai.status, ai.tags_json, ai.updated_at, a.id AS asset_row,"
-                              " a.project_id, a.deleted_at FROM asset_ai ai LEFT JOIN assets a ON a.id = ai.asset_id");
+  const auto all = query_rows(
+      path,
+      "SELECT ai.asset_id, ai.status, ai.tags_json, ai.updated_at, a.id AS asset_row,"
+      " a.project_id, a.deleted_at FROM asset_ai ai LEFT JOIN assets a ON a.id = ai.asset_id");
   for (const Row& r : all) {
     if (r.at("status") != "failed") {
       continue;
@@ -168,8 +176,8 @@ std::vector<Expected> plain_reading(const std::string& path, const ops::FailedAs
          ascii_lower(rec->second.reason).find(ascii_lower(*q.reason)) == std::string::npos)) {
       continue;
     }
-    listed.push_back({id, *r.at("updated_at"),
-                      rec == newest_failed.end() ? Text() : Text(rec->second.reason)});
+    listed.push_back(
+        {id, *r.at("updated_at"), rec == newest_failed.end() ? Text() : Text(rec->second.reason)});
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
     return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id < b.id;
@@ -249,8 +257,9 @@ TEST_P(FailedAssetReads, AgreeWithThePlainestReadingPageByPage) {
 }
 
 std::vector<ReaderCase> reader_cases() {
-  const auto query = [](ops::FailedScope scope, std::optional<std::string> project, std::optional<std::string> tag,
-                        std::optional<std::string> since, std::optional<std::string> reason) {
+  const auto query = [](ops::FailedScope scope, std::optional<std::string> project,
+                        std::optional<std::string> tag, std::optional<std::string> since,
+                        std::optional<std::string> reason) {
     ops::FailedAssetQuery q;
     q.scope = scope;
     q.project = std::move(project);
@@ -264,15 +273,18 @@ std::vector<ReaderCase> reader_cases() {
   for (const bool indexed : {true, false}) {
     const std::string suffix = indexed ? "_indexed" : "_unindexed";
     // The status's list and the console's, with and without the records.
-    cases.push_back({"every_failed_row" + suffix, indexed, true, query(FailedScope::all_rows, {}, {}, {}, {})});
+    cases.push_back(
+        {"every_failed_row" + suffix, indexed, true, query(FailedScope::all_rows, {}, {}, {}, {})});
     cases.push_back({"every_failed_row_no_records" + suffix, indexed, false,
                      query(FailedScope::all_rows, {}, {}, {}, {})});
     cases.push_back({"since_and_reason" + suffix, indexed, true,
                      query(FailedScope::all_rows, {}, {}, "2024-05-01T10:08:00Z", "STATION")});
-    cases.push_back({"since_without_records" + suffix, indexed, false,
-                     query(FailedScope::all_rows, {}, {}, "2024-05-01 10:10:00", "ignored without records")});
+    cases.push_back(
+        {"since_without_records" + suffix, indexed, false,
+         query(FailedScope::all_rows, {}, {}, "2024-05-01 10:10:00", "ignored without records")});
     // The gallery's: the library's assets, by project and tag.
-    cases.push_back({"library" + suffix, indexed, true, query(FailedScope::library, {}, {}, {}, {})});
+    cases.push_back(
+        {"library" + suffix, indexed, true, query(FailedScope::library, {}, {}, {}, {})});
     cases.push_back({"library_project_tag" + suffix, indexed, true,
                      query(FailedScope::library, "p1", "DOG", {}, {})});
   }
@@ -298,9 +310,11 @@ TEST(FailedAssetReadsRequeued, KeepToTheirWindowAndPage) {
     ai.status = "pending";
     ai.updated_at = at;
     insert_asset(path, row, ai);
-    execute_sql(path, "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version,"
-                      " transient_in_row) VALUES ('" + id + "', '" + at + "', 'pending', '" +
-                          (i % 2 == 0 ? "station busy" : "database is locked") + "', 'm1', 2)");
+    execute_sql(path,
+                "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version,"
+                " transient_in_row) VALUES ('" +
+                    id + "', '" + at + "', 'pending', '" +
+                    (i % 2 == 0 ? "station busy" : "database is locked") + "', 'm1', 2)");
   }
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(path);
   ops::FailedAssetQuery q;
@@ -336,12 +350,14 @@ TEST(FailedAssetReadsRequeued, KeepToTheirWindowAndPage) {
   for (const ops::FailedAsset& f : narrowed.failures) {
     ids.push_back(f.asset_id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"requeued-11", "requeued-9", "requeued-7", "requeued-5"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"requeued-11", "requeued-9", "requeued-7", "requeued-5"}));
   EXPECT_EQ(narrowed.total, 4);
 
   q.project = "p1";
   EXPECT_THAT([&] { (void)ops::read_failed_assets(db, q); },
-              ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("time and reason only")));
+              ::testing::ThrowsMessage<std::invalid_argument>(
+                  ::testing::HasSubstr("time and reason only")));
 }
 
 // More failed assets than one statement of the gallery takes, many at one
@@ -354,17 +370,20 @@ TEST(FailedGalleryAssets, KeepTheReadersOrderAndReasons) {
   store::connect(path).close();
   execute_sql(path,
               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1199)"
-              " INSERT INTO assets (id, original_name) SELECT printf('a-%04d', (i * 7919) % 1200), 'x.jpg' FROM n;"
+              " INSERT INTO assets (id, original_name) SELECT printf('a-%04d', (i * 7919) % 1200), "
+              "'x.jpg' FROM n;"
               "INSERT INTO asset_ai (asset_id, status, updated_at)"
               " SELECT id, 'failed', printf('2024-05-01T10:%02d:00Z', rowid % 7) FROM assets;"
               "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
-              " SELECT id, '2024-05-01T10:00:00.000000Z', 'failed', 'why ' || id, 'm1' FROM assets WHERE rowid % 3 = 0");
+              " SELECT id, '2024-05-01T10:00:00.000000Z', 'failed', 'why ' || id, 'm1' FROM assets "
+              "WHERE rowid % 3 = 0");
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(path);
   ops::FailedAssetQuery query;
   query.scope = ops::FailedScope::library;
   const std::vector<ops::FailedAsset> listed = ops::read_failed_assets(db, query).failures;
   ASSERT_EQ(listed.size(), 1200u);
-  execute_sql(path, "UPDATE asset_ai SET status = 'done' WHERE asset_id = '" + listed[700].asset_id + "'");
+  execute_sql(
+      path, "UPDATE asset_ai SET status = 'done' WHERE asset_id = '" + listed[700].asset_id + "'");
   const std::vector<ops::GalleryAsset> shown = ops::failed_gallery_assets(db, listed);
   ASSERT_EQ(shown.size(), 1199u);
   std::size_t at = 0;
@@ -376,8 +395,8 @@ TEST(FailedGalleryAssets, KeepTheReadersOrderAndReasons) {
     EXPECT_EQ(shown[at].reason, listed[i].reason) << "row " << i;
     ++at;
   }
-  const auto with_reason = std::count_if(listed.begin(), listed.end(),
-                                         [](const ops::FailedAsset& f) { return f.reason.has_value(); });
+  const auto with_reason = std::count_if(
+      listed.begin(), listed.end(), [](const ops::FailedAsset& f) { return f.reason.has_value(); });
   EXPECT_EQ(with_reason, 400);
 }
 

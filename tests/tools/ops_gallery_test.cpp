@@ -65,12 +65,14 @@ class GalleryLibrary : public ::testing::Test {
   // A `width` x `height` PNG of one colour under files/.
   std::string image(const std::string& name, int width, int height, tools::Rgb colour) {
     const auto path = m_dir.path() / "files" / name;
-    write_file(path, tools::encode_rgb(tools::RgbImage(width, height, colour), tools::ImageFormat::png));
+    write_file(path,
+               tools::encode_rgb(tools::RgbImage(width, height, colour), tools::ImageFormat::png));
     return path.string();
   }
 
   void add_done(const std::string& id, const std::string& file, const std::string& caption,
-                const std::vector<Segment>& segments, store::AssetStatus status = store::AssetStatus::done,
+                const std::vector<Segment>& segments,
+                store::AssetStatus status = store::AssetStatus::done,
                 const std::string& project = "project-1") {
     AssetRow row;
     row.id = id;
@@ -105,11 +107,12 @@ class GalleryLibrary : public ::testing::Test {
 
 TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
   const std::string file = image("wide.png", 200, 100, {0, 200, 0});
-  add_done("wide", file, "a green field",
-           {{"field", k_unit_outline,
-             R"({"tag": "field", "boxes": [{"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0, "score": 0.9}], "raw": {}})"},
-            {"patch", std::nullopt,
-             R"({"tag": "patch", "boxes": [{"x": 50.0, "y": 25.0, "w": 100.0, "h": 50.0}], "raw": {}})"}});
+  add_done(
+      "wide", file, "a green field",
+      {{"field", k_unit_outline,
+        R"({"tag": "field", "boxes": [{"x": 0.5, "y": 0.0, "w": 0.5, "h": 1.0, "score": 0.9}], "raw": {}})"},
+       {"patch", std::nullopt,
+        R"({"tag": "patch", "boxes": [{"x": 50.0, "y": 25.0, "w": 100.0, "h": 50.0}], "raw": {}})"}});
   add_done("waiting", file, "", {}, store::AssetStatus::pending);
 
   const ToolRun run = gallery({"--out", page_path()});
@@ -117,8 +120,9 @@ TEST_F(GalleryLibrary, DrawsOutlinesAndBoxesOverEachDoneAsset) {
   EXPECT_EQ(run.out, "gallery: " + page_path() + " (1 of 1 done assets)\n");
   const std::string page = read_file(page_path());
   // Loaded when it comes near the view, with its size known beforehand.
-  EXPECT_THAT(page, HasSubstr("<img src=\"../files/wide.png\" alt=\"a green field\" loading=\"lazy\" "
-                              "decoding=\"async\" width=\"200\" height=\"100\">"));
+  EXPECT_THAT(page,
+              HasSubstr("<img src=\"../files/wide.png\" alt=\"a green field\" loading=\"lazy\" "
+                        "decoding=\"async\" width=\"200\" height=\"100\">"));
   EXPECT_THAT(page, HasSubstr("<svg class=\"overlay\" viewBox=\"0 0 1 1\" "
                               "preserveAspectRatio=\"none\""));
   EXPECT_THAT(page, HasSubstr("<path class=\"outline\" d=\"M 0.5 0 L 1 0 L 1 1 L 0.5 1 Z\" "
@@ -179,7 +183,8 @@ TEST_F(GalleryLibrary, EmbedsAReducedCopyNotTheFile) {
   const std::size_t at = page.find(head);
   ASSERT_NE(at, std::string::npos);
   const std::size_t end = page.find('"', at + head.size());
-  const tools::RgbImage copy = tools::decode_rgb(decode_base64(page.substr(at + head.size(), end - at - head.size())));
+  const tools::RgbImage copy =
+      tools::decode_rgb(decode_base64(page.substr(at + head.size(), end - at - head.size())));
   EXPECT_EQ(copy.width, 800);
   EXPECT_EQ(copy.height, 600);
   // The page keeps the original's size, which the stored boxes refer to.
@@ -187,22 +192,29 @@ TEST_F(GalleryLibrary, EmbedsAReducedCopyNotTheFile) {
 }
 
 TEST_F(GalleryLibrary, LabelsAtOneBoxAreNotStackedOnEachOther) {
-  const std::string box = R"({"tag": "t", "boxes": [{"x": 0.1, "y": 0.1, "w": 0.5, "h": 0.5}], "raw": {}})";
-  add_done("crowd", image("crowd.png", 400, 300, {50, 50, 50}), "a crowd",
-           {{"person", std::nullopt, box}, {"man", std::nullopt, box}, {"face", std::nullopt, box}});
+  const std::string box =
+      R"({"tag": "t", "boxes": [{"x": 0.1, "y": 0.1, "w": 0.5, "h": 0.5}], "raw": {}})";
+  add_done(
+      "crowd", image("crowd.png", 400, 300, {50, 50, 50}), "a crowd",
+      {{"person", std::nullopt, box}, {"man", std::nullopt, box}, {"face", std::nullopt, box}});
   ASSERT_EQ(gallery({"--out", page_path()}).status, 0);
   const std::string page = read_file(page_path());
   // The frame is laid out for 300 pixels wide at least, so 225 high: the
   // second label goes 18.5 pixels (8.22%) below the first, the third as far
   // above it, which is nearer than below the second.
-  EXPECT_THAT(page, HasSubstr("left:10%;top:10%;max-width:56px;background:#e6194b\">person</span>"));
-  EXPECT_THAT(page, HasSubstr("left:10%;top:18.2222%;max-width:36px;background:#3cb44b\">man</span>"));
-  EXPECT_THAT(page, HasSubstr("left:10%;top:1.77778%;max-width:40px;background:#4363d8\">face</span>"));
+  EXPECT_THAT(page,
+              HasSubstr("left:10%;top:10%;max-width:56px;background:#e6194b\">person</span>"));
+  EXPECT_THAT(page,
+              HasSubstr("left:10%;top:18.2222%;max-width:36px;background:#3cb44b\">man</span>"));
+  EXPECT_THAT(page,
+              HasSubstr("left:10%;top:1.77778%;max-width:40px;background:#4363d8\">face</span>"));
 }
 
 TEST_F(GalleryLibrary, ChoosesByProjectAndTag) {
   const std::string file = image("one.png", 8, 8, {9, 9, 9});
-  const auto tagged = [](const std::string& tag) { return std::vector<Segment>{{tag, std::nullopt, std::nullopt}}; };
+  const auto tagged = [](const std::string& tag) {
+    return std::vector<Segment>{{tag, std::nullopt, std::nullopt}};
+  };
   add_done("dog-1", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-1");
   add_done("dog-2", file, "a dog", tagged("dog"), store::AssetStatus::done, "p-2");
   add_done("cat-1", file, "a cat", tagged("cat"), store::AssetStatus::done, "p-1");
@@ -257,8 +269,8 @@ TEST_F(GalleryLibrary, FailedAssetsTakeTheirRecordedReasonsFirst) {
     store::Job job;
     job.asset_id = "recorded";
     store::Transaction transaction(con);
-    (void)store::record_failure(con, job, store::AssetStatus::failed, "station caption failed: 500 <kept>",
-                                "lorvane_station");
+    (void)store::record_failure(con, job, store::AssetStatus::failed,
+                                "station caption failed: 500 <kept>", "lorvane_station");
     transaction.commit();
   }
   const std::string journal =
@@ -273,7 +285,9 @@ TEST_F(GalleryLibrary, FailedAssetsTakeTheirRecordedReasonsFirst) {
     const ToolRun run = gallery(args, journal);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string page = read_file(page_path());
-    EXPECT_THAT(page, HasSubstr("<p class=\"reason\">failed: station caption failed: 500 &lt;kept&gt;</p>"));
+    EXPECT_THAT(
+        page,
+        HasSubstr("<p class=\"reason\">failed: station caption failed: 500 &lt;kept&gt;</p>"));
     EXPECT_THAT(page, Not(HasSubstr("an older line")));
     EXPECT_EQ(page.find("from the log") != std::string::npos, with_log);
   }
@@ -390,7 +404,8 @@ TEST_F(GalleryLibrary, BrowserShowsTheOutlineWhereTheStationPutIt) {
   const int inside_x = green.left + (3 * width) / 4;
   const int inside_y = green.top + height / 2;
   const tools::Rgb inside = screen.at(inside_x, inside_y);
-  EXPECT_TRUE(near(inside, 0, 200, 0)) << int(inside.r) << "," << int(inside.g) << "," << int(inside.b);
+  EXPECT_TRUE(near(inside, 0, 200, 0))
+      << int(inside.r) << "," << int(inside.g) << "," << int(inside.b);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_F(LiveWorkerStatus, PauseHoldsEveryWorkerAndResumeReleasesThem) {
   ASSERT_EQ(paused.status, 0) << paused.err;
   EXPECT_THAT(paused.out, HasSubstr("paused since "));
 
-  ASSERT_TRUE(first->wait_for_out("done asset=a-0", 10s)) << "the asset in hand is finished\n" << first->out();
+  ASSERT_TRUE(first->wait_for_out("done asset=a-0", 10s)) << "the asset in hand is finished\n"
+                                                          << first->out();
   for (auto* worker : {first.get(), second.get()}) {
     ASSERT_TRUE(worker->wait_for_out("paused since=", 10s)) << worker->out();
   }
@@ -164,14 +165,15 @@ TEST_F(LiveWorkerStatus, PauseHoldsEveryWorkerAndResumeReleasesThem) {
   const ToolRun held = status();
   EXPECT_THAT(held.out, HasSubstr("paused: since "));
   EXPECT_THAT(held.out, HasSubstr("(2 of 2 running hold back)"));
-  EXPECT_THAT(held.out, HasSubstr("  pid " + std::to_string(first->pid()) + " (gpu1) running since "));
+  EXPECT_THAT(held.out,
+              HasSubstr("  pid " + std::to_string(first->pid()) + " (gpu1) running since "));
   EXPECT_THAT(held.out, HasSubstr(", paused since "));
   EXPECT_EQ(status_json().find("pause")->find("workers_holding_back")->as_int(), 2);
   const ToolRun metrics = status({"--prometheus"});
   EXPECT_THAT(metrics.out, HasSubstr("lorvane_paused 1\n"));
   EXPECT_THAT(metrics.out, HasSubstr("lorvane_worker_paused{worker=\"gpu1\"} 1\n"));
-  EXPECT_THAT(metrics.out,
-              HasSubstr("lorvane_worker_pid{worker=\"gpu2\"} " + std::to_string(second->pid()) + "\n"));
+  EXPECT_THAT(metrics.out, HasSubstr("lorvane_worker_pid{worker=\"gpu2\"} " +
+                                     std::to_string(second->pid()) + "\n"));
 
   const ToolRun resumed = pause("resume");
   ASSERT_EQ(resumed.status, 0) << resumed.err;
@@ -179,17 +181,21 @@ TEST_F(LiveWorkerStatus, PauseHoldsEveryWorkerAndResumeReleasesThem) {
   for (auto* worker : {first.get(), second.get()}) {
     ASSERT_TRUE(worker->wait_for_out("resumed: the pause was lifted", 10s)) << worker->out();
   }
-  for (int i = 0; i < 200 && (ai_row("a-1").at("status") != "done" || ai_row("a-2").at("status") != "done"); ++i) {
+  for (int i = 0;
+       i < 200 && (ai_row("a-1").at("status") != "done" || ai_row("a-2").at("status") != "done");
+       ++i) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(ai_row("a-1").at("status"), "done");
   EXPECT_EQ(ai_row("a-2").at("status"), "done");
   for (auto* worker : {first.get(), second.get()}) {
     const std::vector<std::string> lines = worker->log_lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("paused since="); }),
-              1)
-        << "one line when it pauses, none per idle pass\n" << worker->out();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.starts_with("paused since="); }),
+        1)
+        << "one line when it pauses, none per idle pass\n"
+        << worker->out();
   }
   EXPECT_THAT(pause("status").out, HasSubstr("not paused"));
 }
@@ -202,12 +208,12 @@ TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
   auto worker = start();
   ASSERT_TRUE(worker->wait_for_out("done asset=", 10s, 2)) << worker->err();
   std::vector<std::string> lines = worker->log_lines();
-  std::erase_if(lines, [](const std::string& line) { return line.starts_with("embeddings disabled"); });
-  EXPECT_THAT(lines,
-              ElementsAre("station_endpoint=" + m_station.base_url(), "db=" + m_db,
-                          "provider=LocalStationProvider model=lorvane_station",
-                          "processing asset=a-1 file=upload-a-1.png", "done asset=a-1",
-                          "processing asset=a-2 file=upload-a-2.png", "done asset=a-2"));
+  std::erase_if(lines,
+                [](const std::string& line) { return line.starts_with("embeddings disabled"); });
+  EXPECT_THAT(lines, ElementsAre("station_endpoint=" + m_station.base_url(), "db=" + m_db,
+                                 "provider=LocalStationProvider model=lorvane_station",
+                                 "processing asset=a-1 file=upload-a-1.png", "done asset=a-1",
+                                 "processing asset=a-2 file=upload-a-2.png", "done asset=a-2"));
   EXPECT_EQ(worker->err(), "lorvane-worker: the status tool will not see this worker (" + m_db +
                                ".workers is not a folder); the worker runs on\n");
   EXPECT_THAT(status().out, HasSubstr("workers: none running ("));
@@ -218,8 +224,10 @@ TEST_F(LiveWorkerStatus, AWorkerThatCannotRecordItselfStillWorksAndSaysSoOnce) {
 TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
   add_asset("a-1");
   // Nothing listens on the port once the probe socket is closed.
-  auto worker = start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
-  ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=a-1", 30s)) << worker->out() << worker->err();
+  auto worker =
+      start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
+  ASSERT_TRUE(worker->wait_for_out("transient error; re-queued asset=a-1", 30s))
+      << worker->out() << worker->err();
   const std::string pid = std::to_string(worker->pid());
   ASSERT_TRUE(wait_for_status("pid " + pid + " running since ")) << status().out;
   const ToolRun run = status();
@@ -229,9 +237,10 @@ TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
   EXPECT_THAT(run.out, HasSubstr(" (next try in "));
   EXPECT_THAT(run.out, Not(HasSubstr("holding a-1")));
   // The only running worker waits, so the status begins by saying so.
-  EXPECT_THAT(run.out.substr(0, run.out.find('\n')),
-              ::testing::MatchesRegex("outage: the running worker is waiting for the station, since "
-                                      "[0-9:]+ UTC, 1 re-queue in a row: .*onnection refused.*"));
+  EXPECT_THAT(
+      run.out.substr(0, run.out.find('\n')),
+      ::testing::MatchesRegex("outage: the running worker is waiting for the station, since "
+                              "[0-9:]+ UTC, 1 re-queue in a row: .*onnection refused.*"));
   const JsonValue doc = status_json();
   const JsonValue* outage = doc.find("outage");
   ASSERT_NE(outage, nullptr);
@@ -254,11 +263,14 @@ TEST_F(LiveWorkerStatus, ShowsAWorkerWaitingForItsStation) {
 TEST_F(LiveWorkerStatus, NoOutageLineWhileAnotherWorkerGetsAnswers) {
   add_asset("a-1");
   script_plain_success("a picture");
-  auto waiting = start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
-  ASSERT_TRUE(waiting->wait_for_out("transient error; re-queued asset=a-1", 30s)) << waiting->out() << waiting->err();
+  auto waiting =
+      start({{"LORVANE_ENDPOINT", "http://127.0.0.1:1"}, {"LORVANE_RETRY_BACKOFF_SECONDS", "300"}});
+  ASSERT_TRUE(waiting->wait_for_out("transient error; re-queued asset=a-1", 30s))
+      << waiting->out() << waiting->err();
   ASSERT_TRUE(wait_for_status("outage: the running worker is waiting")) << status().out;
   auto answering = start();
-  ASSERT_TRUE(answering->wait_for_out("done asset=a-1", 30s)) << answering->out() << answering->err();
+  ASSERT_TRUE(answering->wait_for_out("done asset=a-1", 30s))
+      << answering->out() << answering->err();
   ASSERT_TRUE(wait_for_status("workers: 2 running")) << status().out;
   const ToolRun run = status();
   EXPECT_THAT(run.out, Not(HasSubstr("outage:")));
@@ -271,22 +283,27 @@ TEST_F(LiveWorkerStatus, NoOutageLineWhileAnotherWorkerGetsAnswers) {
 // goes through the queue again.
 TEST_F(LiveWorkerStatus, ReQueueOfAnAssetInHandIsNotOverwritten) {
   add_asset("a-1");
-  m_station.push_reply("/v1/caption", StationReply::json(R"({"caption": "first try"})").after(2000ms));
+  m_station.push_reply("/v1/caption",
+                       StationReply::json(R"({"caption": "first try"})").after(2000ms));
   m_station.set_default_reply("/v1/caption", StationReply::json(R"({"caption": "second try"})"));
   auto worker = start();
   ASSERT_TRUE(m_station.wait_for_requests(1, 30s)) << worker->out() << worker->err();
-  const ToolRun requeue = run_tool(tool_path("lorvane-requeue"), {"--include-processing", "--id", "a-1"},
-                                   {{"LORVANE_DB_PATH", m_db}});
+  const ToolRun requeue =
+      run_tool(tool_path("lorvane-requeue"), {"--include-processing", "--id", "a-1"},
+               {{"LORVANE_DB_PATH", m_db}});
   ASSERT_EQ(requeue.status, 0) << requeue.out << requeue.err;
   ASSERT_TRUE(worker->wait_for_out("taken over asset=a-1", 30s)) << worker->out() << worker->err();
   ASSERT_TRUE(worker->wait_for_out("done asset=a-1", 30s)) << worker->out() << worker->err();
   EXPECT_EQ(ai_row("a-1").at("caption"), "second try");
   std::vector<std::string> lines = worker->log_lines();
-  std::erase_if(lines, [](const std::string& line) { return line.find("asset=a-1") == std::string::npos; });
-  EXPECT_THAT(lines, ElementsAre("processing asset=a-1 file=upload-a-1.png",
-                                 "taken over asset=a-1: claimed again meanwhile (another worker or a re-queue); "
-                                 "nothing written",
-                                 "processing asset=a-1 file=upload-a-1.png", "done asset=a-1"));
+  std::erase_if(
+      lines, [](const std::string& line) { return line.find("asset=a-1") == std::string::npos; });
+  EXPECT_THAT(
+      lines,
+      ElementsAre("processing asset=a-1 file=upload-a-1.png",
+                  "taken over asset=a-1: claimed again meanwhile (another worker or a re-queue); "
+                  "nothing written",
+                  "processing asset=a-1 file=upload-a-1.png", "done asset=a-1"));
 }
 
 // The reasons come from the database, with no log given: a failed asset's
@@ -326,20 +343,27 @@ TEST_F(LiveWorkerStatus, RestoreNamesPutsBackWhatTheWorkerRenamed) {
     auto worker = start();
     ASSERT_TRUE(worker->wait_for_out("done asset=a-1", 20s)) << worker->out();
   }
-  const auto name = [&] { return query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a-1'")->at("original_name"); };
+  const auto name = [&] {
+    return query_row(m_db, "SELECT original_name FROM assets WHERE id = 'a-1'")
+        ->at("original_name");
+  };
   EXPECT_EQ(name(), "a-dog-on-a-red-sofa--1a2b3c4d.png");
   const auto restore = [&](std::vector<std::string> args) {
     return run_tool(tool_path("lorvane-restore-names"), args, {{"LORVANE_DB_PATH", m_db}});
   };
   const ToolRun dry = restore({"--all", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_THAT(dry.out, HasSubstr("would restore a-1: \"a-dog-on-a-red-sofa--1a2b3c4d.png\" -> \"upload-a-1.png\"\n"));
+  EXPECT_THAT(
+      dry.out,
+      HasSubstr(
+          "would restore a-1: \"a-dog-on-a-red-sofa--1a2b3c4d.png\" -> \"upload-a-1.png\"\n"));
   EXPECT_EQ(name(), "a-dog-on-a-red-sofa--1a2b3c4d.png");
   const ToolRun run = restore({"--all"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("restored 1 name\n"));
   EXPECT_EQ(name(), "upload-a-1.png");
-  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a-1'")->at("original_name"),
+  EXPECT_EQ(query_row(m_db, "SELECT original_name FROM asset_search WHERE asset_id = 'a-1'")
+                ->at("original_name"),
             "upload-a-1.png");
 }
 
@@ -352,7 +376,8 @@ namespace {
 // Every sample of a Prometheus text, as the Prometheus client's own parser
 // reads it: {"family", "type", "name", "labels" {..}, "value"}; nothing when
 // the parser is not installed (Debian's python3-prometheus-client).
-std::optional<JsonValue> parsed_by_prometheus_client(const std::string& text, std::string& why_not) {
+std::optional<JsonValue> parsed_by_prometheus_client(const std::string& text,
+                                                     std::string& why_not) {
   const char* script =
       "import json, sys\n"
       "from prometheus_client.parser import text_string_to_metric_families\n"
@@ -364,7 +389,9 @@ std::optional<JsonValue> parsed_by_prometheus_client(const std::string& text, st
       "print(json.dumps(out))\n";
   const ToolRun probe = run_tool("/usr/bin/python3", {"-c", "import prometheus_client.parser"});
   if (probe.status != 0) {
-    why_not = "the Prometheus client's parser is not installed (Debian's python3-prometheus-client): " + probe.err;
+    why_not =
+        "the Prometheus client's parser is not installed (Debian's python3-prometheus-client): " +
+        probe.err;
     return std::nullopt;
   }
   const ToolRun run = run_tool("/usr/bin/python3", {"-c", script}, {}, "", text);
@@ -428,7 +455,8 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
   const std::map<std::string, std::string> pid = {{"worker", "w1"}};
   // A worker that stopped without removing its file (one starting now would
   // clear it away).
-  std::ofstream(m_db + ".workers/999999.lock") << "pid=999999\nstarted=1\nprovider=p\nasset=\nclaimed=0\nend\n";
+  std::ofstream(m_db + ".workers/999999.lock")
+      << "pid=999999\nstarted=1\nprovider=p\nasset=\nclaimed=0\nend\n";
 
   // The record is rewritten just after the last outcome's line.
   ToolRun run;
@@ -447,8 +475,10 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
     GTEST_SKIP() << why_not;
   }
 
-  for (const auto& row : query_rows(m_db, "SELECT status, COUNT(*) AS n FROM asset_ai GROUP BY status")) {
-    EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", *row.at("status")}}), std::stod(*row.at("n")))
+  for (const auto& row :
+       query_rows(m_db, "SELECT status, COUNT(*) AS n FROM asset_ai GROUP BY status")) {
+    EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", *row.at("status")}}),
+              std::stod(*row.at("n")))
         << *row.at("status");
   }
   EXPECT_EQ(sample(*samples, "lorvane_assets", {{"status", "we\"ird\\\nstatus"}}), 1);
@@ -460,18 +490,23 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
 
   const std::vector<std::string> lines = worker->log_lines();
   const auto lines_with = [&](const std::string& start) {
-    return static_cast<double>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const std::string& line) { return line.starts_with(start); }));
+    return static_cast<double>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.starts_with(start); }));
   };
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "done"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total",
+                   {{"worker", pid.at("worker")}, {"outcome", "done"}}),
             lines_with("done asset="));
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "failed"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total",
+                   {{"worker", pid.at("worker")}, {"outcome", "failed"}}),
             lines_with("failed asset="));
-  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total", {{"worker", pid.at("worker")}, {"outcome", "requeued"}}),
+  EXPECT_EQ(sample(*samples, "lorvane_worker_assets_total",
+                   {{"worker", pid.at("worker")}, {"outcome", "requeued"}}),
             lines_with("transient error; re-queued"));
   EXPECT_EQ(lines_with("done asset="), 2);
   for (const char* operation : {"caption", "detect", "segment", "query"}) {
-    const std::map<std::string, std::string> labels = {{"worker", pid.at("worker")}, {"operation", operation}};
+    const std::map<std::string, std::string> labels = {{"worker", pid.at("worker")},
+                                                       {"operation", operation}};
     EXPECT_EQ(sample(*samples, "lorvane_worker_station_requests_total", labels),
               static_cast<double>(m_station.requests_to(std::string("/v1/") + operation).size()))
         << operation;
@@ -485,8 +520,9 @@ TEST_F(LiveWorkerStatus, PrometheusTextCountsWhatTheDatabaseAndTheStationSaw) {
   EXPECT_EQ(sample(*samples, "lorvane_worker_pid", pid), static_cast<double>(worker->pid()));
   EXPECT_EQ(sample(*samples, "lorvane_up"), 1);
 
-  const ToolRun promtool = run_tool("/bin/sh", {"-c", "command -v promtool >/dev/null || exit 77; promtool check metrics"},
-                                    {}, "", run.out);
+  const ToolRun promtool = run_tool(
+      "/bin/sh", {"-c", "command -v promtool >/dev/null || exit 77; promtool check metrics"}, {},
+      "", run.out);
   if (promtool.status != 77) {
     EXPECT_EQ(promtool.status, 0) << promtool.out << promtool.err;
   }
@@ -504,7 +540,8 @@ TEST_F(LiveWorkerStatus, OutputFileIsWrittenWhole) {
   EXPECT_EQ(run.out, "");
   // The same figures; the time they were read may be a second apart.
   const auto figures = [](const std::string& text) {
-    return std::regex_replace(text, std::regex("\nlorvane_status_read_time_seconds [0-9]+\n"), "\n");
+    return std::regex_replace(text, std::regex("\nlorvane_status_read_time_seconds [0-9]+\n"),
+                              "\n");
   };
   EXPECT_EQ(figures(read_file(file)), figures(status({"--prometheus"}).out));
   std::vector<std::string> names;

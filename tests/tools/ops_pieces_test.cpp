@@ -9,18 +9,18 @@
 #include <limits>
 #include <sstream>
 
-#include "tools/status/failure_log.hpp"
-#include "tools/status/prometheus_text.hpp"
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
-#include "worker/common/text.hpp"
 #include "tools/common/html_text.hpp"
 #include "tools/common/ops_error.hpp"
-#include "tools/search/search_table.hpp"
 #include "tools/gallery/svg_outline.hpp"
 #include "tools/gallery/tag_boxes.hpp"
+#include "tools/search/search_table.hpp"
 #include "tools/search/text_search.hpp"
 #include "tools/search/vector_ranking.hpp"
+#include "tools/status/failure_log.hpp"
+#include "tools/status/prometheus_text.hpp"
+#include "worker/common/text.hpp"
 
 namespace lorvane::ops {
 namespace {
@@ -41,7 +41,7 @@ struct OutlineCase {
 TEST(OpsPrometheus, LabelValuesAreAlwaysUtf8) {
   QueueStatus status;
   const std::pair<const char*, std::int64_t> counts[] = {
-      {"done", 5},        {"bad\xff", 1},   {"bad\xfe", 2},        {"cut\xc3", 3},
+      {"done", 5},         {"bad\xff", 1},     {"bad\xfe", 2},           {"cut\xc3", 3},
       {"\xed\xa0\x80", 4}, {"caf\xc3\xa9", 6}, {"we\"ird\\\nstatus", 7}, {"\xc0\xaf", 8},
   };
   for (const auto& [text, count] : counts) {
@@ -55,8 +55,9 @@ TEST(OpsPrometheus, LabelValuesAreAlwaysUtf8) {
   const auto line_of = [&](const std::string& labels) {
     const std::string head = "lorvane_assets{status=\"" + labels + "\"} ";
     const std::size_t at = text.find(head);
-    return at == std::string::npos ? std::string("(none)")
-                                   : text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+    return at == std::string::npos
+               ? std::string("(none)")
+               : text.substr(at + head.size(), text.find('\n', at) - at - head.size());
   };
   EXPECT_EQ(line_of("done"), "5");
   EXPECT_EQ(line_of("bad\xef\xbf\xbd"), "3");
@@ -67,21 +68,22 @@ TEST(OpsPrometheus, LabelValuesAreAlwaysUtf8) {
   EXPECT_EQ(line_of("we\\\"ird\\\\\\nstatus"), "7");
 
   // The Prometheus client's own parser, where it is installed.
-  const test::ToolRun probe = test::run_tool("/usr/bin/python3", {"-c", "import prometheus_client.parser"});
+  const test::ToolRun probe =
+      test::run_tool("/usr/bin/python3", {"-c", "import prometheus_client.parser"});
   if (probe.status != 0) {
     GTEST_SKIP() << "the Prometheus client's parser is not installed: " << probe.err;
   }
-  const test::ToolRun parsed = test::run_tool(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys\n"
-       "from prometheus_client.parser import text_string_to_metric_families\n"
-       "text = sys.stdin.buffer.read().decode('utf-8', 'strict')\n"
-       "for f in text_string_to_metric_families(text):\n"
-       "    for s in f.samples:\n"
-       "        if s.name == 'lorvane_assets':\n"
-       "            print(ascii(s.labels['status']), int(s.value))\n"},
-      {}, "", text);
+  const test::ToolRun parsed =
+      test::run_tool("/usr/bin/python3",
+                     {"-c",
+                      "import sys\n"
+                      "from prometheus_client.parser import text_string_to_metric_families\n"
+                      "text = sys.stdin.buffer.read().decode('utf-8', 'strict')\n"
+                      "for f in text_string_to_metric_families(text):\n"
+                      "    for s in f.samples:\n"
+                      "        if s.name == 'lorvane_assets':\n"
+                      "            print(ascii(s.labels['status']), int(s.value))\n"},
+                     {}, "", text);
   ASSERT_EQ(parsed.status, 0) << parsed.err;
   EXPECT_EQ(parsed.out,
             "'done' 5\n'bad\\ufffd' 3\n'cut\\ufffd' 3\n'\\ufffd\\ufffd\\ufffd' 4\n'caf\\xe9' 6\n"
@@ -91,11 +93,14 @@ TEST(OpsPrometheus, LabelValuesAreAlwaysUtf8) {
 TEST(OpsOutline, TakesOnlyPathDataAndViewBox) {
   const std::vector<OutlineCase> cases = {
       {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1" preserveAspectRatio="none"><path d="M 0 0 L 1 1 Z" fill="white" /></svg>)",
-       {"M 0 0 L 1 1 Z"}, std::array<double, 4>{0, 0, 1, 1}},
+       {"M 0 0 L 1 1 Z"},
+       std::array<double, 4>{0, 0, 1, 1}},
       {"<svg viewBox='0,0,640,480'><g><path fill='red' d='M1 2L3 4'/><path d='M5 6'/></g></svg>",
-       {"M1 2L3 4", "M5 6"}, std::array<double, 4>{0, 0, 640, 480}},
+       {"M1 2L3 4", "M5 6"},
+       std::array<double, 4>{0, 0, 640, 480}},
       // Entities in an attribute are its text; a <pathway> is no path.
-      {"<svg><pathway d='M9 9'/><path d=\"M 0 0 &amp; &quot;x&quot;\"/></svg>", {"M 0 0 & \"x\""},
+      {"<svg><pathway d='M9 9'/><path d=\"M 0 0 &amp; &quot;x&quot;\"/></svg>",
+       {"M 0 0 & \"x\""},
        std::nullopt},
       // A blank d, and a viewBox with a zero width, give nothing.
       {"<svg viewBox='0 0 0 1'><path d='  '/></svg>", {}, std::nullopt},
@@ -153,11 +158,12 @@ TEST(OpsFullText, ReadsTheTokenizerFromTheTablesStatement) {
     bool stems;
   };
   const Case cases[] = {
-      {"CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, caption, tags)", "unicode61",
-       false},
+      {"CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, caption, tags)",
+       "unicode61", false},
       {"CREATE VIRTUAL TABLE s USING fts5(caption, tokenize = 'porter unicode61')",
        "porter unicode61", true},
-      {"create virtual table s using FTS5(caption, TOKENIZE=\"porter ascii\")", "porter ascii", true},
+      {"create virtual table s using FTS5(caption, TOKENIZE=\"porter ascii\")", "porter ascii",
+       true},
       {"CREATE VIRTUAL TABLE s USING fts5(caption, tokenize = porter)", "porter", true},
       {"CREATE VIRTUAL TABLE s USING fts5(c, tokenize='unicode61 remove_diacritics 2', prefix=2)",
        "unicode61 remove_diacritics 2", false},
@@ -185,13 +191,13 @@ TEST(OpsFailureLog, FindsWorkerLinesBareOrBehindAJournalPrefix) {
   const Case cases[] = {
       {msg, true},
       {"Dec 17 05:55:18 host lorvane-worker[1234]: " + msg, true},
-      {"Dec  7 05:55:18 host lorvane-worker[1234]: " + msg, true},        // syslog's day
+      {"Dec  7 05:55:18 host lorvane-worker[1234]: " + msg, true},         // syslog's day
       {"Dec 17 05:55:18.123456 host lorvane-worker[1234]: " + msg, true},  // short-precise
       {"2026-12-17T05:55:18+0000 host lorvane-worker[1234]: " + msg, true},
       {"2026-12-17T05:55:18.123456+00:00 host lorvane-worker[1234]: " + msg, true},
       {"Thu 2026-12-17 05:55:18 UTC host lorvane-worker[1234]: " + msg, true},  // short-full
       {"[ 1234.567890] host lorvane-worker[1234]: " + msg, true},               // short-monotonic
-      {"1702792518.123456 host lorvane-worker[1234]: " + msg, true},           // short-unix
+      {"1702792518.123456 host lorvane-worker[1234]: " + msg, true},            // short-unix
       {"Dec 17 05:55:18 host lorvane: " + msg, true},                           // no pid
       {"Dec 17 05:55:18 host lorvane-worker[1234]:" + msg, false},
       {"someone wrote: " + msg, false},
@@ -227,7 +233,8 @@ TEST(OpsFailureLog, ReadsAnyLogInBoundedMemory) {
            {"/dev/zero", "it is a character device, not a log file"},
            {dir.path().string(), "it is a directory"}}) {
     EXPECT_THAT([&] { (void)read_failure_reasons(path, {"a1"}); },
-                testing::ThrowsMessage<OpsError>(testing::StrEq("cannot read worker log " + path + ": " + why)));
+                testing::ThrowsMessage<OpsError>(
+                    testing::StrEq("cannot read worker log " + path + ": " + why)));
   }
 }
 

@@ -37,13 +37,16 @@ void fill_library(const std::string& path, unsigned seed, int rows) {
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   SQLite::Database db(path, SQLite::OPEN_READWRITE);
   SQLite::Transaction tx(db);
-  SQLite::Statement asset(db, "INSERT INTO assets (id, original_name, mime_type, deleted_at) VALUES (?, ?, ?, ?)");
-  SQLite::Statement ai(db, "INSERT INTO asset_ai (asset_id, status, tags_json, updated_at) VALUES (?, ?, ?, ?)");
-  const std::vector<std::optional<std::string>> statuses = {"pending", "pending", "processing", "done", "done",
-                                                            "failed", "waiting", std::nullopt};
-  const std::vector<std::string> mimes = {"image/jpeg", "IMAGE/PNG", "Image/Webp", "video/mp4", "text/plain"};
-  const std::vector<std::optional<std::string>> tags = {"[]", "[ ]", "", std::nullopt, "[\"dog\"]", "not json",
-                                                        "{}", "[\"\"]"};
+  SQLite::Statement asset(
+      db, "INSERT INTO assets (id, original_name, mime_type, deleted_at) VALUES (?, ?, ?, ?)");
+  SQLite::Statement ai(
+      db, "INSERT INTO asset_ai (asset_id, status, tags_json, updated_at) VALUES (?, ?, ?, ?)");
+  const std::vector<std::optional<std::string>> statuses = {
+      "pending", "pending", "processing", "done", "done", "failed", "waiting", std::nullopt};
+  const std::vector<std::string> mimes = {"image/jpeg", "IMAGE/PNG", "Image/Webp", "video/mp4",
+                                          "text/plain"};
+  const std::vector<std::optional<std::string>> tags = {"[]",        "[ ]",      "",   std::nullopt,
+                                                        "[\"dog\"]", "not json", "{}", "[\"\"]"};
   for (int i = 0; i < rows; ++i) {
     const std::string id = "asset-" + std::to_string(i);
     if (pick(20) != 0) {  // one in twenty analysis rows has no asset
@@ -59,7 +62,8 @@ void fill_library(const std::string& path, unsigned seed, int rows) {
       asset.reset();
     }
     ai.bind(1, id);
-    const auto& status = statuses[static_cast<std::size_t>(pick(static_cast<int>(statuses.size())))];
+    const auto& status =
+        statuses[static_cast<std::size_t>(pick(static_cast<int>(statuses.size())))];
     status ? ai.bind(2, *status) : ai.bind(2);
     const auto& tag = tags[static_cast<std::size_t>(pick(static_cast<int>(tags.size())))];
     tag ? ai.bind(3, *tag) : ai.bind(3);
@@ -73,10 +77,12 @@ void fill_library(const std::string& path, unsigned seed, int rows) {
         ai.bind(4, static_cast<std::int64_t>(1714550000 + minute));
         break;
       case 2:
-        ai.bind(4, "2024-05-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00");
+        ai.bind(4, "2024-05-01 10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) +
+                       ":00");
         break;
       default:
-        ai.bind(4, "2024-05-01T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00Z");
+        ai.bind(4, "2024-05-01T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) +
+                       ":00Z");
     }
     ai.exec();
     ai.reset();
@@ -88,7 +94,7 @@ struct Oracle {
   std::map<Text, std::int64_t> counts;
   std::int64_t done_without_tags = 0;
   std::int64_t eligible = 0;
-  std::optional<Text> oldest_stamp;  // nothing: no eligible asset
+  std::optional<Text> oldest_stamp;     // nothing: no eligible asset
   std::vector<std::string> oldest_ids;  // every eligible asset with that stamp
 };
 
@@ -108,8 +114,9 @@ Oracle full_scan(const std::string& path, const store::Eligibility& eligibility)
   while (counts.executeStep()) {
     out.counts[store::nullable_text(counts.getColumn(0))] = counts.getColumn(1).getInt64();
   }
-  SQLite::Statement empty(db, "SELECT count(*) FROM asset_ai NOT INDEXED WHERE status = 'done' AND " +
-                                  ops::empty_tag_list_sql("tags_json"));
+  SQLite::Statement empty(db,
+                          "SELECT count(*) FROM asset_ai NOT INDEXED WHERE status = 'done' AND " +
+                              ops::empty_tag_list_sql("tags_json"));
   empty.executeStep();
   out.done_without_tags = empty.getColumn(0).getInt64();
   std::string from = store::eligible_from_where(eligibility, store::trash_filter(db));
@@ -164,7 +171,8 @@ TEST_P(QueueReads, AgreeWithAFullScan) {
   std::int64_t total = 0;
   for (const ops::StatusCount& count : status.counts) {
     const auto it = oracle.counts.find(count.status);
-    EXPECT_EQ(count.count, it == oracle.counts.end() ? 0 : it->second) << count.status.value_or("(null)");
+    EXPECT_EQ(count.count, it == oracle.counts.end() ? 0 : it->second)
+        << count.status.value_or("(null)");
     total += count.count;
   }
   EXPECT_EQ(status.total, total);
@@ -184,8 +192,8 @@ std::vector<LibraryCase> library_cases() {
       const bool retry = seed % 2 == 0;
       const double lease = seed % 3 == 0 ? 60.0 : (seed % 3 == 1 ? 0.0 : 1e12);
       const bool held = seed >= 4;
-      cases.push_back({"seed" + std::to_string(seed) + (indexed ? "_indexed" : "_unindexed"), seed, indexed,
-                       retry, lease, held});
+      cases.push_back({"seed" + std::to_string(seed) + (indexed ? "_indexed" : "_unindexed"), seed,
+                       indexed, retry, lease, held});
     }
   }
   return cases;
@@ -220,32 +228,39 @@ TEST(QueueReadsAtScale, ManyRowsGiveMarkedEstimatesCloseToTheCounts) {
                     "INSERT INTO asset_ai (asset_id, status, caption, tags_json, updated_at)"
                     " SELECT id, CASE WHEN rowid % 2 = 0 THEN 'done' ELSE 'pending' END,"
                     " CASE WHEN rowid % 2 = 0 THEN 'a dog' END,"
-                    " CASE WHEN rowid % 8 = 0 THEN '[]' ELSE '[\"dog\"]' END, '2024-05-01T12:00:00Z' FROM assets;"
+                    " CASE WHEN rowid % 8 = 0 THEN '[]' ELSE '[\"dog\"]' END, "
+                    "'2024-05-01T12:00:00Z' FROM assets;"
                     // A third of the done ones embedded by the model asked about.
                     "INSERT INTO asset_embeddings (asset_id, model, dim, embedding)"
                     " SELECT asset_id, 'm', 1, x'0000803f' FROM asset_ai WHERE rowid % 6 = 0");
     const auto count = [&](const std::string& sql) {
       return std::stoll(query_row(path, sql, {})->at("n").value_or("0"));
     };
-    const std::int64_t eligible =
-        count("SELECT count(*) AS n FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id"
-              " WHERE ai.status = 'pending' AND a.mime_type LIKE 'image/%' AND a.deleted_at IS NULL");
-    const std::int64_t without_tags = count("SELECT count(*) AS n FROM asset_ai WHERE status = 'done' AND tags_json = '[]'");
+    const std::int64_t eligible = count(
+        "SELECT count(*) AS n FROM assets a JOIN asset_ai ai ON ai.asset_id = a.id"
+        " WHERE ai.status = 'pending' AND a.mime_type LIKE 'image/%' AND a.deleted_at IS NULL");
+    const std::int64_t without_tags =
+        count("SELECT count(*) AS n FROM asset_ai WHERE status = 'done' AND tags_json = '[]'");
     ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(path);
     const ops::QueueStatus status = ops::read_queue_status(db, 5, store::Eligibility{});
     EXPECT_EQ(status.eligible_estimated, size.estimated) << size.assets;
     EXPECT_EQ(status.done_without_tags_estimated, size.estimated) << size.assets;
-    const std::int64_t without_embedding = ops::count_candidates(db, ops::BackfillScope::missing, "m");
-    const ops::CandidateCount shown = ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m");
+    const std::int64_t without_embedding =
+        ops::count_candidates(db, ops::BackfillScope::missing, "m");
+    const ops::CandidateCount shown =
+        ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m");
     EXPECT_EQ(shown.estimated, size.estimated) << size.assets;
     if (size.estimated) {
-      EXPECT_NEAR(static_cast<double>(shown.count), static_cast<double>(without_embedding), 0.02 * size.assets);
-      EXPECT_EQ(ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m").count, shown.count);
+      EXPECT_NEAR(static_cast<double>(shown.count), static_cast<double>(without_embedding),
+                  0.02 * size.assets);
+      EXPECT_EQ(ops::count_candidates_for_overview(db, ops::BackfillScope::missing, "m").count,
+                shown.count);
     } else {
       EXPECT_EQ(shown.count, without_embedding);
     }
     if (size.estimated) {
-      EXPECT_NEAR(static_cast<double>(status.eligible), static_cast<double>(eligible), 0.02 * size.assets);
+      EXPECT_NEAR(static_cast<double>(status.eligible), static_cast<double>(eligible),
+                  0.02 * size.assets);
       EXPECT_NEAR(static_cast<double>(status.done_without_tags), static_cast<double>(without_tags),
                   0.02 * size.assets);
       const ops::QueueStatus again = ops::read_queue_status(db, 5, store::Eligibility{});
@@ -265,13 +280,15 @@ class CheckQueueIndex : public ::testing::Test {
   void SetUp() override {
     create_host_database(m_db);
     execute_sql(m_db, "DROP INDEX asset_ai_status_updated_idx");
-    execute_sql(m_db,
-                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999)"
-                " INSERT INTO assets (id, original_name, mime_type, storage_path)"
-                " SELECT printf('asset-%06d', i), 'photo.jpg', 'image/jpeg', '/srv/p/files/photo.jpg' FROM n;"
-                "INSERT INTO asset_ai (asset_id, status, updated_at)"
-                " SELECT id, CASE WHEN rowid % 2 = 0 THEN 'pending' ELSE 'done' END,"
-                " strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + 60000 - rowid, 'unixepoch') FROM assets");
+    execute_sql(
+        m_db,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59999)"
+        " INSERT INTO assets (id, original_name, mime_type, storage_path)"
+        " SELECT printf('asset-%06d', i), 'photo.jpg', 'image/jpeg', '/srv/p/files/photo.jpg' FROM "
+        "n;"
+        "INSERT INTO asset_ai (asset_id, status, updated_at)"
+        " SELECT id, CASE WHEN rowid % 2 = 0 THEN 'pending' ELSE 'done' END,"
+        " strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + 60000 - rowid, 'unixepoch') FROM assets");
   }
 
   ToolRun check(std::vector<std::string> args = {}) {
@@ -293,7 +310,8 @@ class CheckQueueIndex : public ::testing::Test {
 };
 
 TEST_F(CheckQueueIndex, AdvisesTheIndexCreatesItOnlyWhenAskedAndThenSaysOk) {
-  const std::string sql = "CREATE INDEX IF NOT EXISTS asset_ai_status_updated_idx ON asset_ai(status, updated_at)";
+  const std::string sql =
+      "CREATE INDEX IF NOT EXISTS asset_ai_status_updated_idx ON asset_ai(status, updated_at)";
   const ToolRun before = check();
   const std::string line = job_query_line(before.out);
   EXPECT_THAT(line, Not(HasSubstr("\n    ok ")));
@@ -305,14 +323,18 @@ TEST_F(CheckQueueIndex, AdvisesTheIndexCreatesItOnlyWhenAskedAndThenSaysOk) {
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_THAT(dry.out, HasSubstr("would run on"));
   EXPECT_THAT(dry.out, HasSubstr(sql + ";"));
-  EXPECT_FALSE(query_row(m_db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'asset_ai'"
-                               " AND name = 'asset_ai_status_updated_idx'"));
+  EXPECT_FALSE(
+      query_row(m_db,
+                "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'asset_ai'"
+                " AND name = 'asset_ai_status_updated_idx'"));
 
   const ToolRun applied = check({"--create-index", "--apply"});
   ASSERT_EQ(applied.status, 0) << applied.err;
   EXPECT_THAT(applied.out, HasSubstr("created on"));
-  EXPECT_TRUE(query_row(m_db, "SELECT name FROM sqlite_master WHERE name = 'asset_ai_status_updated_idx'"));
-  EXPECT_THAT(check({"--create-index"}).out, HasSubstr("already has an index on (status, updated_at)"));
+  EXPECT_TRUE(
+      query_row(m_db, "SELECT name FROM sqlite_master WHERE name = 'asset_ai_status_updated_idx'"));
+  EXPECT_THAT(check({"--create-index"}).out,
+              HasSubstr("already has an index on (status, updated_at)"));
 
   const std::string after = job_query_line(check().out);
   EXPECT_THAT(after, HasSubstr("USING INDEX asset_ai_status_updated_idx"));

@@ -38,8 +38,8 @@ const std::string k_tiny_model = std::string(LORVANE_SOURCE_DIR) + "/tests/enric
 MATCHER_P(HoldsTheVectorOf, expected, "holds the same float32 values within 1e-6") {
   const std::optional<std::string>& blob = arg;
   if (!blob || blob->size() != expected.size()) {
-    *result_listener << "a blob of " << (blob ? std::to_string(blob->size()) : "no") << " bytes, not "
-                     << expected.size();
+    *result_listener << "a blob of " << (blob ? std::to_string(blob->size()) : "no")
+                     << " bytes, not " << expected.size();
     return false;
   }
   for (std::size_t i = 0; i + 4 <= expected.size(); i += 4) {
@@ -128,10 +128,10 @@ TEST_F(Reembed, EmbedsTheDoneCaptionsWithoutAUsableEmbeddingOfTheModel) {
                                  "' (32 values each) in "));
   auto rows = embeddings();
   EXPECT_EQ(rows.size(), 4u);
-  for (const auto& [id, caption] : std::map<std::string, std::string>{
-           {"no-embedding", "a dog on a sofa"},
-           {"other-model", "a red car"},
-           {"broken-row", "a bird over a lake"}}) {
+  for (const auto& [id, caption] :
+       std::map<std::string, std::string>{{"no-embedding", "a dog on a sofa"},
+                                          {"other-model", "a red car"},
+                                          {"broken-row", "a bird over a lake"}}) {
     EXPECT_EQ(rows[id]["model"], k_tiny_model) << id;
     EXPECT_EQ(rows[id]["dim"], "32") << id;
     EXPECT_THAT(rows[id]["embedding"], HoldsTheVectorOf(m_blobs(caption))) << id;
@@ -142,8 +142,10 @@ TEST_F(Reembed, EmbedsTheDoneCaptionsWithoutAUsableEmbeddingOfTheModel) {
 
   const ToolRun again = reembed({"--missing"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "nothing to re-embed: every done asset with a caption has an embedding of "
-                       "model '" + k_tiny_model + "'\n");
+  EXPECT_EQ(again.out,
+            "nothing to re-embed: every done asset with a caption has an embedding of "
+            "model '" +
+                k_tiny_model + "'\n");
 }
 
 TEST_F(Reembed, AllReplacesEveryDoneCaptionsEmbedding) {
@@ -270,7 +272,7 @@ TEST(ReembedInterrupted, LeavesEveryAssetUntouchedOrComplete) {
   create_host_database(db);
   constexpr int k_assets = 2000;
   add_many(db, k_assets);
-  store::connect(db).close();  // the worker's tables, emptied before each run
+  store::connect(db).close();                   // the worker's tables, emptied before each run
   std::map<std::string, std::string> expected;  // caption -> blob
   {
     const WorkerBlobs blobs;
@@ -281,8 +283,8 @@ TEST(ReembedInterrupted, LeavesEveryAssetUntouchedOrComplete) {
   std::mt19937 random(std::random_device{}());
   for (int signal_number : {SIGINT, SIGKILL, SIGTERM, SIGKILL}) {
     const int delay_ms = std::uniform_int_distribution<int>(0, 1500)(random);
-    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
-                 std::to_string(delay_ms) + " ms");
+    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay_ms) +
+                 " ms");
     execute_sql(db, "DELETE FROM asset_embeddings");
     const ToolRun run = StartedTool(tool_path("lorvane-reembed"), {"--db", db, "--batch", "16"},
                                     {{"LORVANE_EMBEDDING_MODEL", k_tiny_model}})
@@ -290,8 +292,9 @@ TEST(ReembedInterrupted, LeavesEveryAssetUntouchedOrComplete) {
 
     EXPECT_EQ(query_row(db, "PRAGMA integrity_check")->at("integrity_check"), "ok");
     const auto rows = query_rows(
-        db, "SELECT e.asset_id, e.model, e.dim, e.embedding, ai.caption FROM asset_embeddings e"
-            " JOIN asset_ai ai ON ai.asset_id = e.asset_id");
+        db,
+        "SELECT e.asset_id, e.model, e.dim, e.embedding, ai.caption FROM asset_embeddings e"
+        " JOIN asset_ai ai ON ai.asset_id = e.asset_id");
     for (const Row& row : rows) {
       ASSERT_EQ(row.at("model"), k_tiny_model);
       ASSERT_EQ(row.at("dim"), "32");

@@ -52,7 +52,8 @@ const std::vector<LibraryAsset>& library() {
       {"odd", "Weird", "2024-05-01T02:00:00Z", "[]"},
       // For the re-analysis: another model label, none, the host's time form
       // and a fraction of a second that a plain text comparison misorders.
-      {"done-old-model", "done", "2024-04-01T05:00:00Z", R"(["cat"])", "project-1", false, "lorvane_v1"},
+      {"done-old-model", "done", "2024-04-01T05:00:00Z", R"(["cat"])", "project-1", false,
+       "lorvane_v1"},
       {"done-no-model", "done", "2024-06-01 05:00:00", R"(["cat"])", "project-1", false, nullptr},
       {"done-fraction", "done", "2024-05-01T05:00:09.5Z", R"(["cat"])"},
       {"done-host-form", "done", "2024-05-01 05:00:08", R"(["cat"])"},
@@ -60,9 +61,7 @@ const std::vector<LibraryAsset>& library() {
   return assets;
 }
 
-std::regex iso_time() {
-  return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)");
-}
+std::regex iso_time() { return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z)"); }
 
 class Requeue : public ::testing::Test {
  protected:
@@ -147,9 +146,13 @@ TEST_P(RequeueSelection, ChangesExactlyTheChosenAssets) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequeueSelection,
     ::testing::Values(
-        SelectionCase{"Failed", {"--failed"}, {"failed-a", "failed-b"},
+        SelectionCase{"Failed",
+                      {"--failed"},
+                      {"failed-a", "failed-b"},
                       "left alone, in the trash: failed-trash (failed-trash.jpg)\n"},
-        SelectionCase{"FailedOfOneProject", {"--failed", "--project", "project-2"}, {"failed-b"},
+        SelectionCase{"FailedOfOneProject",
+                      {"--failed", "--project", "project-2"},
+                      {"failed-b"},
                       "re-queued 1 asset (1 failed)\n"},
         SelectionCase{"DoneWithoutTags",
                       {"--done-without-tags"},
@@ -158,35 +161,52 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"AllDone",
                       {"--all-done"},
                       {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank",
-                       "done-not-json", "done-object", "done-p2-empty", "done-old-model", "done-no-model",
-                       "done-fraction", "done-host-form"},
+                       "done-not-json", "done-object", "done-p2-empty", "done-old-model",
+                       "done-no-model", "done-fraction", "done-host-form"},
                       ""},
-        SelectionCase{"DoneOfAnotherModel", {"--model-not", "lorvane_station"}, {"done-old-model", "done-no-model"},
+        SelectionCase{"DoneOfAnotherModel",
+                      {"--model-not", "lorvane_station"},
+                      {"done-old-model", "done-no-model"},
                       "re-queued 2 assets (2 done)\n"},
-        SelectionCase{"DoneBeforeATime",
-                      {"--done-before", "2024-05-01T05:00:09Z"},
-                      {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank", "done-not-json",
-                       "done-object", "done-p2-empty", "done-old-model", "done-host-form"},
-                      ""},
+        SelectionCase{
+            "DoneBeforeATime",
+            {"--done-before", "2024-05-01T05:00:09Z"},
+            {"done-tags", "done-empty", "done-spaced", "done-null", "done-blank", "done-not-json",
+             "done-object", "done-p2-empty", "done-old-model", "done-host-form"},
+            ""},
         SelectionCase{"DoneBeforeAndOfAnotherModel",
                       {"--model-not", "lorvane_station", "--done-before", "2024-05-01T00:00:00Z"},
-                      {"done-old-model"}, ""},
+                      {"done-old-model"},
+                      ""},
         SelectionCase{"DoneBeforeInAProject",
-                      {"--done-before", "2024-05-01T05:00:09Z", "--project", "project-2"}, {"done-p2-empty"}, ""},
-        SelectionCase{"ByIdWhateverTheStatus", {"--id", "done-tags", "odd", "failed-a"},
-                      {"done-tags", "odd", "failed-a"}, "(1 Weird, 1 done, 1 failed)"},
-        SelectionCase{"ProcessingOnlyWhenAsked", {"--id", "processing", "failed-a"}, {"failed-a"},
+                      {"--done-before", "2024-05-01T05:00:09Z", "--project", "project-2"},
+                      {"done-p2-empty"},
+                      ""},
+        SelectionCase{"ByIdWhateverTheStatus",
+                      {"--id", "done-tags", "odd", "failed-a"},
+                      {"done-tags", "odd", "failed-a"},
+                      "(1 Weird, 1 done, 1 failed)"},
+        SelectionCase{"ProcessingOnlyWhenAsked",
+                      {"--id", "processing", "failed-a"},
+                      {"failed-a"},
                       "left alone, processing (a worker may hold it; --include-processing takes "
                       "it too): processing (processing.jpg)\n"},
-        SelectionCase{"ProcessingWhenAsked", {"--include-processing", "--id", "processing"},
-                      {"processing"}, "(1 processing)"},
-        SelectionCase{"AlreadyPending", {"--id", "pending"}, {},
+        SelectionCase{"ProcessingWhenAsked",
+                      {"--include-processing", "--id", "processing"},
+                      {"processing"},
+                      "(1 processing)"},
+        SelectionCase{"AlreadyPending",
+                      {"--id", "pending"},
+                      {},
                       "left alone, already pending: pending (pending.jpg)\n"},
         SelectionCase{"SelectorsAddUpWithinAProject",
                       {"--failed", "--done-without-tags", "--project", "project-2"},
-                      {"failed-b", "done-p2-empty"}, ""},
+                      {"failed-b", "done-p2-empty"},
+                      ""},
         SelectionCase{"IdsAfterTheOptionsEnd", {"--id", "--", "failed-b"}, {"failed-b"}, ""}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SelectionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(Requeue, RequeuedAssetsWaitBehindTheQueueInTheirOldOrder) {
   insert_asset(m_db, AssetRow{.id = "fresh"}, AiRow{.updated_at = "2030-01-01T00:00:00Z"});
@@ -245,8 +265,9 @@ TEST_F(Requeue, WaitsForTheHostsWriteLock) {
   lock.release();
   const ToolRun run = tool.wait();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "re-queued 2 assets (2 failed)\n"
-                     "left alone, in the trash: failed-trash (failed-trash.jpg)\n");
+  EXPECT_EQ(run.out,
+            "re-queued 2 assets (2 failed)\n"
+            "left alone, in the trash: failed-trash (failed-trash.jpg)\n");
 }
 
 TEST_F(Requeue, WorksOnAHostWithoutATrashColumn) {
@@ -267,17 +288,16 @@ TEST(RequeueInterrupted, LeavesAllOrNothing) {
   const std::string db = dir.file("big.sqlite3");
   create_host_database(db);
   constexpr int k_assets = 20000;
-  execute_sql(db,
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                  std::to_string(k_assets) +
-                  ") INSERT INTO assets (id, mime_type) SELECT 'a-' || i, 'image/jpeg' FROM n;"
-                  "INSERT INTO asset_ai (asset_id, status, updated_at)"
-                  " SELECT id, 'failed', '2024-05-01T12:00:00Z' FROM assets");
+  execute_sql(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(k_assets) +
+                      ") INSERT INTO assets (id, mime_type) SELECT 'a-' || i, 'image/jpeg' FROM n;"
+                      "INSERT INTO asset_ai (asset_id, status, updated_at)"
+                      " SELECT id, 'failed', '2024-05-01T12:00:00Z' FROM assets");
   std::mt19937 random(std::random_device{}());
   for (int signal_number : {SIGKILL, SIGINT, SIGKILL, SIGTERM}) {
     const int delay_ms = std::uniform_int_distribution<int>(0, 250)(random);
-    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " +
-                 std::to_string(delay_ms) + " ms");
+    SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay_ms) +
+                 " ms");
     execute_sql(db, "UPDATE asset_ai SET status = 'failed'");
     const ToolRun run = StartedTool(tool_path("lorvane-requeue"), {"--db", db, "--failed"})
                             .signal_after(signal_number, std::chrono::milliseconds(delay_ms));
@@ -317,21 +337,29 @@ class RequeueByFailureTime : public ::testing::TestWithParam<SelectionCase> {
     };
     for (const auto& [id, at] : failures) {
       insert_asset(m_db, AssetRow{.id = id}, AiRow{.status = "failed", .updated_at = at});
-      execute_sql(m_db, "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
-                        " VALUES ('" + id + "', '" + at + "', 'failed', 'boom', 'm')");
+      execute_sql(
+          m_db,
+          "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version)"
+          " VALUES ('" +
+              id + "', '" + at + "', 'failed', 'boom', 'm')");
     }
     // Re-queued at 10:00 and failed again before 09:00: its newest failure counts.
-    insert_asset(m_db, AssetRow{.id = "old-failure"}, AiRow{.status = "failed", .updated_at = "2024-05-01T08:00:00Z"});
-    execute_sql(m_db, "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version) VALUES"
-                      " ('old-failure', '2024-05-01T10:00:00Z', 'pending', 'busy', 'm'),"
-                      " ('old-failure', '2024-05-01T08:00:00Z', 'failed', 'boom', 'm')");
+    insert_asset(m_db, AssetRow{.id = "old-failure"},
+                 AiRow{.status = "failed", .updated_at = "2024-05-01T08:00:00Z"});
+    execute_sql(
+        m_db,
+        "INSERT INTO asset_failures (asset_id, recorded_at, outcome, reason, model_version) VALUES"
+        " ('old-failure', '2024-05-01T10:00:00Z', 'pending', 'busy', 'm'),"
+        " ('old-failure', '2024-05-01T08:00:00Z', 'failed', 'boom', 'm')");
     // Failed before the worker kept failure times: never picked by time.
-    insert_asset(m_db, AssetRow{.id = "unrecorded"}, AiRow{.status = "failed", .updated_at = "2024-05-01T12:00:00Z"});
+    insert_asset(m_db, AssetRow{.id = "unrecorded"},
+                 AiRow{.status = "failed", .updated_at = "2024-05-01T12:00:00Z"});
   }
 
   std::set<std::string> pending() {
     std::set<std::string> out;
-    for (const Row& row : query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = 'pending'")) {
+    for (const Row& row :
+         query_rows(m_db, "SELECT asset_id FROM asset_ai WHERE status = 'pending'")) {
       out.insert(*row.at("asset_id"));
     }
     return out;
@@ -354,20 +382,34 @@ TEST_P(RequeueByFailureTime, PicksExactlyTheFailuresInTheSpan) {
 INSTANTIATE_TEST_SUITE_P(
     Spans, RequeueByFailureTime,
     ::testing::Values(
-        SelectionCase{"SinceAWholeSecond", {"--since", "2024-05-01T09:35:00Z"}, {"at", "just-after", "later"},
+        SelectionCase{"SinceAWholeSecond",
+                      {"--since", "2024-05-01T09:35:00Z"},
+                      {"at", "just-after", "later"},
                       "re-queued 3 assets"},
-        SelectionCase{"UntilAFraction", {"--until", "2024-05-01T09:35:00.000001Z"}, {"before", "at", "old-failure"},
+        SelectionCase{"UntilAFraction",
+                      {"--until", "2024-05-01T09:35:00.000001Z"},
+                      {"before", "at", "old-failure"},
                       ""},
-        SelectionCase{"Between", {"--since", "2024-05-01T09:35:00.000001Z", "--until", "2024-05-01T11:00:00Z"},
-                      {"just-after"}, ""},
-        SelectionCase{"LocalTime", {"--since", "2024-05-01 11:35"}, {"at", "just-after", "later"}, ""},
-        SelectionCase{"AnOffset", {"--since", "2024-05-01T10:35:00+01:00"}, {"at", "just-after", "later"}, ""},
+        SelectionCase{"Between",
+                      {"--since", "2024-05-01T09:35:00.000001Z", "--until", "2024-05-01T11:00:00Z"},
+                      {"just-after"},
+                      ""},
+        SelectionCase{
+            "LocalTime", {"--since", "2024-05-01 11:35"}, {"at", "just-after", "later"}, ""},
+        SelectionCase{"AnOffset",
+                      {"--since", "2024-05-01T10:35:00+01:00"},
+                      {"at", "just-after", "later"},
+                      ""},
         SelectionCase{"ADay", {"--since", "2024-05-02"}, {}, "re-queued 0 assets"},
         // Past the end of the system clock's nanoseconds (2262): still later than every failure.
         SelectionCase{"FarFuture", {"--since", "2999-01-01T00:00:00Z"}, {}, "re-queued 0 assets"},
-        SelectionCase{"UntilFarFuture", {"--until", "2999-01-01T00:00:00Z"},
-                      {"before", "at", "just-after", "later", "old-failure"}, ""}),
-    [](const ::testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
+        SelectionCase{"UntilFarFuture",
+                      {"--until", "2999-01-01T00:00:00Z"},
+                      {"before", "at", "just-after", "later", "old-failure"},
+                      ""}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(Requeue, FailureTimesNeedTheFailedSelectorAndTheWorkersRecords) {
   EXPECT_EQ(requeue({"--all-done", "--since", "09:35"}).status, 2);
@@ -382,13 +424,13 @@ TEST_F(Requeue, FailureTimesNeedTheFailedSelectorAndTheWorkersRecords) {
   EXPECT_EQ(ai_rows(), before);
 }
 
-
 // Times of any length are read in one pass: a 30,000-digit fraction is a
 // fraction (its first six digits), 40,000 digits are no time; neither
 // crashes the tool.
 TEST_F(Requeue, ReadsHugeTimeValuesWithoutCrashing) {
   const auto before = ai_rows();
-  const ToolRun fraction = requeue({"--failed", "--since", "2024-05-01T09:35:00." + std::string(30000, '9') + "Z"});
+  const ToolRun fraction =
+      requeue({"--failed", "--since", "2024-05-01T09:35:00." + std::string(30000, '9') + "Z"});
   EXPECT_EQ(fraction.status, 1) << fraction.err;
   EXPECT_THAT(fraction.err, HasSubstr("no failure times in this database"));
   const ToolRun digits = requeue({"--failed", "--since", std::string(40000, '7')});

@@ -67,13 +67,15 @@ class RestoreNames : public testing::TestWithParam<RestoreCase> {
 
 TEST_P(RestoreNames, PutsBackTheChosenKeptNames) {
   const RestoreCase& c = GetParam();
-  const ToolRun run = run_tool(tool_path("lorvane-restore-names"), c.args, {{"LORVANE_DB_PATH", m_db}});
+  const ToolRun run =
+      run_tool(tool_path("lorvane-restore-names"), c.args, {{"LORVANE_DB_PATH", m_db}});
   EXPECT_EQ(run.status, c.status) << run.out << run.err;
   EXPECT_EQ(holding_host_names(), c.restored) << run.out;
   EXPECT_THAT(run.out + run.err, HasSubstr(c.said));
   if (c.status == 0 && c.restored.count("moved") == 0 && c.restored.size() > 0) {
-    EXPECT_EQ(query_row(m_db, "SELECT original_name FROM assets WHERE id = 'moved'")->at("original_name"),
-              "chosen.jpg");
+    EXPECT_EQ(
+        query_row(m_db, "SELECT original_name FROM assets WHERE id = 'moved'")->at("original_name"),
+        "chosen.jpg");
   }
 }
 
@@ -82,11 +84,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RestoreCase{"All", {"--all"}, 0, {"one", "two"}, "left alone moved: renamed since"},
         RestoreCase{"Project", {"--project", "p1"}, 0, {"one", "two"}, "restored 2 names\n"},
-        RestoreCase{"Ids", {"--id", "two"}, 0, {"two"}, "restored two: \"shown-two.jpg\" -> \"host-two.jpg\""},
-        RestoreCase{"IdsInProject", {"--project", "p2", "--id", "one"}, 1, {}, "no kept name for: one"},
-        RestoreCase{"UnknownIdChangesNothing", {"--id", "one", "never"}, 1, {}, "no kept name for: never"},
-        RestoreCase{"Force", {"--all", "--force"}, 0, {"one", "two", "moved"}, "restored 3 names\n"},
-        RestoreCase{"DryRun", {"--all", "--dry-run"}, 0, {}, "would restore 2 names, left 1 renamed since alone"},
+        RestoreCase{"Ids",
+                    {"--id", "two"},
+                    0,
+                    {"two"},
+                    "restored two: \"shown-two.jpg\" -> \"host-two.jpg\""},
+        RestoreCase{
+            "IdsInProject", {"--project", "p2", "--id", "one"}, 1, {}, "no kept name for: one"},
+        RestoreCase{
+            "UnknownIdChangesNothing", {"--id", "one", "never"}, 1, {}, "no kept name for: never"},
+        RestoreCase{
+            "Force", {"--all", "--force"}, 0, {"one", "two", "moved"}, "restored 3 names\n"},
+        RestoreCase{"DryRun",
+                    {"--all", "--dry-run"},
+                    0,
+                    {},
+                    "would restore 2 names, left 1 renamed since alone"},
         RestoreCase{"NothingChosen", {}, 2, {}, "choose whose names to put back"},
         RestoreCase{"AllAndIds", {"--all", "--id", "one"}, 2, {}, "exclude each other"}),
     case_name);

@@ -8,8 +8,8 @@
 #include "tests/support/host_db.hpp"
 #include "tests/tools/ops_test_support.hpp"
 #include "worker/enrich/caption_embedding.hpp"
-#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/connection.hpp"
 #include "worker/store/transaction.hpp"
@@ -84,7 +84,8 @@ class SearchLibrary : public ::testing::Test {
 
 TEST_F(SearchLibrary, RanksStoredCaptionEmbeddingsByCosine) {
   const auto encoder = enrich::embedding::SentenceEncoder::load(k_tiny_model);
-  const std::vector<float> query = encoder->encode_one("red car", enrich::embedding::Normalize::yes);
+  const std::vector<float> query =
+      encoder->encode_one("red car", enrich::embedding::Normalize::yes);
   std::vector<float> near = query;
   std::vector<float> far = query;
   for (std::size_t i = 0; i < query.size(); ++i) {
@@ -145,7 +146,8 @@ TEST_F(SearchLibrary, FallsBackToFullTextWithoutStoredEmbeddings) {
   const ToolRun run = search({"dog beach"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("full-text search of asset_search (any of the words), because no "
-                                 "embeddings of model '" + k_tiny_model + "' are stored"));
+                                 "embeddings of model '" +
+                                 k_tiny_model + "' are stored"));
   EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"dog-beach", "dog-sofa"}));
 }
 
@@ -171,8 +173,9 @@ TEST_F(SearchLibrary, SaysWhenTheFullTextTableDoesNotStem) {
   add("one", "a blue circle", {"circle"});
   const ToolRun plural = search({"circles"});
   ASSERT_EQ(plural.status, 0) << plural.err;
-  EXPECT_THAT(plural.out, HasSubstr("note: the host's full-text table does not stem words (tokenizer: "
-                                    "unicode61): \"circles\" does not find \"circle\""));
+  EXPECT_THAT(plural.out,
+              HasSubstr("note: the host's full-text table does not stem words (tokenizer: "
+                        "unicode61): \"circles\" does not find \"circle\""));
   EXPECT_THAT(plural.out, HasSubstr("no matches\n"));
 }
 
@@ -180,11 +183,12 @@ TEST(SearchStemming, NoNoteWhenTheTableStems) {
   TempDir dir;
   const std::string db = dir.file("porter.sqlite3");
   create_host_database(db, HostSchema::plain_search);
-  execute_sql(db,
-              "DROP TABLE asset_search;"
-              "CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, project_id UNINDEXED,"
-              " original_name, caption, tags, tokenize = 'porter unicode61');"
-              "INSERT INTO asset_search VALUES ('one', 'p', 'one.jpg', 'a blue circle', 'circle')");
+  execute_sql(
+      db,
+      "DROP TABLE asset_search;"
+      "CREATE VIRTUAL TABLE asset_search USING fts5(asset_id UNINDEXED, project_id UNINDEXED,"
+      " original_name, caption, tags, tokenize = 'porter unicode61');"
+      "INSERT INTO asset_search VALUES ('one', 'p', 'one.jpg', 'a blue circle', 'circle')");
   store::connect(db).close();
   const ToolRun run = run_tool(tool_path("lorvane-search"), {"circles"}, {{"LORVANE_DB_PATH", db}});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -195,20 +199,22 @@ TEST(SearchStemming, NoNoteWhenTheTableStems) {
 TEST_F(SearchLibrary, FallsBackToFullTextWhenTheModelCannotLoad) {
   add("dog-beach", "a dog on the beach");
   embed("dog-beach", "sentence-transformers/not-cached-here", {1.0f, 0.0f});
-  const ToolRun run = search({"beach"}, {{"LORVANE_EMBEDDING_MODEL", "sentence-transformers/not-cached-here"},
-                                         {"HF_HUB_CACHE", m_dir.file("empty-cache")}});
+  const ToolRun run =
+      search({"beach"}, {{"LORVANE_EMBEDDING_MODEL", "sentence-transformers/not-cached-here"},
+                         {"HF_HUB_CACHE", m_dir.file("empty-cache")}});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("because the embedding model 'sentence-transformers/not-cached-here'"
-                                 " is not available: model sentence-transformers/not-cached-here is not in"));
+  EXPECT_THAT(
+      run.out,
+      HasSubstr("because the embedding model 'sentence-transformers/not-cached-here'"
+                " is not available: model sentence-transformers/not-cached-here is not in"));
   EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"dog-beach"}));
 }
 
 TEST_F(SearchLibrary, WordsNeverActAsFullTextOperators) {
   add("quoted", "a sign saying \"open\" near the road");
   add("plain", "a road at night");
-  for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"NOT", "road"}, {"\"open\""}, {"road*"},
-                                             {"caption:road"}, {"(road"}, {"!!!"}}) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"NOT", "road"}, {"\"open\""}, {"road*"}, {"caption:road"}, {"(road"}, {"!!!"}}) {
     const ToolRun run = search(words);
     EXPECT_EQ(run.status, 0) << words[0] << run.err;
     EXPECT_THAT(run.err, Not(HasSubstr("syntax error"))) << words[0];
@@ -231,7 +237,8 @@ TEST_F(PlainSearchTable, MatchesWordsLiterallyMostWordsFirst) {
   EXPECT_EQ(ranked_ids(run.out), (std::vector<std::string>{"both", "one"}));
   EXPECT_THAT(run.out, HasSubstr("  1.      2/2  both-name.jpg  [both]\n"));
   EXPECT_THAT(run.out, HasSubstr("  2.      1/2  one-name.jpg  [one]\n"));
-  EXPECT_THAT(run.out, HasSubstr("note: asset_search is an ordinary table, matched by parts of words"));
+  EXPECT_THAT(run.out,
+              HasSubstr("note: asset_search is an ordinary table, matched by parts of words"));
   // % and _ are the words themselves, not LIKE's wildcards.
   EXPECT_EQ(ranked_ids(search({"%"}).out), (std::vector<std::string>{"percent"}));
   EXPECT_EQ(ranked_ids(search({"n_"}).out), (std::vector<std::string>{"percent"}));

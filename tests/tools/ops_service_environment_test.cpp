@@ -39,9 +39,11 @@ TEST(EnvFile, ReadsAssignmentsAsTheServiceManagerDoes) {
       "LORVANE_OPEN=\"unclosed\n");
   EXPECT_THAT(file.values,
               ElementsAre(Pair("LORVANE_DB_PATH", "/srv/lorvane/data/lorvane.sqlite3"),
-                          Pair("LORVANE_POLL_SECONDS", "2.5"), Pair("LORVANE_NAME_MODE", "query \"x\""),
-                          Pair("HF_TOKEN", "a b\\c"), Pair("LORVANE_EMPTY", ""), Pair("LORVANE_LONG", "one two")));
-  EXPECT_THAT(file.ignored, ElementsAre("11: not an assignment", "12: 9BAD=x", "13: LORVANE_OPEN=\"unclosed"));
+                          Pair("LORVANE_POLL_SECONDS", "2.5"),
+                          Pair("LORVANE_NAME_MODE", "query \"x\""), Pair("HF_TOKEN", "a b\\c"),
+                          Pair("LORVANE_EMPTY", ""), Pair("LORVANE_LONG", "one two")));
+  EXPECT_THAT(file.ignored,
+              ElementsAre("11: not an assignment", "12: 9BAD=x", "13: LORVANE_OPEN=\"unclosed"));
 }
 
 // Sets and restores one variable of this process around a test.
@@ -63,7 +65,9 @@ class ScopedVariable {
 TEST(ServiceEnvironment, TheInstalledFileFillsOnlyWhatIsUnsetAndOnlyWithoutADatabase) {
   TempDir dir;
   const std::string installed = dir.file("worker.env");
-  write_file(installed, "LORVANE_DB_PATH=/srv/db.sqlite3\nLORVANE_PROCESSING_LEASE_SECONDS=600\nLORVANE_TAGS_MODE=query\n");
+  write_file(installed,
+             "LORVANE_DB_PATH=/srv/"
+             "db.sqlite3\nLORVANE_PROCESSING_LEASE_SECONDS=600\nLORVANE_TAGS_MODE=query\n");
   ScopedVariable db("LORVANE_DB_PATH", nullptr);
   ScopedVariable lease("LORVANE_PROCESSING_LEASE_SECONDS", nullptr);
   ScopedVariable mode("LORVANE_TAGS_MODE", "caption");
@@ -100,7 +104,8 @@ TEST(ServiceEnvironment, ANamedFileWinsAndMustBeReadable) {
 
   std::vector<std::string> missing = {"--env-file", dir.file("absent.env")};
   EXPECT_THAT([&] { (void)ops::apply_service_environment(missing, ""); },
-              ::testing::ThrowsMessage<ops::OpsError>(HasSubstr("cannot read environment file " + dir.file("absent.env"))));
+              ::testing::ThrowsMessage<ops::OpsError>(
+                  HasSubstr("cannot read environment file " + dir.file("absent.env"))));
 }
 
 // A file named as the environment file that is no small regular file is
@@ -136,8 +141,8 @@ TEST(ServiceEnvironment, OnlyASmallRegularFileIsRead) {
       continue;
     }
     EXPECT_THAT([&] { (void)ops::apply_service_environment(args, ""); },
-                ::testing::ThrowsMessage<ops::OpsError>(::testing::StrEq(
-                    "cannot read environment file " + c.path + ": " + c.why)));
+                ::testing::ThrowsMessage<ops::OpsError>(
+                    ::testing::StrEq("cannot read environment file " + c.path + ": " + c.why)));
     // As the installed file: noted and skipped.
     std::vector<std::string> none;
     ScopedVariable db("LORVANE_DB_PATH", nullptr);
@@ -157,7 +162,9 @@ TEST(ServiceEnvironment, SeveralFilesAreReadInOrderLaterValuesWinning) {
   TempDir dir;
   const std::string shared = dir.file("worker.env");
   const std::string instance = dir.file("worker-gpu1.env");
-  write_file(shared, "LORVANE_DB_PATH=/srv/db.sqlite3\nLORVANE_ENDPOINT=http://127.0.0.1:8000\nbroken line\n");
+  write_file(
+      shared,
+      "LORVANE_DB_PATH=/srv/db.sqlite3\nLORVANE_ENDPOINT=http://127.0.0.1:8000\nbroken line\n");
   write_file(instance, "LORVANE_ENDPOINT=http://127.0.0.1:8001\nLORVANE_TAGS_MODE=caption\n");
   ScopedVariable db("LORVANE_DB_PATH", "/caller.sqlite3");
   ScopedVariable endpoint("LORVANE_ENDPOINT", nullptr);
@@ -177,9 +184,11 @@ TEST(ServiceEnvironment, SeveralFilesAreReadInOrderLaterValuesWinning) {
   EXPECT_STREQ(std::getenv("HF_HOME"), ops::k_service_hf_home);
 
   write_file(shared, "LORVANE_TAGS_MODE=hybrid\n");
-  std::vector<std::string> with_missing = {"--env-file", shared, "--env-file", dir.file("absent.env")};
+  std::vector<std::string> with_missing = {"--env-file", shared, "--env-file",
+                                           dir.file("absent.env")};
   EXPECT_THAT([&] { (void)ops::apply_service_environment(with_missing, ""); },
-              ::testing::ThrowsMessage<ops::OpsError>(HasSubstr("cannot read environment file " + dir.file("absent.env"))));
+              ::testing::ThrowsMessage<ops::OpsError>(
+                  HasSubstr("cannot read environment file " + dir.file("absent.env"))));
   EXPECT_STREQ(std::getenv("LORVANE_TAGS_MODE"), "caption");
 }
 
@@ -198,7 +207,8 @@ TEST(ServiceEnvironment, TheStatusJudgesWithTheServicesSettings) {
   const EnvChanges caller = {{"LORVANE_DB_PATH", dir.file("elsewhere.sqlite3")},
                              {"LORVANE_PROCESSING_LEASE_SECONDS", "0"}};
 
-  const ToolRun with_file = run_tool(tool_path("lorvane-status"), {"--json", "--env-file", env_file}, caller);
+  const ToolRun with_file =
+      run_tool(tool_path("lorvane-status"), {"--json", "--env-file", env_file}, caller);
   ASSERT_EQ(with_file.status, 0) << with_file.err;
   EXPECT_EQ(parse_json(with_file.out).find("eligible")->as_int(), 1);
   const ToolRun without = run_tool(tool_path("lorvane-status"), {"--json", "--db", db}, caller);
@@ -207,7 +217,8 @@ TEST(ServiceEnvironment, TheStatusJudgesWithTheServicesSettings) {
 
   const ToolRun help = run_tool(tool_path("lorvane-status"), {"--help"});
   EXPECT_THAT(help.out, HasSubstr("--env-file PATH"));
-  const ToolRun unreadable = run_tool(tool_path("lorvane-status"), {"--env-file", dir.file("none.env")});
+  const ToolRun unreadable =
+      run_tool(tool_path("lorvane-status"), {"--env-file", dir.file("none.env")});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_THAT(unreadable.err, HasSubstr("cannot read environment file"));
 }
@@ -219,12 +230,14 @@ TEST(ServiceEnvironment, ToolsReadTheInstalledFileTheSuitePointsThemAt) {
   TempDir dir;
   const std::string db = dir.file("library.sqlite3");
   create_host_database(db);
-  insert_asset(db, AssetRow{.id = "waiting"}, AiRow{.status = "pending", .updated_at = "2024-05-01T12:00:00Z"});
+  insert_asset(db, AssetRow{.id = "waiting"},
+               AiRow{.status = "pending", .updated_at = "2024-05-01T12:00:00Z"});
   const std::string installed = dir.file("worker.env");
   write_file(installed, "LORVANE_DB_PATH=" + db + "\n");
 
-  const ToolRun run = run_tool(tool_path("lorvane-status"), {"--json"},
-                               {{"LORVANE_DB_PATH", std::nullopt}, {"TEST_LORVANE_INSTALLED_ENV_FILE", installed}});
+  const ToolRun run =
+      run_tool(tool_path("lorvane-status"), {"--json"},
+               {{"LORVANE_DB_PATH", std::nullopt}, {"TEST_LORVANE_INSTALLED_ENV_FILE", installed}});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(parse_json(run.out).find("eligible")->as_int(), 1);
 

@@ -113,9 +113,10 @@ TEST_F(StatusQueue, EligibleCountLeavesOutWhatARunningWorkerHolds) {
 TEST_F(StatusQueue, ListsFailuresNewestFirstWithModelLabel) {
   const ToolRun run = status();
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto late = run.out.find("  broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z model=hf-endpoint\n");
-  const auto early =
-      run.out.find("  broke-early (broke-early.jpg) at 2024-05-01T08:00:00Z model=lorvane_station\n");
+  const auto late =
+      run.out.find("  broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z model=hf-endpoint\n");
+  const auto early = run.out.find(
+      "  broke-early (broke-early.jpg) at 2024-05-01T08:00:00Z model=lorvane_station\n");
   ASSERT_NE(late, std::string::npos) << run.out;
   ASSERT_NE(early, std::string::npos) << run.out;
   EXPECT_LT(late, early);
@@ -131,8 +132,9 @@ TEST_F(StatusQueue, TakesFailureReasonsFromTheWorkerLog) {
              "[worker] failed asset=broke-lateral: not this one\n");
   const ToolRun run = status({"--log", log, "--failures", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z "
-                                 "model=hf-endpoint\n    reason: HTTP 500 from /v1/caption: boom\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("broke-late (broke-late.jpg) at 2024-05-01T12:00:00Z "
+                        "model=hf-endpoint\n    reason: HTTP 500 from /v1/caption: boom\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("broke-early")));
   EXPECT_THAT(run.out, Not(HasSubstr("--log WORKER_LOG")));
 }
@@ -146,7 +148,9 @@ TEST_F(StatusQueue, FailuresBeyondTheListAreCounted) {
   };
   const std::vector<Case> cases = {
       {{"--failures", "1"}, "  ... and 1 more (--failures 2 lists them all)\n", 1},
-      {{"--failures", "0"}, "recent failures: 2 failed, none listed (--failures N lists them)\n", 2},
+      {{"--failures", "0"},
+       "recent failures: 2 failed, none listed (--failures N lists them)\n",
+       2},
       {{}, "", 0},
   };
   for (const Case& c : cases) {
@@ -159,7 +163,8 @@ TEST_F(StatusQueue, FailuresBeyondTheListAreCounted) {
     }
     std::vector<std::string> json_args = c.args;
     json_args.push_back("--json");
-    EXPECT_EQ(parse_json(status(json_args).out).find("recent_failures_not_listed")->as_int(), c.not_listed);
+    EXPECT_EQ(parse_json(status(json_args).out).find("recent_failures_not_listed")->as_int(),
+              c.not_listed);
   }
 }
 
@@ -184,10 +189,14 @@ TEST_F(StatusQueue, AnUnreadableDatabaseGivesTheMetricThatItIsDown) {
 // characters escaped, C1 ones (CSI U+009B, a raw OSC) as well as C0, as the
 // worker's own log writes them.
 TEST_F(StatusQueue, ControlCharactersFromTheDatabaseAndTheLogAreEscaped) {
-  execute_sql(m_db, "UPDATE assets SET original_name = 'evil' || char(155) || '2J' || char(27) || ']0;t' || char(7) "
-                    "WHERE id = 'broke-late'");
+  execute_sql(m_db,
+              "UPDATE assets SET original_name = 'evil' || char(155) || '2J' || char(27) || ']0;t' "
+              "|| char(7) "
+              "WHERE id = 'broke-late'");
   const std::string log = m_dir.file("worker.log");
-  write_file(log, "[worker] failed asset=broke-late: bad \xc2\x9b" "31m answer \\x1b\n");
+  write_file(log,
+             "[worker] failed asset=broke-late: bad \xc2\x9b"
+             "31m answer \\x1b\n");
   const ToolRun run = status({"--log", log});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("broke-late (evil\\u009b2J\\x1b]0;t\\x07) at "));
@@ -200,7 +209,8 @@ TEST_F(StatusQueue, ControlCharactersFromTheDatabaseAndTheLogAreEscaped) {
 TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {
   const std::string journal =
       "Dec 17 05:55:17 host lorvane-worker[1234]: [worker] processing asset=broke-late file=x\n"
-      "Dec 17 05:55:18 host lorvane-worker[1234]: [worker] failed asset=broke-late: HTTP 500: boom\n"
+      "Dec 17 05:55:18 host lorvane-worker[1234]: [worker] failed asset=broke-late: HTTP 500: "
+      "boom\n"
       "2026-12-17T05:55:19+0000 host lorvane-worker[1234]: [worker] failed asset=broke-early: "
       "[Errno 2] No such file or directory: '/srv/a.jpg'\n"
       "Dec 17 05:55:20 host sshd[99]: someone said [worker] failed asset=broke-late: forged\n";
@@ -213,8 +223,9 @@ TEST_F(StatusQueue, ReadsTheLogFromStandardInputAsTheJournalPrintsIt) {
 
 TEST_F(StatusQueue, CountsDoneAssetsWithoutTags) {
   const std::vector<std::pair<std::string, Text>> done = {
-      {"empty", "[]"}, {"spaced", " [ ] "}, {"tagged", "[\"dog\"]"}, {"no-list", std::nullopt},
-      {"not-json", "[oops"}, {"object", "{}"}, {"empty-text", ""}};
+      {"empty", "[]"},           {"spaced", " [ ] "},   {"tagged", "[\"dog\"]"},
+      {"no-list", std::nullopt}, {"not-json", "[oops"}, {"object", "{}"},
+      {"empty-text", ""}};
   for (const auto& [id, tags] : done) {
     AiRow row = ai("done", "2024-05-01T09:00:00Z");
     row.tags_json = tags;
@@ -271,14 +282,17 @@ TEST_F(StatusQueue, ShowsRecordedReasonsAndKeptHostNames) {
     store::Transaction transaction(con);
     store::keep_host_name(con, "broke-late", "a-broken-thing.jpg");
     store::set_original_name(con, "broke-late", "a-broken-thing.jpg");
-    (void)store::record_failure(con, job, store::AssetStatus::failed, "station caption failed: 500 boom",
-                                "hf-endpoint");
+    (void)store::record_failure(con, job, store::AssetStatus::failed,
+                                "station caption failed: 500 boom", "hf-endpoint");
     transaction.commit();
   }
   const ToolRun run = status();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("  broke-late (a-broken-thing.jpg; host name broke-late.jpg) at 2024-05-01T12:00:00Z"
-                                 " model=hf-endpoint\n    reason: station caption failed: 500 boom\n"));
+  EXPECT_THAT(
+      run.out,
+      HasSubstr(
+          "  broke-late (a-broken-thing.jpg; host name broke-late.jpg) at 2024-05-01T12:00:00Z"
+          " model=hf-endpoint\n    reason: station caption failed: 500 boom\n"));
   // broke-early has no record: the hint to read the log stays for it.
   EXPECT_THAT(run.out, HasSubstr("pass --log WORKER_LOG"));
 
@@ -293,7 +307,9 @@ TEST_F(StatusQueue, ShowsRecordedReasonsAndKeptHostNames) {
 
   // A log fills in only what the database lacks.
   const std::string log = m_dir.file("worker.log");
-  write_file(log, "[worker] failed asset=broke-late: older text\n[worker] failed asset=broke-early: from the log\n");
+  write_file(log,
+             "[worker] failed asset=broke-late: older text\n[worker] failed asset=broke-early: "
+             "from the log\n");
   const ToolRun with_log = status({"--log", log});
   EXPECT_THAT(with_log.out, HasSubstr("reason: station caption failed: 500 boom\n"));
   EXPECT_THAT(with_log.out, HasSubstr("reason: from the log\n"));
@@ -311,7 +327,8 @@ TEST_F(StatusQueue, RetryFailedMakesFailedAssetsEligible) {
 TEST_F(StatusQueue, WorksBeforeTheWorkerHasRun) {
   const ToolRun run = status();
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("worker tables: none yet (the worker has not run on this database)"));
+  EXPECT_THAT(run.out,
+              HasSubstr("worker tables: none yet (the worker has not run on this database)"));
 }
 
 TEST_F(StatusQueue, WritesNothingToTheDatabase) {

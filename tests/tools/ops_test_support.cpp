@@ -40,9 +40,7 @@ void exec_program(const std::string& program, const std::vector<std::string>& ar
   ::_exit(127);
 }
 
-std::string tool_path(const std::string& name) {
-  return std::string(LORVANE_BIN_DIR) + "/" + name;
-}
+std::string tool_path(const std::string& name) { return std::string(LORVANE_BIN_DIR) + "/" + name; }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
                  const EnvChanges& env, const std::string& cwd, const std::string& input) {

@@ -92,8 +92,9 @@ TEST_F(OpsTimeArgument, RefusesWhatIsNoTime) {
       std::string(20000, '0') + ":00",
   };
   for (const std::string& text : refused) {
-    EXPECT_THAT([&] { (void)ops::parse_time_argument("--since", text, now()); },
-                ::testing::ThrowsMessage<ops::UsageError>(HasSubstr("--since takes a time such as 09:35")))
+    EXPECT_THAT(
+        [&] { (void)ops::parse_time_argument("--since", text, now()); },
+        ::testing::ThrowsMessage<ops::UsageError>(HasSubstr("--since takes a time such as 09:35")))
         << text.substr(0, 40);
   }
 }

@@ -17,7 +17,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string base64(const std::string& bytes) {
-  static constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char k_alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
@@ -51,12 +52,14 @@ class StandInChat : public ::testing::Test {
   httplib::Result complete(const std::string& model, const std::string& text) {
     const std::string body = to_json_text(JsonValue::object(
         {{"model", model},
-         {"messages", JsonValue::array({JsonValue::object(
-                          {{"role", "user"},
-                           {"content", JsonValue::array(
-                                           {JsonValue::object({{"type", "text"}, {"text", text}}),
-                                            JsonValue::object({{"type", "image_url"},
-                                                               {"image_url", JsonValue::object({{"url", m_image}})}})})}})})},
+         {"messages",
+          JsonValue::array({JsonValue::object(
+              {{"role", "user"},
+               {"content", JsonValue::array(
+                               {JsonValue::object({{"type", "text"}, {"text", text}}),
+                                JsonValue::object(
+                                    {{"type", "image_url"},
+                                     {"image_url", JsonValue::object({{"url", m_image}})}})})}})})},
          {"stream", false}}));
     return client().Post("/v1/chat/completions", body, "application/json");
   }
@@ -79,7 +82,8 @@ TEST_F(StandInChat, AnswersCaptionsAndQuestionsAsCompletionsAndFailsLikeAServer)
   EXPECT_THAT(content_of(caption), StartsWith("<think>"));
   EXPECT_THAT(content_of(caption), HasSubstr("red square"));
 
-  auto objects = complete("lorvane-standin", "List up to 4 distinct objects visible in this image.");
+  auto objects =
+      complete("lorvane-standin", "List up to 4 distinct objects visible in this image.");
   ASSERT_EQ(objects->status, 200) << objects->body;
   EXPECT_THAT(content_of(objects), HasSubstr("\"square\""));
 
@@ -93,7 +97,8 @@ TEST_F(StandInChat, AnswersCaptionsAndQuestionsAsCompletionsAndFailsLikeAServer)
 
   auto models = client().Get("/v1/models");
   ASSERT_TRUE(models);
-  EXPECT_EQ(parse_json(models->body).find("data")->as_array().at(0).find("id")->as_string(), "lorvane-standin");
+  EXPECT_EQ(parse_json(models->body).find("data")->as_array().at(0).find("id")->as_string(),
+            "lorvane-standin");
   EXPECT_EQ(client().Post("/v1/caption", "{}", "application/json")->status, 404);
 }
 

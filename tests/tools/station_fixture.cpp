@@ -33,7 +33,8 @@ StationReplyText StationFixture::post(const std::string& op, const std::string& 
   if (!result) {
     throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
   }
-  StationReplyText reply{result->status, result->get_header_value("Content-Type"), result->body, {}};
+  StationReplyText reply{
+      result->status, result->get_header_value("Content-Type"), result->body, {}};
   try {
     reply.json = parse_json(reply.body);
   } catch (const JsonParseError&) {
@@ -42,9 +43,10 @@ StationReplyText StationFixture::post(const std::string& op, const std::string& 
   return reply;
 }
 
-StationReplyText StationFixture::ask(const std::string& op, const std::string& key, const std::string& argument,
-                                     const std::string& image) {
-  const JsonValue body = JsonValue::object({{"stream", false}, {key, argument}, {"image_url", png_data_url(image)}});
+StationReplyText StationFixture::ask(const std::string& op, const std::string& key,
+                                     const std::string& argument, const std::string& image) {
+  const JsonValue body =
+      JsonValue::object({{"stream", false}, {key, argument}, {"image_url", png_data_url(image)}});
   return post(op, to_json_text(body));
 }
 

@@ -38,7 +38,8 @@ class StationProcess {
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -100,7 +101,8 @@ TEST(StationProcess, ListensAnswersAndStopsCleanlyOnEitherSignal) {
     EXPECT_THAT(listening, HasSubstr("stand-in"));
 
     httplib::Client client("127.0.0.1", port_from(listening));
-    const httplib::Result reply = client.Post("/v1/caption", R"({"image_url": "https://x/a.png"})", "application/json");
+    const httplib::Result reply =
+        client.Post("/v1/caption", R"({"image_url": "https://x/a.png"})", "application/json");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400);
     EXPECT_THAT(station.read_line(), HasSubstr("[standin] caption -> 400"));

@@ -18,8 +18,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::string_view k_object_list_question =
-    "List up to 16 distinct objects visible in this image. Respond with ONLY a JSON array. Each item should be a "
-    "short noun or noun phrase (1-2 words), lowercase, with no colors, counts, or adjectives. Example: "
+    "List up to 16 distinct objects visible in this image. Respond with ONLY a JSON array. Each "
+    "item should be a "
+    "short noun or noun phrase (1-2 words), lowercase, with no colors, counts, or adjectives. "
+    "Example: "
     "[\"person\",\"dog\",\"coffee table\"].";
 
 class StandInStation : public StationFixture {
@@ -69,27 +71,30 @@ TEST_F(StandInStation, CaptionNamesColoursAndShapesAtEveryLength) {
       EXPECT_THAT(caption, HasSubstr(word)) << c.length;
     }
     EXPECT_THAT(caption, HasSubstr(c.must_contain)) << c.length;
-    EXPECT_GT(caption.size(), previous_size) << c.length << " is not longer than the length before it";
+    EXPECT_GT(caption.size(), previous_size)
+        << c.length << " is not longer than the length before it";
     previous_size = caption.size();
   }
 }
 
 TEST_F(StandInStation, ObjectListAnswerIsJsonArrayOfShapesLargestFirst) {
-  const StationReplyText reply = ask("query", "question", std::string(k_object_list_question), m_drawn.png);
+  const StationReplyText reply =
+      ask("query", "question", std::string(k_object_list_question), m_drawn.png);
   ASSERT_EQ(reply.status, 200) << reply.body;
   const JsonValue answer = parse_json(reply.json.find("answer")->as_string());
   EXPECT_THAT(texts(answer), ElementsAre("square", "circle"));
 
-  const StationReplyText one = ask("query", "question", "List up to 1 distinct objects visible.", m_drawn.png);
+  const StationReplyText one =
+      ask("query", "question", "List up to 1 distinct objects visible.", m_drawn.png);
   EXPECT_THAT(texts(parse_json(one.json.find("answer")->as_string())), ElementsAre("square"));
 }
 
 TEST_F(StandInStation, TitleQuestionGetsAFewPlainWords) {
-  const StationReplyText reply =
-      ask("query", "question",
-          "Give a short descriptive title for this image suitable as a filename. Respond with ONLY the title "
-          "words (no punctuation, no quotes), max 6 words.",
-          m_drawn.png);
+  const StationReplyText reply = ask("query", "question",
+                                     "Give a short descriptive title for this image suitable as a "
+                                     "filename. Respond with ONLY the title "
+                                     "words (no punctuation, no quotes), max 6 words.",
+                                     m_drawn.png);
   EXPECT_EQ(reply.json.find("answer")->as_string(), "Red square and blue circle");
 }
 
@@ -155,8 +160,10 @@ TEST_F(StandInStation, UnusableRequestsGetAnErrorObjectAndTheStationGoesOn) {
       {"caption", R"({"image_url": "/srv/a.png"})", "not a data URL"},
       {"caption", R"({"image_url": "data:image/png,rawbytes"})", "not a Base64 data URL"},
       {"caption", R"({"image_url": "data:image/png;base64,@@@@"})", "not valid Base64"},
-      {"caption", R"({"image_url": "data:image/png;base64,bm90IGFuIGltYWdl"})", "cannot decode image"},
-      {"detect", R"({"image_url": "data:image/png;base64,bm90IGFuIGltYWdl"})", "missing \"object\""},
+      {"caption", R"({"image_url": "data:image/png;base64,bm90IGFuIGltYWdl"})",
+       "cannot decode image"},
+      {"detect", R"({"image_url": "data:image/png;base64,bm90IGFuIGltYWdl"})",
+       "missing \"object\""},
       {"query", R"({"question": 5, "image_url": ""})", "\"question\" must be a string"},
       {"segment", R"(["object", "image_url"])", "body must be a JSON object"},
       {"caption", "{", "body is not JSON"},
@@ -174,11 +181,13 @@ TEST_F(StandInStation, LogsOneLinePerRequest) {
   (void)ask("caption", "length", "normal", m_drawn.png);
   (void)ask("detect", "object", "square", m_drawn.png);
   (void)post("caption", "{");
-  EXPECT_THAT(log_lines(),
-              ElementsAre("[standin] caption 512x384 -> A 512x384 image with a red square and a blue circle "
-                          "on a white background.",
-                          "[standin] detect 512x384 square -> 1 box",
-                          HasSubstr("[standin] caption -> 400 body is not JSON")));
+  EXPECT_THAT(
+      log_lines(),
+      ElementsAre(
+          "[standin] caption 512x384 -> A 512x384 image with a red square and a blue circle "
+          "on a white background.",
+          "[standin] detect 512x384 square -> 1 box",
+          HasSubstr("[standin] caption -> 400 body is not JSON")));
 }
 
 class StandInStationFailingEverySecond : public StationFixture {

@@ -35,7 +35,8 @@ TEST_F(StandInWithWorkerClient, AnswersEveryOperationTheWorkerAsks) {
 
   EXPECT_EQ(provider.caption(m_image, "normal", payloads),
             "A 512x384 image with a red square and a blue circle on a white background.");
-  const JsonValue names = parse_json(provider.query(m_image, "List up to 16 distinct objects visible in this image.", payloads));
+  const JsonValue names = parse_json(
+      provider.query(m_image, "List up to 16 distinct objects visible in this image.", payloads));
   ASSERT_TRUE(names.is_array());
   EXPECT_EQ(names.as_array().size(), 2u);
 

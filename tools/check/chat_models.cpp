@@ -91,21 +91,25 @@ void check_chat_models(const SettingsSource& settings, CheckReport& report) {
     ListBody body;
     const long status = net::http_get(url, body, http, headers);
     if (status != 200) {
-      report.add(k_area, "model", config.model, Verdict::note,
-                 "the server lists no models (GET " + url + " answered " + std::to_string(status) +
-                     "): whether it has this one shows at the first request (lorvane-check --probe)");
+      report.add(
+          k_area, "model", config.model, Verdict::note,
+          "the server lists no models (GET " + url + " answered " + std::to_string(status) +
+              "): whether it has this one shows at the first request (lorvane-check --probe)");
       return;
     }
     const std::optional<std::vector<std::string>> ids = listed_ids(body.text());
     if (!ids) {
-      report.add(k_area, "model", config.model, Verdict::note,
-                 "GET " + url + " answered no model list: whether the server has this model shows at the first "
-                                "request (lorvane-check --probe)");
+      report.add(
+          k_area, "model", config.model, Verdict::note,
+          "GET " + url +
+              " answered no model list: whether the server has this model shows at the first "
+              "request (lorvane-check --probe)");
       return;
     }
     for (const std::string& id : *ids) {
       if (id == config.model) {
-        report.add(k_area, "model", config.model, Verdict::ok, "listed by the server (GET " + url + ")");
+        report.add(k_area, "model", config.model, Verdict::ok,
+                   "listed by the server (GET " + url + ")");
         return;
       }
     }

@@ -10,16 +10,16 @@
 #include <system_error>
 
 #include "tools/check/check_report.hpp"
-#include "tools/common/command_line.hpp"
 #include "tools/check/database_check.hpp"
 #include "tools/check/folder_check.hpp"
 #include "tools/check/model_check.hpp"
 #include "tools/check/queue_index.hpp"
+#include "tools/check/setting_checks.hpp"
+#include "tools/check/station_probe.hpp"
+#include "tools/common/command_line.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/secret_file.hpp"
 #include "tools/common/service_environment.hpp"
-#include "tools/check/setting_checks.hpp"
-#include "tools/check/station_probe.hpp"
 #include "tools/common/tool_main.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/common/settings_table.hpp"
@@ -27,7 +27,8 @@
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-check [--json] [--probe] [--before-start [--exec PROGRAM]] [--work-dir DIR] [--db PATH]\n"
+    "usage: lorvane-check [--json] [--probe] [--before-start [--exec PROGRAM]] [--work-dir DIR] "
+    "[--db PATH]\n"
     "       lorvane-check --create-index [--apply] [--db PATH]\n"
     "  Reads the environment exactly as the worker does and reports every problem\n"
     "  at once: each setting's value and whether the worker takes it, values that\n"
@@ -74,17 +75,20 @@ void enter_work_dir(const lorvane::ops::CommandLine& line, lorvane::ops::CheckRe
   if (env.path) {
     for (std::size_t i = 0; i < env.paths.size(); ++i) {
       report.add("environment", "environment file", env.paths[i], Verdict::ok,
-                 !env.explicit_file ? "read: the installed file, filling what this environment leaves unset"
-                 : i == 0           ? "read: its values over this environment's, HF_HOME as the units set it"
-                                    : "read after the one above: its values over those, as systemd reads them");
+                 !env.explicit_file
+                     ? "read: the installed file, filling what this environment leaves unset"
+                 : i == 0
+                     ? "read: its values over this environment's, HF_HOME as the units set it"
+                     : "read after the one above: its values over those, as systemd reads them");
     }
     for (const std::string& ignored : env.ignored) {
       report.add("environment", "environment file", ignored, Verdict::note,
                  "not a VAR=value line: the service ignores it too");
     }
   } else if (env.unreadable) {
-    report.add("environment", "environment file", *env.unreadable, Verdict::note,
-               "the installed file cannot be read by this user: checked with this environment only");
+    report.add(
+        "environment", "environment file", *env.unreadable, Verdict::note,
+        "the installed file cannot be read by this user: checked with this environment only");
   }
   std::optional<std::string> dir = line.value("--work-dir");
   std::error_code ec;
@@ -96,22 +100,25 @@ void enter_work_dir(const lorvane::ops::CommandLine& line, lorvane::ops::CheckRe
   }
   if (::chdir(dir->c_str()) != 0) {
     report.add("environment", "working directory", *dir, Verdict::problem,
-               std::string("cannot enter it: ") + std::strerror(errno) + "; relative paths judged from " +
-                   fs::current_path(ec).string());
+               std::string("cannot enter it: ") + std::strerror(errno) +
+                   "; relative paths judged from " + fs::current_path(ec).string());
     return;
   }
   report.add("environment", "working directory", *dir, Verdict::ok,
-             "relative paths (the database, stored files, model folders) are judged from here, as the worker's");
+             "relative paths (the database, stored files, model folders) are judged from here, as "
+             "the worker's");
 }
 
 // The console's token where others can read it, as ssh warns of its keys:
 // the token file, or the environment file that sets the token.
-void check_secret_files(const lorvane::SettingsSource& settings, lorvane::ops::CheckReport& report) {
+void check_secret_files(const lorvane::SettingsSource& settings,
+                        lorvane::ops::CheckReport& report) {
   using namespace lorvane::ops;
   namespace setting = lorvane::setting;
   if (const auto file = settings.get(setting::k_console_token_file.name); file && !file->empty()) {
     if (const auto exposed = exposed_secret_file(*file)) {
-      report.add("environment", "console token file", *file, Verdict::note, "the token file " + *exposed);
+      report.add("environment", "console token file", *file, Verdict::note,
+                 "the token file " + *exposed);
     }
   }
   if (const ServiceEnvironment& env = service_environment();
@@ -130,7 +137,8 @@ void check_secret_files(const lorvane::SettingsSource& settings, lorvane::ops::C
   std::cerr << std::flush;
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
   ::execv(program.c_str(), argv);
-  std::cerr << "lorvane-check: cannot start " << program << ": " << std::strerror(errno) << std::endl;
+  std::cerr << "lorvane-check: cannot start " << program << ": " << std::strerror(errno)
+            << std::endl;
   std::_Exit(lorvane::ops::k_exit_problem);
 }
 
@@ -159,8 +167,9 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
     db_option = fs::absolute(*db_option, ec).string();
   }
   // A bare program name is looked up in PATH; a path is the caller's.
-  const std::string program =
-      argv0.find('/') == std::string::npos ? argv0 : fs::absolute(argv0, ec).lexically_normal().string();
+  const std::string program = argv0.find('/') == std::string::npos
+                                  ? argv0
+                                  : fs::absolute(argv0, ec).lexically_normal().string();
   const lorvane::EnvironmentSettings settings;
   if (line.has("--apply") && !line.has("--create-index")) {
     throw UsageError("--apply goes with --create-index");
@@ -201,6 +210,7 @@ int check(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lorvane::ops::run_tool("lorvane-check", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) { return check(args, argv[0]); });
+  return lorvane::ops::run_tool(
+      "lorvane-check", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return check(args, argv[0]); });
 }

@@ -38,12 +38,14 @@ const char* verdict_label(Verdict verdict) {
 
 void CheckReport::add(std::string area, std::string name, std::string value, Verdict verdict,
                       std::string detail, Effect effect) {
-  if (verdict == Verdict::problem && m_mode == CheckMode::before_start && effect != Effect::stops_or_fails &&
-      effect != Effect::passing) {
+  if (verdict == Verdict::problem && m_mode == CheckMode::before_start &&
+      effect != Effect::stops_or_fails && effect != Effect::passing) {
     verdict = Verdict::note;
     switch (effect) {
       case Effect::outage:
-        detail += " (a note before a start: the worker runs and waits the outage out, re-queueing and backing off)";
+        detail +=
+            " (a note before a start: the worker runs and waits the outage out, re-queueing and "
+            "backing off)";
         break;
       case Effect::feature_off:
         detail += " (a note before a start: the worker runs without this)";
@@ -51,12 +53,14 @@ void CheckReport::add(std::string area, std::string name, std::string value, Ver
       case Effect::misread:
       case Effect::stops_or_fails:
       case Effect::passing:
-        detail += " (a note before a start: no asset fails for it; lorvane-check tells it as a problem)";
+        detail +=
+            " (a note before a start: no asset fails for it; lorvane-check tells it as a problem)";
         break;
     }
   }
   const bool may_pass = verdict == Verdict::problem && effect == Effect::passing;
-  m_findings.push_back({std::move(area), std::move(name), std::move(value), verdict, std::move(detail), may_pass});
+  m_findings.push_back(
+      {std::move(area), std::move(name), std::move(value), verdict, std::move(detail), may_pass});
 }
 
 int CheckReport::exit_status() const {
@@ -66,13 +70,15 @@ int CheckReport::exit_status() const {
   if (m_mode == CheckMode::full) {
     return k_exit_problem;
   }
-  const bool may_pass = std::any_of(m_findings.begin(), m_findings.end(), [](const Finding& f) { return f.may_pass; });
+  const bool may_pass = std::any_of(m_findings.begin(), m_findings.end(),
+                                    [](const Finding& f) { return f.may_pass; });
   return may_pass ? k_exit_problem : k_exit_configuration;
 }
 
 std::size_t CheckReport::count(Verdict verdict) const {
-  return static_cast<std::size_t>(std::count_if(m_findings.begin(), m_findings.end(),
-                                                [&](const Finding& f) { return f.verdict == verdict; }));
+  return static_cast<std::size_t>(
+      std::count_if(m_findings.begin(), m_findings.end(),
+                    [&](const Finding& f) { return f.verdict == verdict; }));
 }
 
 std::string check_text(const CheckReport& report) {
@@ -106,9 +112,10 @@ std::string check_text(const CheckReport& report) {
     out += problems == 0 ? "no problems: the worker would run cleanly"
                          : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   }
-  out += notes == 0 ? ""
-                    : " (" + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
-                          (problems_only ? ": lorvane-check without --before-start tells them)" : ")");
+  out += notes == 0
+             ? ""
+             : " (" + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+                   (problems_only ? ": lorvane-check without --before-start tells them)" : ")");
   return out + "\n";
 }
 

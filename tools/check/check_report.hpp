@@ -59,8 +59,8 @@ class CheckReport {
  public:
   explicit CheckReport(CheckMode mode = CheckMode::full) : m_mode(mode) {}
 
-  void add(std::string area, std::string name, std::string value, Verdict verdict, std::string detail,
-           Effect effect = Effect::stops_or_fails);
+  void add(std::string area, std::string name, std::string value, Verdict verdict,
+           std::string detail, Effect effect = Effect::stops_or_fails);
   [[nodiscard]] CheckMode mode() const { return m_mode; }
 
   [[nodiscard]] const std::vector<Finding>& findings() const { return m_findings; }

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/common/database_requirements.hpp"
-#include "tools/common/service_environment.hpp"
 #include "tools/check/job_query_plan.hpp"
 #include "tools/check/queue_index.hpp"
 #include "tools/check/service_user.hpp"
+#include "tools/common/database_requirements.hpp"
+#include "tools/common/service_environment.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/program_paths.hpp"
@@ -44,7 +44,8 @@ struct HostTable {
 // The host application's tables and the columns the worker reads or writes.
 const std::vector<HostTable>& host_tables() {
   static const std::vector<HostTable> k_tables = {
-      {"assets", {"id", "project_id", "original_name", "mime_type", "storage_path", "storage_url", "sha256"}},
+      {"assets",
+       {"id", "project_id", "original_name", "mime_type", "storage_path", "storage_url", "sha256"}},
       {"asset_ai", {"asset_id", "status", "caption", "tags_json", "model_version", "updated_at"}},
       {"asset_search", {"asset_id", "project_id", "original_name", "caption", "tags"}},
   };
@@ -62,18 +63,21 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
   std::error_code ec;
   if (path.empty()) {
     report.add(k_area, "file", "(empty)", Verdict::problem,
-               "LORVANE_DB_PATH is empty: SQLite would open a private temporary database with no host tables");
+               "LORVANE_DB_PATH is empty: SQLite would open a private temporary database with no "
+               "host tables");
     return false;
   }
   if (choice.installed && choice.origin == "the default") {
     report.add(k_area, "file", path, Verdict::problem,
                "LORVANE_DB_PATH is unset: an installed worker would use " + path +
-                   ", which suits a source checkout only; set LORVANE_DB_PATH to the host application's database");
+                   ", which suits a source checkout only; set LORVANE_DB_PATH to the host "
+                   "application's database");
   }
   const std::string folder = folder_of(path);
   if (!fs::is_directory(folder, ec)) {
     report.add(k_area, "file", path, Verdict::problem,
-               "the folder " + folder + " does not exist: the worker would stop with \"unable to open database file\"",
+               "the folder " + folder +
+                   " does not exist: the worker would stop with \"unable to open database file\"",
                Effect::passing);
     return false;
   }
@@ -87,10 +91,11 @@ bool check_file(const DatabaseChoice& choice, CheckReport& report) {
     return false;
   }
   if (!fs::exists(path, ec)) {
-    report.add(k_area, "file", path, Verdict::problem,
-               "no file here: the worker would create an empty database and stop at its first job query "
-               "(no such table: assets)",
-               Effect::passing);
+    report.add(
+        k_area, "file", path, Verdict::problem,
+        "no file here: the worker would create an empty database and stop at its first job query "
+        "(no such table: assets)",
+        Effect::passing);
     return false;
   }
   report.add(k_area, "file", path, Verdict::ok, "from " + choice.origin);
@@ -135,9 +140,10 @@ void check_write_access(const std::string& path, CheckReport& report) {
   if (missing.empty()) {
     report.add(k_area, "write access", folder, Verdict::ok,
                "the file and its folder are writable by " + user +
-                   (user == service ? ", the service's user"
-                                    : "; the service runs as " + service + ": check its access with `sudo -u " +
-                                          service + " lorvane-check --env-file " + k_installed_env_file + "`"));
+                   (user == service
+                        ? ", the service's user"
+                        : "; the service runs as " + service + ": check its access with `sudo -u " +
+                              service + " lorvane-check --env-file " + k_installed_env_file + "`"));
     return;
   }
   std::string detail;
@@ -148,12 +154,14 @@ void check_write_access(const std::string& path, CheckReport& report) {
     // No user's access would help: the mount decides (under the unit, a
     // folder missing from ReadWritePaths= is read-only too).
   } else if (user == service) {
-    detail += " (checked as " + user + ", the service's user: give it access with `sudo setfacl -m u:" + service +
-              ":rwx " + shell_word(folder) + " && sudo setfacl -m u:" + service + ":rw " + shell_word(path) +
+    detail += " (checked as " + user +
+              ", the service's user: give it access with `sudo setfacl -m u:" + service + ":rwx " +
+              shell_word(folder) + " && sudo setfacl -m u:" + service + ":rw " + shell_word(path) +
               "` (package acl), or through the host application's group)";
   } else {
-    detail += " (checked as " + user + "; the service runs as " + service + ": check its access with `sudo -u " +
-              service + " lorvane-check --env-file " + k_installed_env_file + "`)";
+    detail += " (checked as " + user + "; the service runs as " + service +
+              ": check its access with `sudo -u " + service + " lorvane-check --env-file " +
+              k_installed_env_file + "`)";
   }
   report.add(k_area, "write access", folder, Verdict::problem, detail);
 }
@@ -162,8 +170,9 @@ bool check_host_tables(ReadOnlyDatabase& db, CheckReport& report) {
   bool all_there = true;
   for (const HostTable& t : host_tables()) {
     if (!db.has_table(t.table)) {
-      report.add(k_area, std::string("table ") + t.table, "missing", Verdict::problem,
-                 "the host application has not created its tables in this file: check LORVANE_DB_PATH");
+      report.add(
+          k_area, std::string("table ") + t.table, "missing", Verdict::problem,
+          "the host application has not created its tables in this file: check LORVANE_DB_PATH");
       all_there = false;
       continue;
     }
@@ -174,14 +183,17 @@ bool check_host_tables(ReadOnlyDatabase& db, CheckReport& report) {
       }
     }
     if (missing.empty()) {
-      report.add(k_area, std::string("table ") + t.table, "present", Verdict::ok, "has every column the worker uses");
+      report.add(k_area, std::string("table ") + t.table, "present", Verdict::ok,
+                 "has every column the worker uses");
     } else {
-      report.add(k_area, std::string("table ") + t.table, "present", Verdict::problem, "lacks the columns " + missing);
+      report.add(k_area, std::string("table ") + t.table, "present", Verdict::problem,
+                 "lacks the columns " + missing);
       all_there = false;
     }
   }
   if (db.has_table("assets") && !store::has_trash_column(db.db())) {
-    report.add(k_area, "assets.deleted_at", "missing", Verdict::note, "no trash column: no asset counts as deleted");
+    report.add(k_area, "assets.deleted_at", "missing", Verdict::note,
+               "no trash column: no asset counts as deleted");
   }
   return all_there;
 }
@@ -194,16 +206,19 @@ void check_asset_key(ReadOnlyDatabase& db, CheckReport& report) {
                        " (SELECT count(*) FROM pragma_table_info('assets') WHERE pk > 0)");
   pk.executeStep();
   const bool sole_primary_key = pk.getColumn(0).getInt() == 1 && pk.getColumn(1).getInt() == 1;
-  SQLite::Statement unique(db.db(),
-                           "SELECT count(*) FROM pragma_index_list('assets') AS il WHERE il.\"unique\" = 1"
-                           " AND (SELECT count(*) FROM pragma_index_info(il.name)) = 1"
-                           " AND (SELECT name FROM pragma_index_info(il.name)) = 'id'");
+  SQLite::Statement unique(
+      db.db(),
+      "SELECT count(*) FROM pragma_index_list('assets') AS il WHERE il.\"unique\" = 1"
+      " AND (SELECT count(*) FROM pragma_index_info(il.name)) = 1"
+      " AND (SELECT name FROM pragma_index_info(il.name)) = 'id'");
   unique.executeStep();
   if (sole_primary_key || unique.getColumn(0).getInt() > 0) {
-    report.add(k_area, "assets.id", "key", Verdict::ok, "the primary key or unique: the worker's foreign keys hold");
+    report.add(k_area, "assets.id", "key", Verdict::ok,
+               "the primary key or unique: the worker's foreign keys hold");
   } else {
     report.add(k_area, "assets.id", "not a key", Verdict::problem,
-               "neither the primary key nor unique: every segment or embedding row would fail (foreign key mismatch)");
+               "neither the primary key nor unique: every segment or embedding row would fail "
+               "(foreign key mismatch)");
   }
 }
 
@@ -216,8 +231,8 @@ bool header_says_wal(const std::string& path) {
   if (!file.read(header, sizeof header)) {
     return false;
   }
-  return std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) && header[18] == 2 &&
-         header[19] == 2;
+  return std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) &&
+         header[18] == 2 && header[19] == 2;
 }
 
 void check_journal_mode(ReadOnlyDatabase& db, CheckReport& report) {
@@ -230,15 +245,17 @@ void check_journal_mode(ReadOnlyDatabase& db, CheckReport& report) {
   if (value == "wal") {
     report.add(k_area, "journal mode", value, Verdict::ok, "readers go on while the worker writes");
   } else {
-    report.add(k_area, "journal mode", value, Verdict::note,
-               "the host's readers wait while the worker commits (WAL would let them read on); the host "
-               "application chooses the mode");
+    report.add(
+        k_area, "journal mode", value, Verdict::note,
+        "the host's readers wait while the worker commits (WAL would let them read on); the host "
+        "application chooses the mode");
   }
 }
 
 void check_worker_tables(ReadOnlyDatabase& db, CheckReport& report) {
   if (db.has_worker_tables()) {
-    report.add(k_area, "worker tables", "present", Verdict::ok, "asset_embeddings and asset_segments");
+    report.add(k_area, "worker tables", "present", Verdict::ok,
+               "asset_embeddings and asset_segments");
   } else {
     report.add(k_area, "worker tables", "missing", Verdict::note,
                "the worker creates asset_embeddings and asset_segments at its first pass");
@@ -274,36 +291,47 @@ void check_job_query(ReadOnlyDatabase& db, const SettingsSource& settings, Check
   const double passes_per_second = 1.0 / (poll + plan.seconds_per_run);
   const double share = plan.seconds_per_run * passes_per_second;
   char cost[200];
-  std::snprintf(cost, sizeof cost, "%.2f ms per pass over %lld asset_ai rows, about %.1f%% of one core if run every %g s",
-                plan.seconds_per_run * 1000, static_cast<long long>(plan.queue_rows), share * 100, poll);
-  const std::string advice = "; the index that serves it (and the status and console counts): " + queue_index_sql() +
-                             " (lorvane-check --create-index shows what creating it does, --apply creates it)";
+  std::snprintf(
+      cost, sizeof cost,
+      "%.2f ms per pass over %lld asset_ai rows, about %.1f%% of one core if run every %g s",
+      plan.seconds_per_run * 1000, static_cast<long long>(plan.queue_rows), share * 100, poll);
+  const std::string advice =
+      "; the index that serves it (and the status and console counts): " + queue_index_sql() +
+      " (lorvane-check --create-index shows what creating it does, --apply creates it)";
   if (plan.served_by_index && plan.seconds_per_run <= k_cheap_pass_seconds) {
     report.add(k_area, "job query", steps, Verdict::ok, std::string("an index serves it: ") + cost);
     return;
   }
   if (plan.served_by_index) {
-    report.add(k_area, "job query", steps, Verdict::note,
-               std::string("an index serves it, yet a pass is not cheap (assets at the front of the queue that are"
-                           " not taken, such as other media or the trash, are walked over): ") + cost);
+    report.add(
+        k_area, "job query", steps, Verdict::note,
+        std::string(
+            "an index serves it, yet a pass is not cheap (assets at the front of the queue that are"
+            " not taken, such as other media or the trash, are walked over): ") +
+            cost);
     return;
   }
-  const Verdict verdict = plan.seconds_per_run >= k_costly_pass_seconds || share >= 0.25 ? Verdict::problem
-                                                                                         : Verdict::note;
-  report.add(k_area, "job query", steps, verdict,
-             std::string("no index serves it, so every pass reads or sorts the whole queue and costs more as the "
-                         "library grows: ") + cost + advice);
+  const Verdict verdict = plan.seconds_per_run >= k_costly_pass_seconds || share >= 0.25
+                              ? Verdict::problem
+                              : Verdict::note;
+  report.add(
+      k_area, "job query", steps, verdict,
+      std::string(
+          "no index serves it, so every pass reads or sorts the whole queue and costs more as the "
+          "library grows: ") +
+          cost + advice);
 }
 
 }  // namespace
 
-DatabaseChoice choose_database(const std::optional<std::string>& db_option, const SettingsSource& settings,
-                               const std::string& argv0) {
+DatabaseChoice choose_database(const std::optional<std::string>& db_option,
+                               const SettingsSource& settings, const std::string& argv0) {
   DatabaseChoice choice;
   std::error_code ec;
   // A checkout's root holds CMakeLists.txt; a build folder's, CMakeCache.txt.
   const fs::path root = repo_root_from_here(argv0, settings);
-  choice.installed = !fs::exists(root / "CMakeLists.txt", ec) && !fs::exists(root / "CMakeCache.txt", ec);
+  choice.installed =
+      !fs::exists(root / "CMakeLists.txt", ec) && !fs::exists(root / "CMakeCache.txt", ec);
   if (db_option) {
     choice.path = *db_option;
     choice.origin = "--db";
@@ -317,7 +345,8 @@ DatabaseChoice choose_database(const std::optional<std::string>& db_option, cons
   return choice;
 }
 
-std::optional<ReadOnlyDatabase> check_database(const DatabaseChoice& choice, const SettingsSource& settings,
+std::optional<ReadOnlyDatabase> check_database(const DatabaseChoice& choice,
+                                               const SettingsSource& settings,
                                                CheckReport& report) {
   if (!check_file(choice, report)) {
     return std::nullopt;

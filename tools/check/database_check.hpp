@@ -25,7 +25,7 @@ namespace lorvane::ops {
 
 struct DatabaseChoice {
   std::string path;
-  std::string origin;        // "--db", "LORVANE_DB_PATH" or "the default"
+  std::string origin;  // "--db", "LORVANE_DB_PATH" or "the default"
   // The program runs from an installed prefix: the folder above its own
   // holds neither a checkout nor a build.
   bool installed = false;
@@ -35,7 +35,8 @@ struct DatabaseChoice {
 // LORVANE_DB_PATH (an empty value kept as it is), else the default beside
 // the program named by `argv0`.
 [[nodiscard]] DatabaseChoice choose_database(const std::optional<std::string>& db_option,
-                                             const SettingsSource& settings, const std::string& argv0);
+                                             const SettingsSource& settings,
+                                             const std::string& argv0);
 
 [[nodiscard]] std::optional<ReadOnlyDatabase> check_database(const DatabaseChoice& choice,
                                                              const SettingsSource& settings,

@@ -30,10 +30,11 @@ constexpr int k_waiting_sampled = 20;
 
 // The stored paths, the assets still waiting for the worker first.
 std::vector<std::string> stored_paths(ReadOnlyDatabase& db) {
-  SQLite::Statement query(db.db(),
-                          "SELECT a.storage_path FROM assets AS a LEFT JOIN asset_ai AS ai ON ai.asset_id = a.id"
-                          " WHERE a.storage_path IS NOT NULL AND a.storage_path != ''"
-                          " ORDER BY ai.status IN ('pending', 'processing') DESC LIMIT ?");
+  SQLite::Statement query(
+      db.db(),
+      "SELECT a.storage_path FROM assets AS a LEFT JOIN asset_ai AS ai ON ai.asset_id = a.id"
+      " WHERE a.storage_path IS NOT NULL AND a.storage_path != ''"
+      " ORDER BY ai.status IN ('pending', 'processing') DESC LIMIT ?");
   query.bind(1, k_paths_read);
   std::vector<std::string> out;
   while (query.executeStep()) {
@@ -65,16 +66,19 @@ void check_named(const std::string& project, CheckReport& report) {
     report.add(k_area, "named/", named.string(), Verdict::problem,
                "missing, and " + parent.string() + " is not writable: no alias link can be made");
   } else {
-    report.add(k_area, "named/", named.string(), Verdict::ok, "missing; the worker creates it in " + parent.string());
+    report.add(k_area, "named/", named.string(), Verdict::ok,
+               "missing; the worker creates it in " + parent.string());
   }
 }
 
 void check_stored_file(const std::string& stored, CheckReport& report) {
   std::error_code ec;
   if (!fs::exists(stored, ec)) {
-    report.add(k_area, "stored file", stored, Verdict::problem, "no such file: that asset would fail");
+    report.add(k_area, "stored file", stored, Verdict::problem,
+               "no such file: that asset would fail");
   } else if (::access(stored.c_str(), R_OK) != 0) {
-    report.add(k_area, "stored file", stored, Verdict::problem, "not readable: that asset would fail");
+    report.add(k_area, "stored file", stored, Verdict::problem,
+               "not readable: that asset would fail");
   } else {
     report.add(k_area, "stored file", stored, Verdict::ok, "readable");
   }
@@ -83,10 +87,11 @@ void check_stored_file(const std::string& stored, CheckReport& report) {
 // The stored paths of up to `limit` waiting assets: no analysis row yet, or
 // one pending or processing.
 std::vector<std::string> waiting_paths(ReadOnlyDatabase& db, int limit) {
-  SQLite::Statement query(db.db(),
-                          "SELECT a.storage_path FROM assets AS a LEFT JOIN asset_ai AS ai ON ai.asset_id = a.id"
-                          " WHERE a.storage_path IS NOT NULL AND a.storage_path != ''"
-                          " AND (ai.asset_id IS NULL OR ai.status IN ('pending', 'processing')) LIMIT ?");
+  SQLite::Statement query(
+      db.db(),
+      "SELECT a.storage_path FROM assets AS a LEFT JOIN asset_ai AS ai ON ai.asset_id = a.id"
+      " WHERE a.storage_path IS NOT NULL AND a.storage_path != ''"
+      " AND (ai.asset_id IS NULL OR ai.status IN ('pending', 'processing')) LIMIT ?");
   query.bind(1, limit);
   std::vector<std::string> out;
   while (query.executeStep()) {
@@ -145,15 +150,18 @@ void check_waiting_files(ReadOnlyDatabase& db, CheckReport& report) {
                : "";
   const std::string user = current_user();
   if (failed == 0) {
-    report.add(k_area, "stored files", sampled, Verdict::ok, "every stored file sampled is readable by " + user);
+    report.add(k_area, "stored files", sampled, Verdict::ok,
+               "every stored file sampled is readable by " + user);
   } else if (failed < paths.size()) {
     report.add(k_area, "stored files", sampled, Verdict::note,
-               std::to_string(failed) + " of " + std::to_string(paths.size()) + " stored files cannot be read by " +
-                   user + ", first " + first + where + ": those assets would fail");
+               std::to_string(failed) + " of " + std::to_string(paths.size()) +
+                   " stored files cannot be read by " + user + ", first " + first + where +
+                   ": those assets would fail");
   } else {
     report.add(k_area, "stored files", sampled, Verdict::problem,
-               "none of the " + std::to_string(paths.size()) + " stored files sampled can be read by " + user +
-                   ", first " + first + where + ": every asset would fail");
+               "none of the " + std::to_string(paths.size()) +
+                   " stored files sampled can be read by " + user + ", first " + first + where +
+                   ": every asset would fail");
   }
 }
 
@@ -166,7 +174,8 @@ void check_folders(ReadOnlyDatabase& db, const SettingsSource& settings, CheckRe
     return;
   }
   if (paths.empty()) {
-    report.add(k_area, "stored paths", "", Verdict::note, "no asset with a stored file yet: nothing to sample");
+    report.add(k_area, "stored paths", "", Verdict::note,
+               "no asset with a stored file yet: nothing to sample");
     return;
   }
   const bool aliases = setting_switch(settings, setting::k_generate_names) &&
@@ -185,7 +194,8 @@ void check_folders(ReadOnlyDatabase& db, const SettingsSource& settings, CheckRe
     }
   }
   if (!aliases) {
-    report.add(k_area, "named/", "", Verdict::ok, "alias links are off: the worker writes no named/ folder");
+    report.add(k_area, "named/", "", Verdict::ok,
+               "alias links are off: the worker writes no named/ folder");
   }
 }
 

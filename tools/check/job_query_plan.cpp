@@ -29,8 +29,9 @@ store::Eligibility job_eligibility(const SettingsSource& settings) {
     eligibility = store::read_eligibility(settings);
   } catch (const SettingError&) {
     // The settings check reports the bad lease; the plan is that without it.
-    eligibility.retry_failed =
-        setting_switch(settings, setting::k_retry_failed) ? store::RetryFailed::yes : store::RetryFailed::no;
+    eligibility.retry_failed = setting_switch(settings, setting::k_retry_failed)
+                                   ? store::RetryFailed::yes
+                                   : store::RetryFailed::no;
   }
   return eligibility;
 }

@@ -21,7 +21,8 @@ namespace embedding = lorvane::enrich::embedding;
 constexpr const char* k_area = "model";
 const std::string k_subject(setting::k_embedding_model.name);
 
-void report_download(const std::string& identifier, const embedding::HubSettings& hub, CheckReport& report) {
+void report_download(const std::string& identifier, const embedding::HubSettings& hub,
+                     CheckReport& report) {
   const fs::path writable_at = nearest_existing(hub.hub_cache);
   if (!may_create_in(writable_at)) {
     report.add(k_area, k_subject, identifier, Verdict::problem,
@@ -35,15 +36,19 @@ void report_download(const std::string& identifier, const embedding::HubSettings
   if (auto failure = probe_connection(hub.endpoint)) {
     report.add(k_area, k_subject, identifier, Verdict::problem,
                "not cached, and " + hub.endpoint + " cannot be reached (" + *failure +
-                   "): every asset would log a failed download and be stored without an embedding. Put the "
-                   "model into " + hub.hub_cache.string() + " (or a folder named by LORVANE_EMBEDDING_MODEL), "
+                   "): every asset would log a failed download and be stored without an embedding. "
+                   "Put the "
+                   "model into " +
+                   hub.hub_cache.string() +
+                   " (or a folder named by LORVANE_EMBEDDING_MODEL), "
                    "or set LORVANE_EMBEDDING_MODEL= (empty) to run without embeddings",
                Effect::feature_off);
     return;
   }
   report.add(k_area, k_subject, identifier, Verdict::note,
              "not cached: the worker downloads it from " + hub.endpoint + " (reachable) into " +
-                 hub.hub_cache.string() + " at its first asset (set HF_HUB_OFFLINE=1 to forbid that)");
+                 hub.hub_cache.string() +
+                 " at its first asset (set HF_HUB_OFFLINE=1 to forbid that)");
 }
 
 }  // namespace
@@ -52,7 +57,8 @@ void check_model(const SettingsSource& settings, CheckReport& report) {
   const std::string identifier = enrich::embedding_model_name(settings);
   if (identifier.empty()) {
     report.add(k_area, k_subject, "(empty)", Verdict::note,
-               "no model: the worker runs without caption embeddings, as chosen (one line at its start says so)");
+               "no model: the worker runs without caption embeddings, as chosen (one line at its "
+               "start says so)");
     return;
   }
   embedding::HubSettings hub;
@@ -66,12 +72,14 @@ void check_model(const SettingsSource& settings, CheckReport& report) {
       report.add(k_area, k_subject, identifier, Verdict::ok, "found in " + folder.string());
     } else if (hub.offline) {
       report.add(k_area, k_subject, identifier, Verdict::problem,
-                 folder.string() + " lacks files the model needs and HF_HUB_OFFLINE forbids completing it: "
-                                   "every asset would be stored without an embedding",
+                 folder.string() +
+                     " lacks files the model needs and HF_HUB_OFFLINE forbids completing it: "
+                     "every asset would be stored without an embedding",
                  Effect::feature_off);
     } else {
       report.add(k_area, k_subject, identifier, Verdict::note,
-                 folder.string() + " lacks files the model needs: the worker downloads them at its first asset");
+                 folder.string() +
+                     " lacks files the model needs: the worker downloads them at its first asset");
     }
   } catch (const embedding::EmbeddingError& e) {
     std::error_code ec;
@@ -87,7 +95,8 @@ void check_model(const SettingsSource& settings, CheckReport& report) {
       report_download(identifier, hub, report);
     } else {
       report.add(k_area, k_subject, identifier.empty() ? "(empty)" : identifier, Verdict::problem,
-                 std::string(e.what()) + ": every asset would be stored without an embedding", Effect::feature_off);
+                 std::string(e.what()) + ": every asset would be stored without an embedding",
+                 Effect::feature_off);
     }
   } catch (const std::exception& e) {
     report.add(k_area, k_subject, identifier, Verdict::problem, e.what(), Effect::feature_off);

@@ -22,7 +22,8 @@ inline constexpr const char* k_default_service_user = "lorvane";
 
 [[nodiscard]] const std::vector<std::string>& installed_unit_files();
 
-[[nodiscard]] std::string service_user(const std::vector<std::string>& unit_files = installed_unit_files());
+[[nodiscard]] std::string service_user(
+    const std::vector<std::string>& unit_files = installed_unit_files());
 
 [[nodiscard]] std::string current_user();
 

@@ -47,7 +47,9 @@ struct Seen {
   std::string name;
   std::optional<std::string> raw;
   [[nodiscard]] std::string fallback() const { return std::string(definition.fallback); }
-  [[nodiscard]] bool empty_is_default() const { return definition.empty == EmptyValue::means_default; }
+  [[nodiscard]] bool empty_is_default() const {
+    return definition.empty == EmptyValue::means_default;
+  }
 };
 
 using Checker = std::function<void(const SettingsSource&, const Seen&, CheckReport&)>;
@@ -59,8 +61,8 @@ std::string shown(const Seen& seen, std::string_view fallback) {
   return seen.raw->empty() ? "(empty)" : *seen.raw;
 }
 
-void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict, std::string detail,
-         Effect effect = Effect::stops_or_fails) {
+void add(CheckReport& report, const Seen& seen, std::string value, Verdict verdict,
+         std::string detail, Effect effect = Effect::stops_or_fails) {
   report.add(k_area, seen.name, std::move(value), verdict, std::move(detail), effect);
 }
 
@@ -74,14 +76,17 @@ Checker seconds(std::string when, std::string when_slept) {
     try {
       value = parse_decimal_seconds(seen.name, text);
     } catch (const SettingError& e) {
-      add(report, seen, shown(seen, fallback), Verdict::problem, std::string(e.what()) + ": the worker would stop " + when);
+      add(report, seen, shown(seen, fallback), Verdict::problem,
+          std::string(e.what()) + ": the worker would stop " + when);
       return;
     }
     if (std::isnan(value) || value < 0 || std::isinf(value)) {
       add(report, seen, shown(seen, fallback), Verdict::problem,
-          "parses as " + format_json_double(value) + ", which cannot be slept: the worker would stop " + when_slept);
+          "parses as " + format_json_double(value) +
+              ", which cannot be slept: the worker would stop " + when_slept);
     } else if (value > k_long_sleep_seconds) {
-      add(report, seen, shown(seen, fallback), Verdict::note, format_json_double(value) + " seconds is over an hour");
+      add(report, seen, shown(seen, fallback), Verdict::note,
+          format_json_double(value) + " seconds is over an hour");
     } else {
       add(report, seen, shown(seen, fallback), Verdict::ok, format_json_double(value) + " seconds");
     }
@@ -121,7 +126,8 @@ Checker off_switch() {
       add(report, seen, value, Verdict::ok, "on");
     } else {
       add(report, seen, value, Verdict::problem,
-          "counts as on: only exactly " + one_of_words(seen.definition.values) + " turn this switch off",
+          "counts as on: only exactly " + one_of_words(seen.definition.values) +
+              " turn this switch off",
           Effect::misread);
     }
   };
@@ -142,7 +148,8 @@ Checker whole_number(std::string when, NumberJudge judge, Effect judged_effect =
     try {
       value = parse_whole_number(seen.name, text);
     } catch (const SettingError& e) {
-      add(report, seen, shown(seen, fallback), Verdict::problem, std::string(e.what()) + ": " + when);
+      add(report, seen, shown(seen, fallback), Verdict::problem,
+          std::string(e.what()) + ": " + when);
       return;
     }
     auto [verdict, detail] = judge(value);
@@ -152,7 +159,8 @@ Checker whole_number(std::string when, NumberJudge judge, Effect judged_effect =
 
 // A text compared after lower-casing (not trimmed) with the values its
 // definition knows.
-Checker one_of(std::string otherwise, Verdict verdict_otherwise, Effect effect_otherwise = Effect::misread) {
+Checker one_of(std::string otherwise, Verdict verdict_otherwise,
+               Effect effect_otherwise = Effect::misread) {
   return [=](const SettingsSource&, const Seen& seen, CheckReport& report) {
     const std::string fallback = seen.fallback();
     std::string value = seen.raw.value_or(fallback);
@@ -169,8 +177,8 @@ Checker one_of(std::string otherwise, Verdict verdict_otherwise, Effect effect_o
     for (const std::string_view word : words) {
       known += (known.empty() ? "" : ", ") + std::string(word);
     }
-    add(report, seen, shown(seen, fallback), verdict_otherwise, "not one of " + known + ": " + otherwise,
-        effect_otherwise);
+    add(report, seen, shown(seen, fallback), verdict_otherwise,
+        "not one of " + known + ": " + otherwise, effect_otherwise);
   };
 }
 
@@ -181,7 +189,9 @@ bool uses_provider(const SettingsSource& settings, ProviderKind kind) {
 std::string kind_name(ProviderKind kind) { return std::string(provider_kind_name(kind)); }
 
 // The finding of a setting that only another provider reads.
-std::string not_read(ProviderKind kind) { return "not read: the provider is not " + kind_name(kind); }
+std::string not_read(ProviderKind kind) {
+  return "not read: the provider is not " + kind_name(kind);
+}
 
 void check_provider(const SettingsSource&, const Seen& seen, CheckReport& report) {
   const std::string value = seen.raw.value_or(seen.fallback());
@@ -200,13 +210,15 @@ void check_endpoint(const SettingsSource& settings, const Seen& seen, CheckRepor
     add(report, seen, shown(seen, k_default), Verdict::ok, not_read(ProviderKind::local_station));
     return;
   }
-  const std::string endpoint = LocalStationProvider(seen.raw.value_or(k_default), settings).endpoint();
+  const std::string endpoint =
+      LocalStationProvider(seen.raw.value_or(k_default), settings).endpoint();
   const std::string lowered = to_lower(endpoint);
   if (!starts_with(lowered, "http://") && !starts_with(lowered, "https://")) {
     add(report, seen, shown(seen, k_default), Verdict::problem,
         "the station's address must begin with http:// or https://, as in " + k_default);
   } else {
-    add(report, seen, shown(seen, k_default), Verdict::ok, "requests go to " + endpoint + "/v1/...");
+    add(report, seen, shown(seen, k_default), Verdict::ok,
+        "requests go to " + endpoint + "/v1/...");
   }
 }
 
@@ -224,7 +236,8 @@ Checker hosted_required(bool secret) {
           seen.name + " is required when " + std::string(setting::k_provider.name) + "=" +
               kind_name(ProviderKind::huggingface) + ": the worker would stop at start-up");
     } else if (seen.raw->empty()) {
-      add(report, seen, value, Verdict::problem, "empty: every request to the hosted endpoint would fail");
+      add(report, seen, value, Verdict::problem,
+          "empty: every request to the hosted endpoint would fail");
     } else {
       add(report, seen, value, Verdict::ok, "set");
     }
@@ -252,7 +265,8 @@ void check_chat_url(const SettingsSource& settings, const Seen& seen, CheckRepor
   while (!url.empty() && url.back() == '/') {
     url.pop_back();
   }
-  add(report, seen, shown(seen, fallback), Verdict::ok, "requests go to " + url + "/chat/completions");
+  add(report, seen, shown(seen, fallback), Verdict::ok,
+      "requests go to " + url + "/chat/completions");
 }
 
 void check_chat_model(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
@@ -273,8 +287,9 @@ void check_chat_model(const SettingsSource& settings, const Seen& seen, CheckRep
 }
 
 void check_chat_token(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
-  const std::string value =
-      seen.raw && !seen.raw->empty() ? "(set, " + std::to_string(seen.raw->size()) + " characters)" : shown(seen, "");
+  const std::string value = seen.raw && !seen.raw->empty()
+                                ? "(set, " + std::to_string(seen.raw->size()) + " characters)"
+                                : shown(seen, "");
   if (!uses_provider(settings, ProviderKind::openai_chat)) {
     add(report, seen, value, Verdict::ok, not_read(ProviderKind::openai_chat));
   } else if (!seen.raw || seen.raw->empty()) {
@@ -307,7 +322,8 @@ void check_chat_timeout(const SettingsSource& settings, const Seen& seen, CheckR
         "not above 0 and at most 86400 seconds: the worker would stop at start-up");
   } else if (value < 30) {
     add(report, seen, shown(seen, fallback), Verdict::note,
-        format_json_double(value) + " seconds: a model loading or answering slowly times out and its asset is re-queued");
+        format_json_double(value) +
+            " seconds: a model loading or answering slowly times out and its asset is re-queued");
   } else {
     add(report, seen, shown(seen, fallback), Verdict::ok, format_json_double(value) + " seconds");
   }
@@ -326,7 +342,8 @@ void check_tags_unconfirmed(const SettingsSource& settings, const Seen& seen, Ch
   }
   if (!on) {
     add(report, seen, value, Verdict::ok,
-        chat ? "off: every tag needs detection, which the chat server does not offer: no asset gets tags"
+        chat ? "off: every tag needs detection, which the chat server does not offer: no asset "
+               "gets tags"
              : "off: tags are confirmed by detection");
     return;
   }
@@ -342,7 +359,8 @@ Checker plain_text(std::string meaning) {
 
 void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport& report) {
   if (seen.raw && seen.raw->empty()) {
-    add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "empty: the worker runs without embeddings");
+    add(report, seen, shown(seen, seen.fallback()), Verdict::ok,
+        "empty: the worker runs without embeddings");
     return;
   }
   add(report, seen, shown(seen, seen.fallback()), Verdict::ok, "see the model check below");
@@ -351,7 +369,8 @@ void check_embedding_model(const SettingsSource&, const Seen& seen, CheckReport&
 void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckReport& report) {
   if (!seen.raw || seen.raw->empty()) {
     add(report, seen, shown(seen, ""), Verdict::ok,
-        "unset: every back-off sleeps LORVANE_RETRY_BACKOFF_SECONDS (an outage logs two lines per back-off)");
+        "unset: every back-off sleeps LORVANE_RETRY_BACKOFF_SECONDS (an outage logs two lines per "
+        "back-off)");
     return;
   }
   double cap = 0;
@@ -364,7 +383,8 @@ void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckRe
   }
   if (std::isnan(cap) || cap < 0 || std::isinf(cap)) {
     add(report, seen, *seen.raw, Verdict::problem,
-        "parses as " + format_json_double(cap) + ", which cannot be slept: the worker would stop at a transient failure");
+        "parses as " + format_json_double(cap) +
+            ", which cannot be slept: the worker would stop at a transient failure");
     return;
   }
   double base = parse_decimal_seconds(setting::k_retry_backoff_seconds.name,
@@ -376,14 +396,16 @@ void check_backoff_cap(const SettingsSource& settings, const Seen& seen, CheckRe
   }
   if (cap < base) {
     add(report, seen, *seen.raw, Verdict::note,
-        "below LORVANE_RETRY_BACKOFF_SECONDS: every back-off sleeps " + format_json_double(base) + " seconds");
+        "below LORVANE_RETRY_BACKOFF_SECONDS: every back-off sleeps " + format_json_double(base) +
+            " seconds");
   } else if (cap > k_long_sleep_seconds) {
     add(report, seen, *seen.raw, Verdict::note,
-        "back-offs grow to " + format_json_double(cap) + " seconds, over an hour: a station back up waits that long");
+        "back-offs grow to " + format_json_double(cap) +
+            " seconds, over an hour: a station back up waits that long");
   } else {
     add(report, seen, *seen.raw, Verdict::ok,
-        "each transient failure in a row doubles the back-off from " + format_json_double(base) + " up to " +
-            format_json_double(cap) + " seconds");
+        "each transient failure in a row doubles the back-off from " + format_json_double(base) +
+            " up to " + format_json_double(cap) + " seconds");
   }
 }
 
@@ -405,7 +427,8 @@ void check_lease(const SettingsSource&, const Seen& seen, CheckReport& report) {
         "no lease: an asset left processing is taken up again at once");
   } else {
     add(report, seen, shown(seen, seen.fallback()), Verdict::ok,
-        "an asset left processing is taken up again " + format_json_double(value) + " seconds after its claim");
+        "an asset left processing is taken up again " + format_json_double(value) +
+            " seconds after its claim");
   }
 }
 
@@ -413,14 +436,16 @@ std::pair<Verdict, std::string> judge_side(std::int64_t side) {
   if (side <= 0) {
     return {Verdict::note, "no size limit: the whole image is re-encoded and sent"};
   }
-  return {Verdict::ok, "images are sent at most " + std::to_string(side) + " pixels on their longest side"};
+  return {Verdict::ok,
+          "images are sent at most " + std::to_string(side) + " pixels on their longest side"};
 }
 
 std::pair<Verdict, std::string> judge_file_bytes(std::int64_t limit) {
   if (limit <= 0) {
     return {Verdict::note, "no limit on the size of a stored file"};
   }
-  return {Verdict::ok, "stored files above " + std::to_string(limit) + " bytes fail their asset unread"};
+  return {Verdict::ok,
+          "stored files above " + std::to_string(limit) + " bytes fail their asset unread"};
 }
 
 std::pair<Verdict, std::string> judge_caption_bytes(std::int64_t limit) {
@@ -428,7 +453,8 @@ std::pair<Verdict, std::string> judge_caption_bytes(std::int64_t limit) {
     return {Verdict::note, "no limit on the length of a caption"};
   }
   if (limit < 256) {
-    return {Verdict::note, "captions above " + std::to_string(limit) + " bytes fail their asset: ordinary captions may"};
+    return {Verdict::note, "captions above " + std::to_string(limit) +
+                               " bytes fail their asset: ordinary captions may"};
   }
   return {Verdict::ok, "captions above " + std::to_string(limit) + " bytes fail their asset"};
 }
@@ -454,7 +480,8 @@ std::pair<Verdict, std::string> judge_top_n(std::int64_t top_n) {
 // of its own is checked by its form.
 const std::map<std::string_view, Checker>& setting_checkers() {
   static const std::map<std::string_view, Checker> k_checkers = {
-      {setting::k_poll_seconds.name, seconds("at start-up", "at its first pass that finds nothing to do")},
+      {setting::k_poll_seconds.name,
+       seconds("at start-up", "at its first pass that finds nothing to do")},
       {setting::k_provider.name, check_provider},
       {setting::k_endpoint.name, check_endpoint},
       {setting::k_hosted_url.name, hosted_required(false)},
@@ -464,25 +491,31 @@ const std::map<std::string_view, Checker>& setting_checkers() {
       {setting::k_chat_token.name, check_chat_token},
       {setting::k_chat_timeout_seconds.name, check_chat_timeout},
       {setting::k_tags_unconfirmed.name, check_tags_unconfirmed},
-      {setting::k_caption_length.name, one_of("the station is asked for this length as it is", Verdict::note)},
+      {setting::k_caption_length.name,
+       one_of("the station is asked for this length as it is", Verdict::note)},
       {setting::k_retry_backoff_seconds.name,
        seconds("at its first transient failure", "at its first transient failure")},
       {setting::k_retry_backoff_max_seconds.name, check_backoff_cap},
       {setting::k_processing_lease_seconds.name, check_lease},
-      {setting::k_max_file_bytes.name, whole_number("every asset would fail before its caption", judge_file_bytes)},
-      {setting::k_max_image_side.name, whole_number("every asset would fail before its caption", judge_side)},
-      {setting::k_jpeg_quality.name, whole_number("every asset would fail before its caption", judge_quality)},
+      {setting::k_max_file_bytes.name,
+       whole_number("every asset would fail before its caption", judge_file_bytes)},
+      {setting::k_max_image_side.name,
+       whole_number("every asset would fail before its caption", judge_side)},
+      {setting::k_jpeg_quality.name,
+       whole_number("every asset would fail before its caption", judge_quality)},
       {setting::k_max_caption_bytes.name,
        whole_number("every asset would fail after its caption", judge_caption_bytes)},
       {setting::k_segment_top_n.name,
-       whole_number("every asset would fail after its caption (an empty value is not the default)", judge_top_n,
-                    Effect::feature_off)},
+       whole_number("every asset would fail after its caption (an empty value is not the default)",
+                    judge_top_n, Effect::feature_off)},
       {setting::k_tags_mode.name,
        one_of("every asset would end done with no tags", Verdict::problem, Effect::stops_or_fails)},
       {setting::k_embedding_model.name, check_embedding_model},
-      {setting::k_hf_home.name, plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
+      {setting::k_hf_home.name,
+       plain_text("where the hub cache is (HF_HOME/hub) unless HF_HUB_CACHE says")},
       {setting::k_hf_hub_cache.name, plain_text("the hub cache of embedding models")},
-      {setting::k_sentence_transformers_home.name, plain_text("another folder searched for embedding models")},
+      {setting::k_sentence_transformers_home.name,
+       plain_text("another folder searched for embedding models")},
       {setting::k_hf_endpoint.name, plain_text("where embedding models are downloaded from")},
       {setting::k_name_mode.name, one_of("names would be made from the caption", Verdict::problem)},
   };
@@ -515,7 +548,9 @@ Checker checker_of(const SettingDefinition& definition) {
 
 // The settings this check looks at: all the worker reads but the database
 // path, which is the database check's.
-bool checked_here(const SettingDefinition& definition) { return &definition != &setting::k_db_path; }
+bool checked_here(const SettingDefinition& definition) {
+  return &definition != &setting::k_db_path;
+}
 
 std::size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -546,8 +581,8 @@ bool is_console_setting(const std::string& name) {
 void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
   const auto& known = known_setting_names();
   for (const std::string& name : settings.names()) {
-    if (!starts_with(name, "LORVANE_") || std::find(known.begin(), known.end(), name) != known.end() ||
-        is_console_setting(name)) {
+    if (!starts_with(name, "LORVANE_") ||
+        std::find(known.begin(), known.end(), name) != known.end() || is_console_setting(name)) {
       continue;
     }
     std::string nearest;
@@ -560,7 +595,8 @@ void check_unknown_names(const SettingsSource& settings, CheckReport& report) {
       }
     }
     report.add(k_area, name, settings.get(name).value_or(""), Verdict::problem,
-               "the worker reads no such setting" + (best <= 3 ? "; did you mean " + nearest + "?" : std::string()),
+               "the worker reads no such setting" +
+                   (best <= 3 ? "; did you mean " + nearest + "?" : std::string()),
                Effect::misread);
   }
 }
@@ -584,7 +620,7 @@ void check_settings(const SettingsSource& settings, CheckReport& report) {
       continue;
     }
     const std::string name(definition->name);
-    checker_of(*definition)(settings, Seen{*definition, name, settings.get(name)}, report);
+    checker_of (*definition)(settings, Seen{*definition, name, settings.get(name)}, report);
   }
   check_unknown_names(settings, report);
 }

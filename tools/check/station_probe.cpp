@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tools/check/chat_models.hpp"
 #include "worker/common/json_reader.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
@@ -20,7 +21,6 @@
 #include "worker/providers/image_payload_reuse.hpp"
 #include "worker/providers/local_station_provider.hpp"
 #include "worker/providers/openai_chat_provider.hpp"
-#include "tools/check/chat_models.hpp"
 
 namespace lorvane::ops {
 
@@ -122,10 +122,12 @@ class TemporaryImage {
     std::string pattern = (dir.empty() ? std::string("/tmp") : dir) + "/lorvane-probe-XXXXXX.jpg";
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
-      throw std::runtime_error("cannot make a temporary image: " + std::string(std::strerror(errno)));
+      throw std::runtime_error("cannot make a temporary image: " +
+                               std::string(std::strerror(errno)));
     }
     m_path = pattern;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!written) {
       throw std::runtime_error("cannot write a temporary image " + m_path);
@@ -194,7 +196,8 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
       image_ref += base64_encode(jpeg);
     }
   } catch (const std::exception& e) {
-    report.add(k_area, "caption request", url, Verdict::problem, std::string("cannot make the request: ") + e.what());
+    report.add(k_area, "caption request", url, Verdict::problem,
+               std::string("cannot make the request: ") + e.what());
     return;
   }
   PayloadReuse payloads;
@@ -213,9 +216,10 @@ void probe_station_answer(const SettingsSource& settings, CheckReport& report) {
     report.add(k_area, "caption request", url, Verdict::problem, e.what(),
                is_transient(e) ? Effect::outage : Effect::stops_or_fails);
   } catch (const JsonParseError& e) {
-    report.add(k_area, "caption request", url, Verdict::problem,
-               std::string("the answer is not JSON (") + e.what() +
-                   "): something else than the station serves this address; every asset would fail");
+    report.add(
+        k_area, "caption request", url, Verdict::problem,
+        std::string("the answer is not JSON (") + e.what() +
+            "): something else than the station serves this address; every asset would fail");
   } catch (const std::exception& e) {
     report.add(k_area, "caption request", url, Verdict::problem,
                std::string("the answer does not have the station's shape (") + e.what() +

@@ -42,9 +42,7 @@ CommandLine::CommandLine(const std::vector<std::string>& args, const std::set<st
   }
 }
 
-bool CommandLine::has(const std::string& option) const {
-  return m_flags_seen.count(option) != 0;
-}
+bool CommandLine::has(const std::string& option) const { return m_flags_seen.count(option) != 0; }
 
 std::optional<std::string> CommandLine::value(const std::string& option) const {
   auto it = m_values.find(option);
@@ -64,13 +62,14 @@ std::int64_t CommandLine::count(const std::string& option, std::int64_t fallback
   const char* end = text->data() + text->size();
   auto [ptr, ec] = std::from_chars(text->data(), end, n);
   if (text->empty() || ec != std::errc() || ptr != end || n < min) {
-    throw UsageError(option + " takes a whole number from " + std::to_string(min) +
-                     " up, not '" + *text + "'");
+    throw UsageError(option + " takes a whole number from " + std::to_string(min) + " up, not '" +
+                     *text + "'");
   }
   return n;
 }
 
-std::string database_path(const CommandLine& line, const std::string& argv0, const SettingsSource& settings) {
+std::string database_path(const CommandLine& line, const std::string& argv0,
+                          const SettingsSource& settings) {
   if (auto given = line.value("--db")) {
     if (given->empty()) {
       throw UsageError("--db needs a path");

@@ -11,7 +11,9 @@
 
 namespace lorvane::ops {
 
-const char* special_file_kind(std::filesystem::file_type type) { return lorvane::special_file_kind(type); }
+const char* special_file_kind(std::filesystem::file_type type) {
+  return lorvane::special_file_kind(type);
+}
 
 void require_database_file(const std::string& path, const std::string& action) {
   std::error_code ec;

@@ -57,7 +57,9 @@ class Html {
     return Html(markup) += right;
   }
   friend Html operator+(Html left, std::string_view text) { return left += text; }
-  friend Html operator+(std::string_view text, const Html& right) { return Html::text(text) += right; }
+  friend Html operator+(std::string_view text, const Html& right) {
+    return Html::text(text) += right;
+  }
 
   [[nodiscard]] const std::string& str() const { return m_markup; }
   [[nodiscard]] bool empty() const { return m_markup.empty(); }

@@ -34,10 +34,12 @@ struct QueueLookup {
 
 [[nodiscard]] std::vector<std::string> eligible_statuses(const store::Eligibility& eligibility);
 
-[[nodiscard]] QueueLookup status_lookup(const std::string& columns, const store::Eligibility& eligibility,
+[[nodiscard]] QueueLookup status_lookup(const std::string& columns,
+                                        const store::Eligibility& eligibility,
                                         store::TrashFilter filter, const std::string& status);
 
-[[nodiscard]] QueueLookup oldest_eligible_lookup(const std::string& columns, const store::Eligibility& eligibility,
+[[nodiscard]] QueueLookup oldest_eligible_lookup(const std::string& columns,
+                                                 const store::Eligibility& eligibility,
                                                  store::TrashFilter filter);
 
 }  // namespace lorvane::ops

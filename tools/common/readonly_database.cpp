@@ -1,8 +1,8 @@
 #include "tools/common/readonly_database.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,9 @@ bool is_wal_database(const std::string& path) {
   }
   struct stat info {};
   char header[20] = {};
-  const bool read_whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                          ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  const bool read_whole =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
   ::close(fd);
   return read_whole && header[18] == 2 && header[19] == 2;
 }
@@ -86,8 +87,7 @@ bool ReadOnlyDatabase::has_column(const std::string& table, const std::string& c
 }
 
 bool ReadOnlyDatabase::is_fts5(const std::string& table) {
-  SQLite::Statement query(*m_db,
-                          "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+  SQLite::Statement query(*m_db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
   query.bind(1, table);
   if (!query.executeStep() || query.getColumn(0).isNull()) {
     return false;
@@ -106,9 +106,7 @@ std::int64_t ReadOnlyDatabase::data_version() {
   return version.getColumn(0).getInt64();
 }
 
-SQLite::Database& ReadOnlyDatabase::db() {
-  return *m_db;
-}
+SQLite::Database& ReadOnlyDatabase::db() { return *m_db; }
 
 void use_sqlite_without_memory_statistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
 

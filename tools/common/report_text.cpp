@@ -15,9 +15,7 @@ std::string asset_label(const std::string& id, const Text& name) {
   return out;
 }
 
-std::string printable(const std::string& text) {
-  return escape_control_characters(text);
-}
+std::string printable(const std::string& text) { return escape_control_characters(text); }
 
 std::string format_wait(double seconds) {
   if (!(seconds > 0)) {

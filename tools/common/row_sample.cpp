@@ -20,7 +20,8 @@ std::optional<std::vector<std::int64_t>> sample_rows(SQLite::Database& db) {
       return std::nullopt;
     }
     std::mt19937_64 draw(0x6c6f7276616e65);
-    std::uniform_int_distribution<std::int64_t> rowid(low.getColumn(0).getInt64(), high.getColumn(0).getInt64());
+    std::uniform_int_distribution<std::int64_t> rowid(low.getColumn(0).getInt64(),
+                                                      high.getColumn(0).getInt64());
     std::vector<std::int64_t> candidates(2 * k_sample_rows);
     for (std::int64_t& id : candidates) {
       id = rowid(draw);
@@ -69,7 +70,8 @@ std::int64_t estimate_from_sample(SQLite::Statement& passes, int rowid_marker,
     passes.reset();
   }
   return static_cast<std::int64_t>(
-      std::llround(static_cast<double>(rows) * static_cast<double>(passed) / static_cast<double>(sample.size())));
+      std::llround(static_cast<double>(rows) * static_cast<double>(passed) /
+                   static_cast<double>(sample.size())));
 }
 
 }  // namespace lorvane::ops

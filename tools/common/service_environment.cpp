@@ -31,7 +31,8 @@ bool valid_name(std::string_view name) {
     return false;
   }
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) {
       return false;
     }
@@ -119,7 +120,8 @@ EnvFile parse_env_file(std::string_view text) {
   return out;
 }
 
-ServiceEnvironment apply_service_environment(std::vector<std::string>& args, const std::string& installed) {
+ServiceEnvironment apply_service_environment(std::vector<std::string>& args,
+                                             const std::string& installed) {
   ServiceEnvironment result;
   // Every --env-file in order: the units read theirs so (worker.env, then an
   // instance's own), later values winning.

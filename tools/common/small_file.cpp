@@ -19,7 +19,8 @@ std::string not_regular(mode_t mode) {
                      : S_ISBLK(mode)  ? "a block device"
                      : S_ISSOCK(mode) ? "a socket"
                                       : nullptr;
-  return kind == nullptr ? "it is not a regular file" : std::string("it is ") + kind + ", not a regular file";
+  return kind == nullptr ? "it is not a regular file"
+                         : std::string("it is ") + kind + ", not a regular file";
 }
 
 const char* const k_too_large = "it is larger than 1 MiB";
@@ -48,7 +49,8 @@ bool read_bounded(int fd, std::string& out, std::string& why) {
 
 }  // namespace
 
-std::optional<std::string> read_small_file(const std::string& path, std::string& why, bool* missing) {
+std::optional<std::string> read_small_file(const std::string& path, std::string& why,
+                                           bool* missing) {
   if (missing != nullptr) {
     *missing = false;
   }

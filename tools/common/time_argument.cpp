@@ -12,8 +12,10 @@ namespace lorvane::ops {
 namespace {
 
 [[noreturn]] void refuse(const std::string& option, const std::string& text) {
-  throw UsageError(option + " takes a time such as 09:35, 2024-05-01, 2024-05-01T09:35:00 or "
-                   "2024-05-01T09:35:00Z (local time unless a zone is given), not '" + text + "'");
+  throw UsageError(option +
+                   " takes a time such as 09:35, 2024-05-01, 2024-05-01T09:35:00 or "
+                   "2024-05-01T09:35:00Z (local time unless a zone is given), not '" +
+                   text + "'");
 }
 
 // Reads a text left to right, once: each step looks at the next few
@@ -24,7 +26,9 @@ class Cursor {
 
   [[nodiscard]] bool done() const { return m_at == m_text.size(); }
   [[nodiscard]] bool next_is(char c) const { return !done() && m_text[m_at] == c; }
-  [[nodiscard]] bool next_is_digit() const { return !done() && m_text[m_at] >= '0' && m_text[m_at] <= '9'; }
+  [[nodiscard]] bool next_is_digit() const {
+    return !done() && m_text[m_at] >= '0' && m_text[m_at] <= '9';
+  }
 
   bool take(char c) {
     if (!next_is(c)) {
@@ -177,7 +181,8 @@ std::optional<Written> moment(std::string_view text) {
 
 }  // namespace
 
-std::string parse_time_argument(const std::string& option, const std::string& raw, store::Microseconds now) {
+std::string parse_time_argument(const std::string& option, const std::string& raw,
+                                store::Microseconds now) {
   const std::string text = trim(raw);
   std::optional<Written> written = time_of_day(text);
   if (!written) {
@@ -198,8 +203,8 @@ std::string parse_time_argument(const std::string& option, const std::string& ra
     today.tm_sec = fields.tm_sec;
     fields = today;
   }
-  if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 ||
-      fields.tm_min > 59 || fields.tm_sec > 60) {
+  if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 ||
+      fields.tm_hour > 23 || fields.tm_min > 59 || fields.tm_sec > 60) {
     refuse(option, raw);
   }
   const int day = fields.tm_mday;

@@ -9,8 +9,8 @@
 #include "tools/common/ops_error.hpp"
 #include "tools/common/service_environment.hpp"
 #include "worker/common/interrupt.hpp"
-#include "worker/common/program_version.hpp"
 #include "worker/common/log.hpp"
+#include "worker/common/program_version.hpp"
 #include "worker/common/settings_source.hpp"
 
 namespace lorvane::ops {
@@ -42,8 +42,9 @@ int report_interrupt(const std::string& program, int signal_number) {
 
 int run_tool(const std::string& program, const std::string& usage_of_tool, int argc, char** argv,
              const ToolBody& body) {
-  const std::string usage = usage_of_tool + k_env_file_usage +
-                            "  --help | --version  this text, or the version and commit of the build\n";
+  const std::string usage =
+      usage_of_tool + k_env_file_usage +
+      "  --help | --version  this text, or the version and commit of the build\n";
   std::vector<std::string> args = arguments(argc, argv);
   if (const std::optional<int> answered = answer_version_or_help(program, usage, args, std::cout)) {
     return *answered;
@@ -51,8 +52,8 @@ int run_tool(const std::string& program, const std::string& usage_of_tool, int a
   try {
     const ServiceEnvironment applied = apply_service_environment(args, installed_env_file());
     if (applied.unreadable) {
-      std::cerr << program << ": note: cannot read the installed environment file " << *applied.unreadable
-                << "; using this environment only\n";
+      std::cerr << program << ": note: cannot read the installed environment file "
+                << *applied.unreadable << "; using this environment only\n";
     }
     return body(args);
   } catch (const UsageError& e) {

@@ -62,13 +62,14 @@ Screening screen_request(ConsoleState& state, const HttpRequest& head) {
     return Screening{std::move(res), Work::at_once};
   }
   if (longest_field(head.query) > k_max_field_chars) {
-    return refuse(400, "refused: a field of the query is longer than " + std::to_string(k_max_field_chars) +
-                           " characters\n");
+    return refuse(400, "refused: a field of the query is longer than " +
+                           std::to_string(k_max_field_chars) + " characters\n");
   }
   return Screening{std::nullopt, route->work};
 }
 
-std::optional<Session> check_anti_forgery(ConsoleState& state, const HttpRequest& request, const FormBody& form) {
+std::optional<Session> check_anti_forgery(ConsoleState& state, const HttpRequest& request,
+                                          const FormBody& form) {
   const auto s = state.session_of(request);
   if (!s || !tokens_equal(form.value("csrf"), s->csrf)) {
     return std::nullopt;
@@ -78,7 +79,8 @@ std::optional<Session> check_anti_forgery(ConsoleState& state, const HttpRequest
 
 HttpResponse forged_change() {
   HttpResponse res;
-  send_html(res, 403, "refused: the form's anti-forgery token is missing or wrong; reload the page\n");
+  send_html(res, 403,
+            "refused: the form's anti-forgery token is missing or wrong; reload the page\n");
   return res;
 }
 

@@ -31,7 +31,8 @@ namespace lorvane::console {
 struct ConsoleState;
 
 [[nodiscard]] Screening screen_request(ConsoleState& state, const HttpRequest& head);
-[[nodiscard]] std::optional<Session> check_anti_forgery(ConsoleState& state, const HttpRequest& request,
+[[nodiscard]] std::optional<Session> check_anti_forgery(ConsoleState& state,
+                                                        const HttpRequest& request,
                                                         const FormBody& form);
 // The 403 answer for a change without a right anti-forgery token.
 [[nodiscard]] HttpResponse forged_change();

@@ -7,15 +7,17 @@ namespace lorvane::console {
 
 using ops::Html;
 
-Html requeue_confirm_body(const RequeueChoice& choice, const ops::RequeueOutcome& dry_run, const std::string& csrf,
-                          bool count_changed) {
+Html requeue_confirm_body(const RequeueChoice& choice, const ops::RequeueOutcome& dry_run,
+                          const std::string& csrf, bool count_changed) {
   const std::size_t n = dry_run.requeued.size();
   Html out = "<h1>Re-queue</h1>";
   if (count_changed) {
-    out += "<p class=\"problem\">The count changed since it was shown; nothing changed. Here it is "
-           "again.</p>";
+    out +=
+        "<p class=\"problem\">The count changed since it was shown; nothing changed. Here it is "
+        "again.</p>";
   }
-  out += "<pre class=\"report\">" + Html::text(ops::requeue_text(dry_run, ops::DryRun::yes)) + "</pre>";
+  out += "<pre class=\"report\">" + Html::text(ops::requeue_text(dry_run, ops::DryRun::yes)) +
+         "</pre>";
   if (n == 0) {
     return out + "<p>Nothing to re-queue. <a href=\"/\">back to the overview</a></p>";
   }
@@ -55,8 +57,10 @@ Html login_body(bool refused) {
     out += "<p class=\"problem\">That is not the console's token.</p>";
   }
   return out +
-         "<form method=\"post\" action=\"/login\"><label>token <input type=\"password\" name=\"token\""
-         " autocomplete=\"current-password\" autofocus></label> <button type=\"submit\">sign in</button>"
+         "<form method=\"post\" action=\"/login\"><label>token <input type=\"password\" "
+         "name=\"token\""
+         " autocomplete=\"current-password\" autofocus></label> <button type=\"submit\">sign "
+         "in</button>"
          "</form>";
 }
 

@@ -27,7 +27,8 @@ struct RequeueChoice {
   std::string project;
 };
 
-[[nodiscard]] ops::Html requeue_confirm_body(const RequeueChoice& choice, const ops::RequeueOutcome& dry_run,
+[[nodiscard]] ops::Html requeue_confirm_body(const RequeueChoice& choice,
+                                             const ops::RequeueOutcome& dry_run,
                                              const std::string& csrf, bool count_changed);
 [[nodiscard]] ops::Html requeue_done_body(const ops::RequeueOutcome& outcome);
 [[nodiscard]] ops::Html login_body(bool refused);

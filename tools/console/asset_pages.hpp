@@ -56,7 +56,8 @@ struct AssetFilterForm {
 [[nodiscard]] ops::Html assets_body(const std::vector<AssetCard>& cards, std::int64_t total,
                                     const AssetFilterForm& form, const std::string& csrf);
 [[nodiscard]] ops::Html asset_detail_body(const AssetCard& card, const std::string& csrf);
-[[nodiscard]] ops::Html search_body(const std::string& query, const std::optional<ops::SearchOutcome>& outcome,
+[[nodiscard]] ops::Html search_body(const std::string& query,
+                                    const std::optional<ops::SearchOutcome>& outcome,
                                     const std::vector<AssetCard>& cards, const std::string& csrf);
 
 }  // namespace lorvane::console

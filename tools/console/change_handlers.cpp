@@ -2,12 +2,12 @@
 
 #include <iostream>
 
-#include "tools/console/action_pages.hpp"
-#include "tools/console/console_state.hpp"
-#include "tools/console/request_guard.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/time_argument.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/console/action_pages.hpp"
+#include "tools/console/console_state.hpp"
+#include "tools/console/request_guard.hpp"
 #include "tools/pause/worker_pause.hpp"
 #include "tools/requeue/asset_requeue.hpp"
 #include "worker/common/text.hpp"
@@ -67,7 +67,8 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
       try {
         selection.failed_since = ops::parse_time_argument("since", choice.since, now_micros());
       } catch (const ops::UsageError& e) {
-        send_html(res, 400, page_html(state.frame("Re-queue", "", s), message_body("Re-queue", e.what())));
+        send_html(res, 400,
+                  page_html(state.frame("Re-queue", "", s), message_body("Re-queue", e.what())));
         return;
       }
     }
@@ -87,13 +88,15 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
       try {
         selection.done_before = ops::parse_time_argument("before", choice.before, now_micros());
       } catch (const ops::UsageError& e) {
-        send_html(res, 400, page_html(state.frame("Re-queue", "", s), message_body("Re-queue", e.what())));
+        send_html(res, 400,
+                  page_html(state.frame("Re-queue", "", s), message_body("Re-queue", e.what())));
         return;
       }
     }
     if (!selection.done_model_not && !selection.done_before) {
       send_html(res, 400,
-                page_html(state.frame("Re-queue", "", s), message_body("Re-queue", "give a model label or a time")));
+                page_html(state.frame("Re-queue", "", s),
+                          message_body("Re-queue", "give a model label or a time")));
       return;
     }
   } else if (choice.what == "ids") {
@@ -101,15 +104,18 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
     if (choice.ids.empty() || choice.ids.size() > k_max_chosen_ids) {
       send_html(res, 400,
                 page_html(state.frame("Re-queue", "", s),
-                          message_body("Re-queue", choice.ids.empty() ? "choose at least one asset"
-                                                                      : "choose at most " +
-                                                                            std::to_string(k_max_chosen_ids) +
-                                                                            " assets at once")));
+                          message_body("Re-queue", choice.ids.empty()
+                                                       ? "choose at least one asset"
+                                                       : "choose at most " +
+                                                             std::to_string(k_max_chosen_ids) +
+                                                             " assets at once")));
       return;
     }
     selection.ids = choice.ids;
   } else {
-    send_html(res, 400, page_html(state.frame("Re-queue", "", s), message_body("Re-queue", "unknown choice")));
+    send_html(
+        res, 400,
+        page_html(state.frame("Re-queue", "", s), message_body("Re-queue", "unknown choice")));
     return;
   }
   const std::lock_guard lock(state.write_mutex);
@@ -132,15 +138,19 @@ void requeue(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
 void change_pause(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
   const std::string action = call.form.value("action");
   if (action != "pause" && action != "resume") {
-    send_html(res, 400, page_html(state.frame("Pause", "", *call.session), message_body("Pause", "unknown choice")));
+    send_html(res, 400,
+              page_html(state.frame("Pause", "", *call.session),
+                        message_body("Pause", "unknown choice")));
     return;
   }
   const std::lock_guard lock(state.write_mutex);
   store::Connection con = ops::open_for_writing(state.options.db_path);
-  const ops::PauseOutcome outcome = ops::change_pause(
-      con, action == "pause" ? ops::PauseAction::pause : ops::PauseAction::resume, now_micros(), "the console");
+  const ops::PauseOutcome outcome =
+      ops::change_pause(con, action == "pause" ? ops::PauseAction::pause : ops::PauseAction::resume,
+                        now_micros(), "the console");
   if (outcome.changed) {
-    std::cout << "lorvane-console: " << (action == "pause" ? "paused" : "resumed") << " the workers" << std::endl;
+    std::cout << "lorvane-console: " << (action == "pause" ? "paused" : "resumed") << " the workers"
+              << std::endl;
   }
   redirect(res, "/");
 }

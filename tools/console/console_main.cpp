@@ -7,8 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/console/console_options.hpp"
-#include "tools/console/console_server.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/common/database_requirements.hpp"
 #include "tools/common/ops_error.hpp"
@@ -16,6 +14,8 @@
 #include "tools/common/secret_file.hpp"
 #include "tools/common/service_environment.hpp"
 #include "tools/common/tool_main.hpp"
+#include "tools/console/console_options.hpp"
+#include "tools/console/console_server.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/common/settings_table.hpp"
@@ -50,7 +50,8 @@ void warn_of_exposed_token(const lorvane::SettingsSource& settings) {
   const auto token = settings.get(setting::k_console_token.name);
   const bool token_set = token && !trim(*token).empty();
   if (!token_set) {
-    if (const auto file = settings.get(setting::k_console_token_file.name); file && !file->empty()) {
+    if (const auto file = settings.get(setting::k_console_token_file.name);
+        file && !file->empty()) {
       if (const auto exposed = ops::exposed_secret_file(*file)) {
         warn("the token file " + *exposed);
       }
@@ -95,7 +96,8 @@ int console(const std::vector<std::string>& args, const std::string& argv0,
     throw UsageError("unexpected argument: " + line.words().front());
   }
   const ListenAddress listen = parse_listen(line.value("--listen").value_or(k_default_listen));
-  const ConsoleOptions options = read_console_options(listen, database_path(line, argv0, settings), settings);
+  const ConsoleOptions options =
+      read_console_options(listen, database_path(line, argv0, settings), settings);
   warn_of_exposed_token(settings);
   require_usable_database(options.db_path);
   ConsoleServer server(options, settings);
@@ -122,8 +124,7 @@ int main(int argc, char** argv) {
   lorvane::ops::use_sqlite_without_memory_statistics();
   lorvane::install_interrupt_handlers();
   const lorvane::EnvironmentSettings settings;
-  return lorvane::ops::run_tool(k_program, k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return console(args, argv[0], settings);
-                                });
+  return lorvane::ops::run_tool(
+      k_program, k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return console(args, argv[0], settings); });
 }

@@ -4,8 +4,8 @@
 // `parse_listen(text)` reads "HOST:PORT" ("127.0.0.1:8470", "[::1]:8470",
 // "0.0.0.0:8470"; the brackets only around an IPv6 address; port 0 lets the
 // system choose a free one) and fails with UsageError "--listen must be
-// HOST:PORT with a port from 0 to 65535, not '{text}'". `is_loopback(host)` tells whether the address reaches only this
-// machine (127.0.0.0/8, ::1, "localhost").
+// HOST:PORT with a port from 0 to 65535, not '{text}'". `is_loopback(host)` tells whether the
+// address reaches only this machine (127.0.0.0/8, ::1, "localhost").
 //
 // `read_console_options(listen, db_path, settings)` takes the token from
 // LORVANE_CONSOLE_TOKEN, or from the file LORVANE_CONSOLE_TOKEN_FILE names

@@ -3,13 +3,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tools/common/ops_error.hpp"
 #include "tools/console/access_policy.hpp"
 #include "tools/console/action_pages.hpp"
 #include "tools/console/console_state.hpp"
 #include "tools/console/http_server.hpp"
 #include "tools/console/page_frame.hpp"
 #include "tools/console/route_table.hpp"
-#include "tools/common/ops_error.hpp"
 
 namespace lorvane::console {
 
@@ -22,14 +22,16 @@ const char* const k_policy =
 HttpResponse failure_page(const std::string& what) {
   HttpResponse res;
   send_html(res, 500,
-            page_html(PageFrame{"Failure", "", "", "", false}, message_body("The console could not answer", what)));
+            page_html(PageFrame{"Failure", "", "", "", false},
+                      message_body("The console could not answer", what)));
   return res;
 }
 
 }  // namespace
 
 struct ConsoleServer::Impl {
-  Impl(ConsoleOptions o, const SettingsSource& s) : state(std::move(o), s), server(limits(), service()) {}
+  Impl(ConsoleOptions o, const SettingsSource& s)
+      : state(std::move(o), s), server(limits(), service()) {}
 
   ConsoleState state;
   HttpService http;
@@ -53,12 +55,10 @@ struct ConsoleServer::Impl {
       return res;
     };
     http.failure = &failure_page;
-    http.default_headers = {{"Content-Security-Policy", k_policy},
-                            {"X-Frame-Options", "DENY"},
-                            {"X-Content-Type-Options", "nosniff"},
-                            {"Referrer-Policy", "same-origin"},
-                            {"Cross-Origin-Resource-Policy", "same-origin"},
-                            {"Cache-Control", "no-store"}};
+    http.default_headers = {
+        {"Content-Security-Policy", k_policy},           {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},           {"Referrer-Policy", "same-origin"},
+        {"Cross-Origin-Resource-Policy", "same-origin"}, {"Cache-Control", "no-store"}};
     return http;
   }
 
@@ -74,7 +74,8 @@ struct ConsoleServer::Impl {
     if (post && longest_field(request.body) > k_max_field_chars) {
       HttpResponse res;
       send_html(res, 400,
-                "refused: a field of the form is longer than " + std::to_string(k_max_field_chars) + " characters\n");
+                "refused: a field of the form is longer than " + std::to_string(k_max_field_chars) +
+                    " characters\n");
       return res;
     }
     const FormBody form(post ? std::string_view(request.body) : std::string_view());

@@ -48,8 +48,13 @@ Session ConsoleState::page_session(const HttpRequest& request, HttpResponse& res
 }
 
 // Every signed-in page's frame, with the pause and outage lines.
-PageFrame ConsoleState::frame(const std::string& title, const std::string& active, const Session& s) const {
-  return PageFrame{title, active, options.db_path, s.csrf, options.token.has_value(),
+PageFrame ConsoleState::frame(const std::string& title, const std::string& active,
+                              const Session& s) const {
+  return PageFrame{title,
+                   active,
+                   options.db_path,
+                   s.csrf,
+                   options.token.has_value(),
                    read_banners(options.db_path, now_seconds())};
 }
 
@@ -65,7 +70,8 @@ std::vector<AssetCard> ConsoleState::cards_of(std::vector<ops::GalleryAsset> ass
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -74,7 +80,8 @@ store::Microseconds now_micros() {
 }
 
 void set_session_cookie(HttpResponse& response, const std::string& id) {
-  response.set_header("Set-Cookie", std::string(k_session_cookie) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict");
+  response.set_header("Set-Cookie", std::string(k_session_cookie) + "=" + id +
+                                        "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 void send_html(HttpResponse& response, int status, std::string html) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/readonly_database.hpp"
 #include "tools/console/asset_pages.hpp"
 #include "tools/console/console_options.hpp"
 #include "tools/console/http_request.hpp"
@@ -29,7 +30,6 @@
 #include "tools/console/sign_in_throttle.hpp"
 #include "tools/console/thumbnail_cache.hpp"
 #include "tools/gallery/gallery_assets.hpp"
-#include "tools/common/readonly_database.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/store/timestamps.hpp"
 
@@ -63,7 +63,8 @@ struct ConsoleState {
   [[nodiscard]] std::optional<Session> session_of(const HttpRequest& request);
   [[nodiscard]] bool bearer_ok(const HttpRequest& request) const;
   [[nodiscard]] Session page_session(const HttpRequest& request, HttpResponse& response);
-  [[nodiscard]] PageFrame frame(const std::string& title, const std::string& active, const Session& s) const;
+  [[nodiscard]] PageFrame frame(const std::string& title, const std::string& active,
+                                const Session& s) const;
   [[nodiscard]] std::vector<AssetCard> cards_of(std::vector<ops::GalleryAsset> assets);
 };
 

@@ -18,6 +18,6 @@ namespace lorvane::console {
 [[nodiscard]] std::string passing_failures_text(std::int64_t count);
 
 [[nodiscard]] ops::Html failures_body(const FailurePage& page, const FailureFilter& filter,
-                                        const std::string& csrf);
+                                      const std::string& csrf);
 
 }  // namespace lorvane::console

@@ -99,7 +99,8 @@ std::size_t longest_field(std::string_view form_text) {
       current = 0;
       continue;
     }
-    if (c == '%' && i + 2 < form_text.size() && is_hex(form_text[i + 1]) && is_hex(form_text[i + 2])) {
+    if (c == '%' && i + 2 < form_text.size() && is_hex(form_text[i + 1]) &&
+        is_hex(form_text[i + 2])) {
       i += 2;
     }
     ++current;

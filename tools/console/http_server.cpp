@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <queue>
@@ -128,9 +128,11 @@ std::string address_text(const sockaddr* address) {
     return "";
   }
   if (address->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
   } else if (address->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
   }
   return text;
 }
@@ -186,7 +188,8 @@ struct HttpServer::Impl {
   std::thread clock_thread;
 
   static ConnectionState* state_of(MHD_Connection* con) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(con, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
   }
 
@@ -342,11 +345,14 @@ struct HttpServer::Impl {
     }
     req.cookie = header_of(con, MHD_HTTP_HEADER_COOKIE);
     req.authorization = header_of(con, MHD_HTTP_HEADER_AUTHORIZATION);
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(con, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     req.client = address_text(info ? info->client_addr : nullptr);
 
     if (declared_length(con) > limits.body_bytes) {
-      return send(con, ex, plain(413, "the request body is over " + std::to_string(limits.body_bytes) + " bytes\n"));
+      return send(
+          con, ex,
+          plain(413, "the request body is over " + std::to_string(limits.body_bytes) + " bytes\n"));
     }
     Screening screening;
     try {
@@ -364,7 +370,9 @@ struct HttpServer::Impl {
 
   MHD_Result on_body(MHD_Connection* con, Exchange& ex, const char* data, std::size_t size) {
     if (ex.request.body.size() + size > limits.body_bytes) {
-      return send(con, ex, plain(413, "the request body is over " + std::to_string(limits.body_bytes) + " bytes\n"));
+      return send(
+          con, ex,
+          plain(413, "the request body is over " + std::to_string(limits.body_bytes) + " bytes\n"));
     }
     ex.request.body.append(data, size);
     return MHD_YES;
@@ -472,7 +480,8 @@ struct HttpServer::Impl {
     Impl& self = *static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* state = new ConnectionState;
-      const MHD_ConnectionInfo* info = MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(con, MHD_CONNECTION_INFO_CONNECTION_FD);
       state->fd = info ? info->connect_fd : -1;
       state->since = Clock::now();
       // Answers go out at once: a kept-alive connection's next answer does
@@ -513,8 +522,9 @@ struct HttpServer::Impl {
       (void)::getrlimit(RLIMIT_NOFILE, &files);
     }
     if (files.rlim_cur < wanted) {
-      limits.max_connections =
-          files.rlim_cur > 2 * k_other_files ? static_cast<std::size_t>(files.rlim_cur - k_other_files) : 64;
+      limits.max_connections = files.rlim_cur > 2 * k_other_files
+                                   ? static_cast<std::size_t>(files.rlim_cur - k_other_files)
+                                   : 64;
     }
   }
 
@@ -529,7 +539,8 @@ struct HttpServer::Impl {
       return false;
     }
     for (addrinfo* a = found; a != nullptr && listen_fd < 0; a = a->ai_next) {
-      const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+      const int fd =
+          ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
       if (fd < 0) {
         continue;
       }
@@ -548,8 +559,9 @@ struct HttpServer::Impl {
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &size);
-    bound_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    bound_port =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     return true;
   }
 };
@@ -570,12 +582,13 @@ void HttpServer::start() {
   s.pictures = std::make_unique<WorkerPool>(s.limits.picture_workers, s.limits.queued_jobs);
   s.clock_thread = std::thread([&s] { s.run_clock(); });
   s.daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-      &Impl::on_request, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      s.limits.head_bytes, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.limits.max_connections),
-      MHD_OPTION_CONNECTION_TIMEOUT, s.limits.idle_seconds, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &s,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection,
-      &s, MHD_OPTION_END);
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
+      nullptr, &Impl::on_request, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.limits.head_bytes, MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(s.limits.max_connections), MHD_OPTION_CONNECTION_TIMEOUT,
+      s.limits.idle_seconds, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_uri, &s,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::on_connection, &s, MHD_OPTION_END);
   if (s.daemon == nullptr) {
     stop();
     throw std::runtime_error("the HTTP server did not start");

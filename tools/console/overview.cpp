@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "tools/reembed/embedding_backfill.hpp"
 #include "tools/common/readonly_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 
 namespace lorvane::console {
@@ -33,8 +33,8 @@ Overview read_overview(ops::ReadOnlyDatabase& db, const SettingsSource& settings
       side.hours = std::move(hourly.hours);
       side.done_last_hour = hourly.done_last_hour;
       if (second.has_worker_tables() && !out.embedding_model.empty()) {
-        const ops::CandidateCount missing =
-            ops::count_candidates_for_overview(second, ops::BackfillScope::missing, out.embedding_model);
+        const ops::CandidateCount missing = ops::count_candidates_for_overview(
+            second, ops::BackfillScope::missing, out.embedding_model);
         side.without_embedding = missing.count;
         side.without_embedding_estimated = missing.estimated;
       }

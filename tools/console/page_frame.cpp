@@ -18,13 +18,14 @@ std::string page_html(const PageFrame& frame, const Html& body) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
   out += frame.title + Html(" - Lorvane console</title>\n");
-  out += "<link rel=\"stylesheet\" href=\"/static/console.css\">\n"
-         "<script src=\"/static/console.js\" defer></script>\n</head>\n<body>\n<nav class=\"top\">"
-         "<strong>Lorvane console</strong>";
+  out +=
+      "<link rel=\"stylesheet\" href=\"/static/console.css\">\n"
+      "<script src=\"/static/console.js\" defer></script>\n</head>\n<body>\n<nav class=\"top\">"
+      "<strong>Lorvane console</strong>";
   for (const auto& [name, href] : k_nav) {
     out += Html("<a href=\"") + href + "\"" +
-           (frame.active == name ? Html(" class=\"active\" aria-current=\"page\"") : Html()) + ">" + name +
-           "</a>";
+           (frame.active == name ? Html(" class=\"active\" aria-current=\"page\"") : Html()) + ">" +
+           name + "</a>";
   }
   if (!frame.db_path.empty()) {
     out += "<span class=\"db\">" + Html::text(frame.db_path) + "</span>";

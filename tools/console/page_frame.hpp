@@ -42,6 +42,7 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::string query_url(const std::string& path, const QueryParams& params);
 
 // "IMG_0009.jpg <span class="id">a-9</span>" or the id alone.
-[[nodiscard]] ops::Html asset_name_html(const std::string& id, const std::optional<std::string>& name);
+[[nodiscard]] ops::Html asset_name_html(const std::string& id,
+                                        const std::optional<std::string>& name);
 
 }  // namespace lorvane::console

@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include "tools/common/ops_error.hpp"
+#include "tools/common/readonly_database.hpp"
+#include "tools/common/time_argument.hpp"
 #include "tools/console/action_pages.hpp"
 #include "tools/console/asset_pages.hpp"
 #include "tools/console/console_state.hpp"
@@ -10,9 +13,6 @@
 #include "tools/console/overview.hpp"
 #include "tools/console/overview_page.hpp"
 #include "tools/console/web_files.hpp"
-#include "tools/common/ops_error.hpp"
-#include "tools/common/readonly_database.hpp"
-#include "tools/common/time_argument.hpp"
 #include "tools/gallery/gallery_page.hpp"
 #include "tools/search/library_search.hpp"
 #include "tools/status/failed_assets.hpp"
@@ -31,7 +31,8 @@ void overview(ConsoleState& state, const HttpRequest& req, HttpResponse& res, bo
     send_html(res, 200, overview_live_html(o, state.reembed.progress(), s.csrf));
   } else {
     send_html(res, 200,
-              page_html(state.frame("Overview", "overview", s), overview_body(o, state.reembed.progress(), s.csrf)));
+              page_html(state.frame("Overview", "overview", s),
+                        overview_body(o, state.reembed.progress(), s.csrf)));
   }
 }
 
@@ -72,14 +73,17 @@ void failures_page(ConsoleState& state, const RouteCall& call, HttpResponse& res
   const HttpRequest& req = call.request;
   const Session s = state.page_session(req, res);
   FailureFilter filter;
-  filter.kind = query_value(req, "kind") == std::optional<std::string>("requeued") ? FailureKind::requeued
-                                                                                    : FailureKind::failed;
+  filter.kind = query_value(req, "kind") == std::optional<std::string>("requeued")
+                    ? FailureKind::requeued
+                    : FailureKind::failed;
   filter.since_text = query_value(req, "since");
   if (filter.since_text) {
     try {
       filter.since = ops::parse_time_argument("since", *filter.since_text, now_micros());
     } catch (const ops::UsageError& e) {
-      send_html(res, 400, page_html(state.frame("Failures", "failures", s), message_body("Failures", e.what())));
+      send_html(
+          res, 400,
+          page_html(state.frame("Failures", "failures", s), message_body("Failures", e.what())));
       return;
     }
   }
@@ -87,7 +91,8 @@ void failures_page(ConsoleState& state, const RouteCall& call, HttpResponse& res
   filter.page = page_number(req);
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
   const FailurePage page = read_failure_page(db, filter);
-  send_html(res, 200, page_html(state.frame("Failures", "failures", s), failures_body(page, filter, s.csrf)));
+  send_html(res, 200,
+            page_html(state.frame("Failures", "failures", s), failures_body(page, filter, s.csrf)));
 }
 
 void assets_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
@@ -104,7 +109,8 @@ void assets_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) 
     try {
       form.before_time = ops::parse_time_argument("before", form.before, now_micros());
     } catch (const ops::UsageError& e) {
-      send_html(res, 400, page_html(state.frame("Assets", "assets", s), message_body("Assets", e.what())));
+      send_html(res, 400,
+                page_html(state.frame("Assets", "assets", s), message_body("Assets", e.what())));
       return;
     }
   }
@@ -113,7 +119,8 @@ void assets_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) 
   const ops::GalleryFilter filter = gallery_filter(form);
   const std::int64_t total = ops::count_gallery_assets(db, filter);
   const auto cards = state.cards_of(ops::read_gallery_assets(db, filter));
-  send_html(res, 200, page_html(state.frame("Assets", "assets", s), assets_body(cards, total, form, s.csrf)));
+  send_html(res, 200,
+            page_html(state.frame("Assets", "assets", s), assets_body(cards, total, form, s.csrf)));
 }
 
 void asset_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
@@ -123,14 +130,17 @@ void asset_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
   ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
   auto found = id ? one_asset(db, *id) : std::nullopt;
   if (!found) {
-    send_html(res, 404, page_html(state.frame("No such asset", "assets", s),
-                                  message_body("No such asset", "no asset with that id outside the trash")));
+    send_html(res, 404,
+              page_html(state.frame("No such asset", "assets", s),
+                        message_body("No such asset", "no asset with that id outside the trash")));
     return;
   }
   auto cards = state.cards_of({std::move(*found)});
   cards.front().failures = ops::failure_history(db, cards.front().asset.asset_id);
-  const std::string title = cards.front().asset.original_name.value_or(cards.front().asset.asset_id);
-  send_html(res, 200, page_html(state.frame(title, "assets", s), asset_detail_body(cards.front(), s.csrf)));
+  const std::string title =
+      cards.front().asset.original_name.value_or(cards.front().asset.asset_id);
+  send_html(res, 200,
+            page_html(state.frame(title, "assets", s), asset_detail_body(cards.front(), s.csrf)));
 }
 
 void search_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
@@ -146,7 +156,8 @@ void search_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) 
   if (!words.empty()) {
     const std::lock_guard lock(state.search_mutex);
     ops::ReadOnlyDatabase db = ops::ReadOnlyDatabase::open(state.options.db_path);
-    outcome = ops::search_library(db, words, static_cast<std::size_t>(k_assets_per_page), state.settings);
+    outcome =
+        ops::search_library(db, words, static_cast<std::size_t>(k_assets_per_page), state.settings);
     ops::GalleryFilter filter;
     filter.any_status = true;
     filter.ids = std::vector<std::string>{};
@@ -166,7 +177,9 @@ void search_page(ConsoleState& state, const RouteCall& call, HttpResponse& res) 
       }
     }
   }
-  send_html(res, 200, page_html(state.frame("Search", "search", s), search_body(query, outcome, cards, s.csrf)));
+  send_html(
+      res, 200,
+      page_html(state.frame("Search", "search", s), search_body(query, outcome, cards, s.csrf)));
 }
 
 void thumbnail(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
@@ -188,7 +201,8 @@ void thumbnail(ConsoleState& state, const RouteCall& call, HttpResponse& res) {
     res.set_header("Cache-Control", "private, max-age=300");
   } catch (const std::exception& e) {
     res.status = 404;
-    res.set_content(std::string("cannot show the image: ") + e.what() + "\n", "text/plain; charset=utf-8");
+    res.set_content(std::string("cannot show the image: ") + e.what() + "\n",
+                    "text/plain; charset=utf-8");
   }
 }
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <exception>
 
+#include "tools/common/writable_database.hpp"
 #include "tools/reembed/embedding_backfill.hpp"
 #include "tools/reembed/reembed_report.hpp"
-#include "tools/common/writable_database.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
 #include "worker/store/connection.hpp"
@@ -61,7 +61,8 @@ void ReembedJob::run() {
         [&](const std::vector<std::string>& captions) {
           return enrich::embed_captions(*model, run.model_name, captions);
         },
-        ops::BackfillOptions{}, [&](std::int64_t done, std::int64_t total) {
+        ops::BackfillOptions{},
+        [&](std::int64_t done, std::int64_t total) {
           const std::lock_guard lock(m_mutex);
           m_progress.done = done;
           m_progress.total = total;

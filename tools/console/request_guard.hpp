@@ -31,7 +31,8 @@ namespace lorvane::console {
 [[nodiscard]] bool origin_allowed(const std::optional<std::string>& origin,
                                   std::string_view host_header);
 [[nodiscard]] bool tokens_equal(std::string_view a, std::string_view b);
-[[nodiscard]] std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+[[nodiscard]] std::optional<std::string> cookie_value(std::string_view header,
+                                                      std::string_view name);
 [[nodiscard]] std::optional<std::string> bearer_token(std::string_view header);
 
 }  // namespace lorvane::console

@@ -8,7 +8,8 @@ SignInThrottle::SignInThrottle(std::chrono::milliseconds delay, std::chrono::sec
                                std::size_t clients)
     : m_delay(delay), m_most_waiting(most_waiting), m_clients(clients) {}
 
-std::optional<SignInThrottle::TimePoint> SignInThrottle::failed(const std::string& client, TimePoint now) {
+std::optional<SignInThrottle::TimePoint> SignInThrottle::failed(const std::string& client,
+                                                                TimePoint now) {
   const std::lock_guard lock(m_mutex);
   auto it = m_last.find(client);
   if (it == m_last.end()) {
@@ -17,8 +18,9 @@ std::optional<SignInThrottle::TimePoint> SignInThrottle::failed(const std::strin
     }
     if (m_last.size() >= m_clients) {
       // Every address kept has failures waiting: the oldest entry goes.
-      m_last.erase(std::min_element(m_last.begin(), m_last.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+      m_last.erase(std::min_element(m_last.begin(), m_last.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      }));
     }
     it = m_last.emplace(client, now).first;
   }

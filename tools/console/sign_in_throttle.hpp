@@ -28,7 +28,8 @@ class SignInThrottle {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  SignInThrottle(std::chrono::milliseconds delay, std::chrono::seconds most_waiting, std::size_t clients);
+  SignInThrottle(std::chrono::milliseconds delay, std::chrono::seconds most_waiting,
+                 std::size_t clients);
 
   [[nodiscard]] std::optional<TimePoint> failed(const std::string& client, TimePoint now);
   [[nodiscard]] TimePoint settled(const std::string& client, TimePoint now);

@@ -44,7 +44,8 @@ class ThumbnailCache {
   [[nodiscard]] std::size_t kept_bytes();
   // The stored image's pixel size from its header (image_info.hpp), read
   // under the same lock as the copies; nothing for a missing path or file.
-  [[nodiscard]] std::optional<ops::ImageSize> size_of(const std::optional<std::string>& storage_path);
+  [[nodiscard]] std::optional<ops::ImageSize> size_of(
+      const std::optional<std::string>& storage_path);
 
  private:
   struct Entry {

@@ -34,9 +34,7 @@ std::string tags_text(const std::string& tags_json) {
 }
 
 // Counts code points, so names and captions beyond ASCII line up.
-std::size_t display_width(const std::string& text) {
-  return to_code_points(text).size();
-}
+std::size_t display_width(const std::string& text) { return to_code_points(text).size(); }
 
 std::string shortened(const std::string& text) {
   const std::u32string points = to_code_points(text);
@@ -54,20 +52,23 @@ std::array<std::string, k_columns> cells(const AssetRow& row) {
 
 std::vector<AssetRow> asset_rows(const std::string& db_path) {
   const std::unique_ptr<SQLite::Database> db = open_host_database(db_path);
-  SQLite::Statement query(*db,
-                          "SELECT a.id, coalesce(ai.status, '-'), coalesce(a.original_name, ''), "
-                          "coalesce(ai.tags_json, ''), coalesce(ai.caption, '') "
-                          "FROM assets a LEFT JOIN asset_ai ai ON ai.asset_id = a.id ORDER BY a.id");
+  SQLite::Statement query(
+      *db,
+      "SELECT a.id, coalesce(ai.status, '-'), coalesce(a.original_name, ''), "
+      "coalesce(ai.tags_json, ''), coalesce(ai.caption, '') "
+      "FROM assets a LEFT JOIN asset_ai ai ON ai.asset_id = a.id ORDER BY a.id");
   std::vector<AssetRow> rows;
   while (query.executeStep()) {
-    rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString(),
-                    tags_text(query.getColumn(3).getString()), query.getColumn(4).getString()});
+    rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(),
+                    query.getColumn(2).getString(), tags_text(query.getColumn(3).getString()),
+                    query.getColumn(4).getString()});
   }
   return rows;
 }
 
 std::string format_asset_table(const std::vector<AssetRow>& rows) {
-  std::vector<std::array<std::string, k_columns>> lines = {{"id", "status", "name", "tags", "caption"}};
+  std::vector<std::array<std::string, k_columns>> lines = {
+      {"id", "status", "name", "tags", "caption"}};
   for (const AssetRow& row : rows) {
     lines.push_back(cells(row));
   }

@@ -15,7 +15,8 @@ constexpr int k_lock_wait_ms = 5000;
 }  // namespace
 
 std::unique_ptr<SQLite::Database> open_host_database(const std::string& db_path) {
-  auto db = std::make_unique<SQLite::Database>(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  auto db =
+      std::make_unique<SQLite::Database>(db_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db->setBusyTimeout(k_lock_wait_ms);
   return db;
 }

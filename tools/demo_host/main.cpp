@@ -24,7 +24,8 @@ constexpr const char* k_usage =
 
 int run_samples(const std::string& db_path, const std::string& project_dir) {
   for (const auto& sample : lorvane::demo::register_samples(db_path, project_dir)) {
-    std::cout << "[demo] " << sample.id << " pending: " << sample.what << " (" << sample.storage_path << ")\n";
+    std::cout << "[demo] " << sample.id << " pending: " << sample.what << " ("
+              << sample.storage_path << ")\n";
   }
   return 0;
 }
@@ -32,18 +33,22 @@ int run_samples(const std::string& db_path, const std::string& project_dir) {
 int run_wait(const std::string& db_path, const std::string& timeout_text) {
   const double timeout_s = lorvane::parse_decimal_seconds("TIMEOUT_S", timeout_text);
   if (!std::isfinite(timeout_s) || timeout_s < 0) {
-    throw lorvane::SettingError("TIMEOUT_S: must be a finite number of seconds, 0 or more: '" + timeout_text + "'");
+    throw lorvane::SettingError("TIMEOUT_S: must be a finite number of seconds, 0 or more: '" +
+                                timeout_text + "'");
   }
   const bool settled = lorvane::demo::wait_until_settled(
-      db_path, timeout_s, [](std::string_view line) { std::cout << "[demo] " << line << std::endl; });
+      db_path, timeout_s,
+      [](std::string_view line) { std::cout << "[demo] " << line << std::endl; });
   if (!settled) {
-    std::cout << "[demo] timed out after " << timeout_text << " s with assets still waiting" << std::endl;
+    std::cout << "[demo] timed out after " << timeout_text << " s with assets still waiting"
+              << std::endl;
   }
   return settled ? 0 : 1;
 }
 
 int run(const std::vector<std::string>& args) {
-  if (const auto answered = lorvane::answer_version_or_help("lorvane-demo-host", k_usage, args, std::cout)) {
+  if (const auto answered =
+          lorvane::answer_version_or_help("lorvane-demo-host", k_usage, args, std::cout)) {
     return *answered;
   }
   const std::string command = args.empty() ? "" : args[0];

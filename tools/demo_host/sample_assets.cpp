@@ -33,7 +33,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 // `when` as "2024-05-01T12:34:56.123000Z".
 std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count() % 1'000'000;
+      std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count() %
+      1'000'000;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -46,13 +47,14 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 
 void register_rows(SQLite::Database& db, const SampleImage& sample, const std::string& storage_path,
                    const std::string& updated_at) {
-  SQLite::Statement asset(db,
-                          "INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, "
-                          "sha256, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL) "
-                          "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, "
-                          "original_name = excluded.original_name, mime_type = excluded.mime_type, "
-                          "storage_path = excluded.storage_path, storage_url = excluded.storage_url, "
-                          "sha256 = excluded.sha256, deleted_at = NULL");
+  SQLite::Statement asset(
+      db,
+      "INSERT INTO assets (id, project_id, original_name, mime_type, storage_path, storage_url, "
+      "sha256, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, NULL) "
+      "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, "
+      "original_name = excluded.original_name, mime_type = excluded.mime_type, "
+      "storage_path = excluded.storage_path, storage_url = excluded.storage_url, "
+      "sha256 = excluded.sha256, deleted_at = NULL");
   asset.bind(1, sample.id);
   asset.bind(2, k_project_id);
   asset.bind(3, sample.original_name);
@@ -62,11 +64,12 @@ void register_rows(SQLite::Database& db, const SampleImage& sample, const std::s
   asset.bind(7, sha256_hex(sample.bytes));
   asset.exec();
 
-  SQLite::Statement ai(db,
-                       "INSERT INTO asset_ai (asset_id, status, caption, tags_json, model_version, updated_at) "
-                       "VALUES (?, 'pending', NULL, NULL, NULL, ?) "
-                       "ON CONFLICT(asset_id) DO UPDATE SET status = 'pending', caption = NULL, tags_json = NULL, "
-                       "model_version = NULL, updated_at = excluded.updated_at");
+  SQLite::Statement ai(
+      db,
+      "INSERT INTO asset_ai (asset_id, status, caption, tags_json, model_version, updated_at) "
+      "VALUES (?, 'pending', NULL, NULL, NULL, ?) "
+      "ON CONFLICT(asset_id) DO UPDATE SET status = 'pending', caption = NULL, tags_json = NULL, "
+      "model_version = NULL, updated_at = excluded.updated_at");
   ai.bind(1, sample.id);
   ai.bind(2, updated_at);
   ai.exec();
@@ -74,9 +77,10 @@ void register_rows(SQLite::Database& db, const SampleImage& sample, const std::s
   SQLite::Statement unindex(db, "DELETE FROM asset_search WHERE asset_id = ?");
   unindex.bind(1, sample.id);
   unindex.exec();
-  SQLite::Statement index(db,
-                          "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags) "
-                          "VALUES (?, ?, ?, '', '')");
+  SQLite::Statement index(
+      db,
+      "INSERT INTO asset_search (asset_id, project_id, original_name, caption, tags) "
+      "VALUES (?, ?, ?, '', '')");
   index.bind(1, sample.id);
   index.bind(2, k_project_id);
   index.bind(3, sample.original_name);
@@ -86,16 +90,18 @@ void register_rows(SQLite::Database& db, const SampleImage& sample, const std::s
 }  // namespace
 
 std::string sha256_hex(const std::string& bytes) {
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                              bytes.size());
+  gchar* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string hex = digest;
   g_free(digest);
   return hex;
 }
 
-std::vector<RegisteredSample> register_samples(const std::string& db_path, const std::string& project_dir) {
+std::vector<RegisteredSample> register_samples(const std::string& db_path,
+                                               const std::string& project_dir) {
   init_host_database(db_path);
-  const std::filesystem::path files = std::filesystem::absolute(project_dir).lexically_normal() / "files";
+  const std::filesystem::path files =
+      std::filesystem::absolute(project_dir).lexically_normal() / "files";
   std::filesystem::create_directories(files);
 
   const std::unique_ptr<SQLite::Database> db = open_host_database(db_path);

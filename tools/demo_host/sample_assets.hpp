@@ -26,7 +26,8 @@ struct RegisteredSample {
   std::string what;
 };
 
-std::vector<RegisteredSample> register_samples(const std::string& db_path, const std::string& project_dir);
+std::vector<RegisteredSample> register_samples(const std::string& db_path,
+                                               const std::string& project_dir);
 
 // The lower-case hexadecimal SHA-256 of `bytes`.
 [[nodiscard]] std::string sha256_hex(const std::string& bytes);

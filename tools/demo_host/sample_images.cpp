@@ -103,9 +103,7 @@ std::vector<Recipe> recipes() {
   };
 }
 
-std::string two_digits(std::size_t n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
-}
+std::string two_digits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
 

@@ -17,8 +17,8 @@ struct SampleImage {
   std::string original_name;  // the name a user uploaded it under
   std::string extension;      // ".png" or ".jpg"
   std::string mime_type;
-  std::string what;           // what it shows, for people
-  std::string bytes;          // the encoded file
+  std::string what;   // what it shows, for people
+  std::string bytes;  // the encoded file
 };
 
 [[nodiscard]] std::vector<SampleImage> sample_images();

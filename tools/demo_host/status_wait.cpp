@@ -26,7 +26,8 @@ bool waiting(const StatusCounts& counts) {
 
 StatusCounts count_statuses(const std::string& db_path) {
   const std::unique_ptr<SQLite::Database> db = open_host_database(db_path);
-  SQLite::Statement query(*db, "SELECT coalesce(status, 'null'), count(*) FROM asset_ai GROUP BY 1");
+  SQLite::Statement query(*db,
+                          "SELECT coalesce(status, 'null'), count(*) FROM asset_ai GROUP BY 1");
   StatusCounts counts;
   while (query.executeStep()) {
     counts[query.getColumn(0).getString()] = query.getColumn(1).getInt64();

@@ -71,7 +71,7 @@ void bind_filter(SQLite::Statement& query, const GalleryFilter& filter) {
     query.bind(1, *filter.status);
   } else {
     query.bind(1, std::string(store::status_text(filter.failed ? store::AssetStatus::failed
-                                                                : store::AssetStatus::done)));
+                                                               : store::AssetStatus::done)));
   }
   if (filter.ids) {
     for (std::size_t i = 0; i < filter.ids->size(); ++i) {
@@ -146,11 +146,11 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
   require_tables(db);
   std::vector<GalleryAsset> assets;
   {
-    SQLite::Statement query(db.db(),
-                            "SELECT a.id, a.original_name, a.mime_type, a.storage_path, ai.caption,"
-                            " ai.tags_json, ai.model_version, ai.updated_at, ai.status, a.project_id" +
-                                chosen_assets(db, filter) +
-                                " ORDER BY ai.updated_at DESC, a.id LIMIT ?5 OFFSET ?6");
+    SQLite::Statement query(
+        db.db(),
+        "SELECT a.id, a.original_name, a.mime_type, a.storage_path, ai.caption,"
+        " ai.tags_json, ai.model_version, ai.updated_at, ai.status, a.project_id" +
+            chosen_assets(db, filter) + " ORDER BY ai.updated_at DESC, a.id LIMIT ?5 OFFSET ?6");
     bind_filter(query, filter);
     query.bind(5, filter.limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(filter.limit));
     query.bind(6, static_cast<std::int64_t>(filter.offset));
@@ -185,7 +185,8 @@ std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db, const Galler
   return assets;
 }
 
-std::vector<GalleryAsset> failed_gallery_assets(ReadOnlyDatabase& db, const std::vector<FailedAsset>& failures) {
+std::vector<GalleryAsset> failed_gallery_assets(ReadOnlyDatabase& db,
+                                                const std::vector<FailedAsset>& failures) {
   // A few hundred ids per statement, far below SQLite's bound on parameters.
   constexpr std::size_t k_ids_per_read = 500;
   std::vector<GalleryAsset> out;

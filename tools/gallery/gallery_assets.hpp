@@ -5,15 +5,13 @@
 // of `filter.project` when given, holding the tag `filter.tag` when given
 // (an item of tags_json equal to it, or to it lower-cased, as the worker
 // stores tags), most recently updated first, at most `filter.limit` of them
-// (0: all) after skipping `filter.offset`, each with its caption, tag list, model label and segment rows
-// (in the order of its tag list, rows of other tags after them).
-// `count_gallery_assets(db, filter)` counts them all, ignoring the limit.
-// `failed_gallery_assets(db, failures)` reads the same of the failed assets
-// listed by the failed-asset reader (tools/status/failed_assets.hpp, which
-// chooses and orders them), in the list's order, each with the list's
-// reason; an asset no longer failed, or gone, is left out.
-// All three need the host's tables and the worker's; without the worker's they
-// fail with OpsError (worker_not_run_message), otherwise with the database's
+// (0: all) after skipping `filter.offset`, each with its caption, tag list, model label and segment
+// rows (in the order of its tag list, rows of other tags after them). `count_gallery_assets(db,
+// filter)` counts them all, ignoring the limit. `failed_gallery_assets(db, failures)` reads the
+// same of the failed assets listed by the failed-asset reader (tools/status/failed_assets.hpp,
+// which chooses and orders them), in the list's order, each with the list's reason; an asset no
+// longer failed, or gone, is left out. All three need the host's tables and the worker's; without
+// the worker's they fail with OpsError (worker_not_run_message), otherwise with the database's
 // message. Reads only; each statement is finished before returning.
 #pragma once
 
@@ -52,7 +50,7 @@ struct GalleryFilter {
   std::optional<std::string> updated_before;
   // Only these assets (with the other conditions); nothing: no such limit.
   std::optional<std::vector<std::string>> ids;
-  std::size_t limit = 0;  // 0: all
+  std::size_t limit = 0;   // 0: all
   std::size_t offset = 0;  // assets skipped first, in the order of the list
 };
 
@@ -81,8 +79,8 @@ struct GalleryAsset {
 [[nodiscard]] std::vector<GalleryAsset> read_gallery_assets(ReadOnlyDatabase& db,
                                                             const GalleryFilter& filter);
 
-[[nodiscard]] std::vector<GalleryAsset> failed_gallery_assets(ReadOnlyDatabase& db,
-                                                              const std::vector<FailedAsset>& failures);
+[[nodiscard]] std::vector<GalleryAsset> failed_gallery_assets(
+    ReadOnlyDatabase& db, const std::vector<FailedAsset>& failures);
 
 // The text items of a tags_json array; nothing for null or anything else.
 [[nodiscard]] std::vector<std::string> tag_list(const Text& tags_json);

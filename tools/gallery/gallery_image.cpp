@@ -13,7 +13,8 @@ std::string embedded_copy(const std::string& path) {
   JpegReencodeOptions options;
   options.max_side = k_embedded_side;
   options.quality = k_embedded_quality;
-  const std::string jpeg = reencode_as_jpeg(read_image_file(path, k_default_max_file_bytes), options);
+  const std::string jpeg =
+      reencode_as_jpeg(read_image_file(path, k_default_max_file_bytes), options);
   std::string out = "data:image/jpeg;base64,";
   append_base64(out, jpeg);
   return out;

@@ -4,14 +4,14 @@
 #include <iostream>
 
 #include "tools/common/command_line.hpp"
-#include "tools/status/failed_assets.hpp"
-#include "tools/status/failure_log.hpp"
-#include "tools/gallery/gallery_assets.hpp"
-#include "tools/gallery/gallery_page.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/page_file.hpp"
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/tool_main.hpp"
+#include "tools/gallery/gallery_assets.hpp"
+#include "tools/gallery/gallery_page.hpp"
+#include "tools/status/failed_assets.hpp"
+#include "tools/status/failure_log.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings_source.hpp"
 
@@ -68,7 +68,8 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
   if (log && !filter.failed) {
     throw UsageError("--log goes with --failed");
   }
-  ReadOnlyDatabase db = ReadOnlyDatabase::open(database_path(line, argv0, lorvane::EnvironmentSettings()));
+  ReadOnlyDatabase db =
+      ReadOnlyDatabase::open(database_path(line, argv0, lorvane::EnvironmentSettings()));
 
   GalleryPage page;
   page.db_path = db.path();
@@ -100,11 +101,10 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
     throw OpsError("cannot write " + out + ": no directory " + page.page_dir.string());
   }
   write_file_whole(out, render_gallery(assets, page));
-  std::cout << lorvane::escape_control_characters("gallery: " +
-                                         (page.page_dir / std::filesystem::path(out).filename()).string() + " (" +
-                                         std::to_string(assets.size()) + " of " + std::to_string(page.total) +
-                                         (filter.failed ? " failed" : " done") + " assets" + page.filter_words +
-                                         ")")
+  std::cout << lorvane::escape_control_characters(
+                   "gallery: " + (page.page_dir / std::filesystem::path(out).filename()).string() +
+                   " (" + std::to_string(assets.size()) + " of " + std::to_string(page.total) +
+                   (filter.failed ? " failed" : " done") + " assets" + page.filter_words + ")")
             << "\n";
   return 0;
 }
@@ -112,8 +112,7 @@ int gallery(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lorvane::ops::run_tool("lorvane-gallery", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return gallery(args, argv[0]);
-                                });
+  return lorvane::ops::run_tool(
+      "lorvane-gallery", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return gallery(args, argv[0]); });
 }

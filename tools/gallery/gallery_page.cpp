@@ -50,9 +50,7 @@ constexpr double k_reference_width = 300;
 constexpr double k_label_font_px = 12;
 constexpr double k_label_height = 18;
 
-std::string percent(double unit) {
-  return format_number(unit * 100.0) + "%";
-}
+std::string percent(double unit) { return format_number(unit * 100.0) + "%"; }
 
 void append_outline(Html& out, const std::optional<std::string>& svg, const char* colour,
                     OutlineText text) {
@@ -66,9 +64,9 @@ void append_outline(Html& out, const std::optional<std::string>& svg, const char
   const bool nested = outline.view_box && *outline.view_box != std::array<double, 4>{0, 0, 1, 1};
   if (nested) {
     const auto& vb = *outline.view_box;
-    out += "<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"" + Html::text(format_number(vb[0])) +
-           " " + format_number(vb[1]) + " " + format_number(vb[2]) + " " + format_number(vb[3]) +
-           "\" preserveAspectRatio=\"none\">";
+    out += "<svg x=\"0\" y=\"0\" width=\"1\" height=\"1\" viewBox=\"" +
+           Html::text(format_number(vb[0])) + " " + format_number(vb[1]) + " " +
+           format_number(vb[2]) + " " + format_number(vb[3]) + "\" preserveAspectRatio=\"none\">";
   }
   // A dark edge under the coloured line keeps it visible on any picture;
   // nothing is filled, so the object keeps its own colour.
@@ -94,16 +92,17 @@ void append_outline(Html& out, const std::optional<std::string>& svg, const char
 
 void append_boxes(Html& out, const std::vector<UnitBox>& boxes, const char* colour) {
   for (const UnitBox& b : boxes) {
-    out += "<rect class=\"box\" x=\"" + Html::text(format_number(b.x)) + "\" y=\"" + format_number(b.y) +
-           "\" width=\"" + format_number(b.w) + "\" height=\"" + format_number(b.h) +
-           "\" fill=\"none\" stroke=\"" + colour +
+    out += "<rect class=\"box\" x=\"" + Html::text(format_number(b.x)) + "\" y=\"" +
+           format_number(b.y) + "\" width=\"" + format_number(b.w) + "\" height=\"" +
+           format_number(b.h) + "\" fill=\"none\" stroke=\"" + colour +
            "\" stroke-opacity=\"0.8\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>";
   }
 }
 
 // The labels of the tags that have boxes, each at its first box unless
 // another label is there.
-Html labels_html(const std::vector<TagSegment>& segments, const std::vector<std::vector<UnitBox>>& boxes,
+Html labels_html(const std::vector<TagSegment>& segments,
+                 const std::vector<std::vector<UnitBox>>& boxes,
                  const std::optional<ImageSize>& size) {
   const double frame_w = k_reference_width;
   const double frame_h = size ? frame_w * size->height / size->width : frame_w * 3 / 4;
@@ -124,9 +123,8 @@ Html labels_html(const std::vector<TagSegment>& segments, const std::vector<std:
     }
     const std::size_t i = owners[n];
     out += "<span class=\"label\" style=\"left:" + Html::text(percent(placed[n]->x / frame_w)) +
-           ";top:" + percent(placed[n]->y / frame_h) + ";max-width:" +
-           format_number(placed[n]->w) + "px;background:" + k_colours[i % k_colours.size()] +
-           "\">" + segments[i].tag + "</span>";
+           ";top:" + percent(placed[n]->y / frame_h) + ";max-width:" + format_number(placed[n]->w) +
+           "px;background:" + k_colours[i % k_colours.size()] + "\">" + segments[i].tag + "</span>";
   }
   return out;
 }
@@ -157,7 +155,9 @@ Html figure_html(const GalleryAsset& asset, const GalleryPage& page) {
   out += frame_html(asset, page);
   out += "<figcaption><div class=\"name\">" + Html::text(name) + "</div>";
   if (asset.host_name) {
-    out += "<div class=\"host-name\">host name: " + Html::text(asset.host_name->value_or("(none)")) + "</div>";
+    out +=
+        "<div class=\"host-name\">host name: " + Html::text(asset.host_name->value_or("(none)")) +
+        "</div>";
   }
   out += "<p class=\"caption\">" + Html::text(asset.caption.value_or("")) + "</p>";
   if (page.failed) {
@@ -169,7 +169,8 @@ Html figure_html(const GalleryAsset& asset, const GalleryPage& page) {
     out += tags_html(asset);
   }
   out += "<div class=\"meta\">asset " + Html::text(asset.asset_id) + " &middot; model " +
-         asset.model_version.value_or("(none)") + " &middot; " + asset.updated_at.value_or("") + "</div>";
+         asset.model_version.value_or("(none)") + " &middot; " + asset.updated_at.value_or("") +
+         "</div>";
   out += "</figcaption></figure>\n";
   return out;
 }
@@ -234,9 +235,9 @@ std::string render_gallery(const std::vector<GalleryAsset>& assets, const Galler
   out += Html::trusted(k_style);
   out += "</style>\n</head>\n<body>\n<header><h1>Lorvane gallery</h1><p>";
   const std::string kind = page.failed ? "failed" : "done";
-  out += Html::text(std::to_string(assets.size())) + " of " + std::to_string(page.total) + " " + kind + " assets" +
-         page.filter_words + ", most recently " + (page.failed ? "failed" : "analysed") + " first, from " +
-         page.db_path + ".";
+  out += Html::text(std::to_string(assets.size())) + " of " + std::to_string(page.total) + " " +
+         kind + " assets" + page.filter_words + ", most recently " +
+         (page.failed ? "failed" : "analysed") + " first, from " + page.db_path + ".";
   if (!page.failed) {
     out += " Outlines are drawn as lines and boxes as thin frames, each tag in its own colour.";
   }

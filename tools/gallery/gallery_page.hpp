@@ -40,11 +40,11 @@ namespace lorvane::ops {
 
 struct GalleryPage {
   std::string db_path;
-  std::int64_t total = 0;               // assets the filter chooses, in the database
-  std::filesystem::path page_dir;       // absolute: where the page will be
+  std::int64_t total = 0;          // assets the filter chooses, in the database
+  std::filesystem::path page_dir;  // absolute: where the page will be
   bool embed_images = false;
-  bool failed = false;                  // the failed assets, with their reasons
-  std::string filter_words;             // e.g. " in project p-1 tagged dog"
+  bool failed = false;       // the failed assets, with their reasons
+  std::string filter_words;  // e.g. " in project p-1 tagged dog"
 };
 
 // The drawing over one asset's image, as the page above makes it: the SVG
@@ -54,8 +54,8 @@ struct GalleryPage {
 // (svg_outline.hpp's path_from_numbers) and a path that does not read as
 // numbers is left out; with OutlineText::as_stored it is escaped as stored.
 enum class OutlineText { as_stored, numbers_only };
-[[nodiscard]] Html overlay_html(const std::vector<TagSegment>& segments, const std::optional<ImageSize>& size,
-                                OutlineText text);
+[[nodiscard]] Html overlay_html(const std::vector<TagSegment>& segments,
+                                const std::optional<ImageSize>& size, OutlineText text);
 
 // The tag list as the page shows it: each tag with its colour mark, or
 // "no tags".

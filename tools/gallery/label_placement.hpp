@@ -33,8 +33,8 @@ struct LabelRect {
   friend bool operator==(const LabelRect&, const LabelRect&) = default;
 };
 
-[[nodiscard]] std::vector<std::optional<LabelRect>> place_labels(const std::vector<LabelRect>& wanted,
-                                                                 double frame_w, double frame_h);
+[[nodiscard]] std::vector<std::optional<LabelRect>> place_labels(
+    const std::vector<LabelRect>& wanted, double frame_w, double frame_h);
 
 [[nodiscard]] double label_width(std::string_view text, double font_px);
 

@@ -10,13 +10,9 @@ namespace lorvane::ops {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool is_name_end(char c) {
-  return is_space(c) || c == '=' || c == '>' || c == '/';
-}
+bool is_name_end(char c) { return is_space(c) || c == '=' || c == '>' || c == '/'; }
 
 std::string decode_entities(std::string_view value) {
   static const std::map<std::string_view, char> entities = {

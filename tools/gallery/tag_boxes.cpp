@@ -11,8 +11,8 @@ constexpr double k_unit_slack = 1e-6;
 std::optional<UnitBox> unit_box(const tagging::StoredBox& stored,
                                 const std::optional<ImageSize>& image) {
   UnitBox box{stored.x, stored.y, stored.w, stored.h};
-  const bool in_unit_square = box.x + box.w <= 1.0 + k_unit_slack &&
-                              box.y + box.h <= 1.0 + k_unit_slack;
+  const bool in_unit_square =
+      box.x + box.w <= 1.0 + k_unit_slack && box.y + box.h <= 1.0 + k_unit_slack;
   if (in_unit_square) {
     return box;
   }

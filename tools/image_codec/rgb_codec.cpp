@@ -34,7 +34,8 @@ RgbImage decode(std::string_view file_bytes) {
   VipsReader reader(file_bytes);
   const ImageSize size = reader.size();
   if (size.width * size.height > k_max_decoded_pixels) {
-    throw RgbImageError("image too large: " + std::to_string(size.width) + "x" + std::to_string(size.height));
+    throw RgbImageError("image too large: " + std::to_string(size.width) + "x" +
+                        std::to_string(size.height));
   }
   RgbImage result;
   result.width = static_cast<int>(size.width);
@@ -47,17 +48,18 @@ RgbImage decode(std::string_view file_bytes) {
 
 std::string encode(const RgbImage& image, ImageFormat format) {
   start_image_library();
-  const VipsImageRef wrapped(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
-                                                        image.height, 3, VIPS_FORMAT_UCHAR));
+  const VipsImageRef wrapped(vips_image_new_from_memory(
+      image.pixels.data(), image.pixels.size(), image.width, image.height, 3, VIPS_FORMAT_UCHAR));
   if (wrapped == nullptr) {
     throw_image_error("cannot wrap pixels");
   }
   wrapped->Type = VIPS_INTERPRETATION_sRGB;
   void* data = nullptr;
   std::size_t length = 0;
-  const int status = format == ImageFormat::png
-                         ? vips_pngsave_buffer(wrapped.get(), &data, &length, "strip", TRUE, nullptr)
-                         : vips_jpegsave_buffer(wrapped.get(), &data, &length, "Q", 90, "strip", TRUE, nullptr);
+  const int status =
+      format == ImageFormat::png
+          ? vips_pngsave_buffer(wrapped.get(), &data, &length, "strip", TRUE, nullptr)
+          : vips_jpegsave_buffer(wrapped.get(), &data, &length, "Q", 90, "strip", TRUE, nullptr);
   const GlibBuffer owned(data);
   if (status != 0) {
     throw_image_error(format == ImageFormat::png ? "cannot encode PNG" : "cannot encode JPEG");

@@ -39,7 +39,8 @@ int pause(const std::vector<std::string>& args, const std::string& argv0) {
   } else if (word != "status") {
     throw UsageError("unknown action '" + word + "': say pause, resume or status");
   }
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
+  lorvane::store::Connection con =
+      open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   std::cout << pause_text(change_pause(con, action, now, pause_setter()));
   return 0;
@@ -49,6 +50,7 @@ int pause(const std::vector<std::string>& args, const std::string& argv0) {
 
 int main(int argc, char** argv) {
   lorvane::install_interrupt_handlers("lorvane-pause");
-  return lorvane::ops::run_tool("lorvane-pause", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) { return pause(args, argv[0]); });
+  return lorvane::ops::run_tool(
+      "lorvane-pause", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return pause(args, argv[0]); });
 }

@@ -11,8 +11,9 @@ PauseOutcome change_pause(store::Connection& con, PauseAction action, store::Mic
                           const std::string& by) {
   PauseOutcome outcome;
   outcome.action = action;
-  store::Transaction transaction(con, action == PauseAction::show ? store::TransactionStart::deferred
-                                                                   : store::TransactionStart::immediate);
+  store::Transaction transaction(con, action == PauseAction::show
+                                          ? store::TransactionStart::deferred
+                                          : store::TransactionStart::immediate);
   if (action == PauseAction::pause) {
     outcome.changed = store::set_pause(con, now, by);
   } else if (action == PauseAction::resume) {
@@ -25,7 +26,8 @@ PauseOutcome change_pause(store::Connection& con, PauseAction action, store::Mic
 
 std::string pause_text(const PauseOutcome& outcome) {
   const auto since = [&] {
-    return "since " + outcome.pause->paused_at + (outcome.pause->paused_by.empty() ? "" : " (set by " + outcome.pause->paused_by + ")");
+    return "since " + outcome.pause->paused_at +
+           (outcome.pause->paused_by.empty() ? "" : " (set by " + outcome.pause->paused_by + ")");
   };
   switch (outcome.action) {
     case PauseAction::pause:
@@ -43,7 +45,8 @@ std::string pause_text(const PauseOutcome& outcome) {
 
 std::string pause_setter() {
   std::string user;
-  if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr) {
+  if (const passwd* entry = ::getpwuid(::geteuid());
+      entry != nullptr && entry->pw_name != nullptr) {
     user = entry->pw_name;
   } else {
     user = "uid " + std::to_string(::geteuid());

@@ -28,8 +28,8 @@ struct PauseOutcome {
   bool changed = false;
 };
 
-[[nodiscard]] PauseOutcome change_pause(store::Connection& con, PauseAction action, store::Microseconds now,
-                                        const std::string& by);
+[[nodiscard]] PauseOutcome change_pause(store::Connection& con, PauseAction action,
+                                        store::Microseconds now, const std::string& by);
 
 [[nodiscard]] std::string pause_text(const PauseOutcome& outcome);
 

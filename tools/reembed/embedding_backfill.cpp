@@ -3,8 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <exception>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/row_sample.hpp"
@@ -33,7 +33,8 @@ std::string candidates_sql(BackfillScope scope) {
   if (scope == BackfillScope::missing) {
     sql +=
         " AND NOT EXISTS (SELECT 1 FROM asset_embeddings e WHERE e.asset_id = ai.asset_id"
-        " AND e.model = :model AND " + enrich::usable_embedding_row_sql("e") + ")";
+        " AND e.model = :model AND " +
+        enrich::usable_embedding_row_sql("e") + ")";
   }
   return sql;
 }
@@ -209,12 +210,13 @@ BackfillCounts backfill_embeddings(store::Connection& con, const std::string& mo
   return counts;
 }
 
-std::int64_t count_candidates(ReadOnlyDatabase& db, BackfillScope scope, const std::string& model_name) {
+std::int64_t count_candidates(ReadOnlyDatabase& db, BackfillScope scope,
+                              const std::string& model_name) {
   return count_candidates(db.db(), scope, model_name);
 }
 
 CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db, BackfillScope scope,
-                                            const std::string& model_name) {
+                                             const std::string& model_name) {
   SQLite::Statement done(db.db(), "SELECT count(*) FROM asset_ai WHERE status = ?");
   done.bind(1, std::string(store::status_text(store::AssetStatus::done)));
   done.executeStep();
@@ -223,9 +225,11 @@ CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db, BackfillScope
     if (const auto& rows = sample.rows()) {
       SQLite::Statement total(db.db(), "SELECT count(*) FROM asset_ai");
       total.executeStep();
-      SQLite::Statement passes(db.db(), "SELECT 1" + candidates_sql(scope) + " AND ai.rowid = :rowid");
+      SQLite::Statement passes(db.db(),
+                               "SELECT 1" + candidates_sql(scope) + " AND ai.rowid = :rowid");
       bind_values(passes, scope, model_name);
-      return {estimate_from_sample(passes, passes.getIndex(":rowid"), *rows, total.getColumn(0).getInt64()),
+      return {estimate_from_sample(passes, passes.getIndex(":rowid"), *rows,
+                                   total.getColumn(0).getInt64()),
               true};
     }
   }

@@ -105,8 +105,9 @@ struct CandidateCount {
   std::int64_t count = 0;
   bool estimated = false;
 };
-[[nodiscard]] CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db, BackfillScope scope,
-                                                          const std::string& model_name);
+[[nodiscard]] CandidateCount count_candidates_for_overview(ReadOnlyDatabase& db,
+                                                           BackfillScope scope,
+                                                           const std::string& model_name);
 
 // How many assets a run with `scope` would take now: the count made before
 // the first batch. Needs the worker's `asset_embeddings` table; fails with

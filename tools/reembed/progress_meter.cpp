@@ -41,7 +41,9 @@ SecondsClock steady_seconds() {
 }
 
 std::string progress_bar_text(std::int64_t done, std::int64_t total, double elapsed) {
-  const double share = total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 1.0;
+  const double share =
+      total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0)
+                : 1.0;
   const int filled = static_cast<int>(share * k_bar_width);
   const Pace p = pace(done, total, elapsed);
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
@@ -53,8 +55,8 @@ std::string progress_bar_text(std::int64_t done, std::int64_t total, double elap
 std::string progress_line_text(const std::string& verb, std::int64_t done, std::int64_t total,
                                double elapsed) {
   const Pace p = pace(done, total, elapsed);
-  return verb + " " + std::to_string(done) + " of " + std::to_string(total) + " (" + p.rate +
-         ", " + p.left + ")";
+  return verb + " " + std::to_string(done) + " of " + std::to_string(total) + " (" + p.rate + ", " +
+         p.left + ")";
 }
 
 ProgressMeter::ProgressMeter(std::ostream& out, Style style, std::string verb, SecondsClock clock)

@@ -5,12 +5,12 @@
 #include <iostream>
 
 #include "tools/common/command_line.hpp"
-#include "tools/reembed/embedding_backfill.hpp"
 #include "tools/common/ops_error.hpp"
-#include "tools/reembed/progress_meter.hpp"
-#include "tools/reembed/reembed_report.hpp"
 #include "tools/common/tool_main.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/reembed/embedding_backfill.hpp"
+#include "tools/reembed/progress_meter.hpp"
+#include "tools/reembed/reembed_report.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/enrich/caption_embedding.hpp"
@@ -52,8 +52,8 @@ std::unique_ptr<lorvane::enrich::embedding::SentenceEncoder> load_model(
   try {
     return lorvane::enrich::load_embedding_model(model_name, settings);
   } catch (const std::exception& e) {
-    throw lorvane::ops::OpsError("cannot load the embedding model '" + model_name + "': " +
-                                 e.what() + "; nothing written");
+    throw lorvane::ops::OpsError("cannot load the embedding model '" + model_name +
+                                 "': " + e.what() + "; nothing written");
   }
 }
 
@@ -72,10 +72,10 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
 
   const SecondsClock clock = steady_seconds();
   const double start = clock();
-  ProgressMeter meter(std::cerr,
-                      ::isatty(STDERR_FILENO) != 0 ? ProgressMeter::Style::bar
-                                                   : ProgressMeter::Style::lines,
-                      "re-embedded", clock);
+  ProgressMeter meter(
+      std::cerr,
+      ::isatty(STDERR_FILENO) != 0 ? ProgressMeter::Style::bar : ProgressMeter::Style::lines,
+      "re-embedded", clock);
   const BackfillCounts counts = backfill_embeddings(
       con, run.model_name,
       [&](const std::vector<std::string>& captions) {
@@ -97,8 +97,7 @@ int reembed(const std::vector<std::string>& args, const std::string& argv0,
 int main(int argc, char** argv) {
   lorvane::install_interrupt_handlers(k_program);
   const lorvane::EnvironmentSettings settings;
-  return lorvane::ops::run_tool(k_program, k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return reembed(args, argv[0], settings);
-                                });
+  return lorvane::ops::run_tool(
+      k_program, k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return reembed(args, argv[0], settings); });
 }

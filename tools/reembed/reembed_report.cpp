@@ -52,8 +52,8 @@ std::string reembed_text(const BackfillCounts& counts, const ReembedRun& run) {
 std::string failure_lines(const BackfillCounts& counts, const std::string& program) {
   std::string out;
   for (const EncodeFailure& f : counts.failures) {
-    out += program + ": could not embed " + printable(f.asset_id) + ": " + printable(f.reason) +
-           "\n";
+    out +=
+        program + ": could not embed " + printable(f.asset_id) + ": " + printable(f.reason) + "\n";
   }
   return out;
 }

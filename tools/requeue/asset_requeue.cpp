@@ -36,7 +36,8 @@ std::string selector_sql(const RequeueSelection& selection) {
   std::vector<std::string> parts;
   if (selection.failed && (selection.failed_since || selection.failed_until)) {
     parts.push_back("(ai.status = :failed AND " +
-                    store::failed_within_sql(selection.failed_since.has_value(), selection.failed_until.has_value()) +
+                    store::failed_within_sql(selection.failed_since.has_value(),
+                                             selection.failed_until.has_value()) +
                     ")");
   } else if (selection.failed) {
     parts.emplace_back("ai.status = :failed");
@@ -78,8 +79,7 @@ std::string ids_json(const std::vector<std::string>& ids) {
 }
 
 std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelection& selection) {
-  const std::string trashed =
-      store::has_trash_column(db) ? store::in_trash_sql("a") : "0";
+  const std::string trashed = store::has_trash_column(db) ? store::in_trash_sql("a") : "0";
   std::string sql = "SELECT ai.asset_id, ai.status, a.original_name, " + trashed +
                     " FROM asset_ai ai JOIN assets a ON a.id = ai.asset_id WHERE " +
                     selector_sql(selection);
@@ -97,7 +97,8 @@ std::vector<Candidate> read_candidates(SQLite::Database& db, const RequeueSelect
       query.bind(":failed_until", store::failure_time_key(*selection.failed_until));
     }
   }
-  if (selection.all_done || selection.done_without_tags || selection.done_model_not || selection.done_before) {
+  if (selection.all_done || selection.done_without_tags || selection.done_model_not ||
+      selection.done_before) {
     query.bind(":done", std::string(store::status_text(store::AssetStatus::done)));
   }
   if (selection.done_model_not) {
@@ -176,10 +177,11 @@ RequeueOutcome requeue_assets(store::Connection& con, const RequeueSelection& se
     return {};
   }
   store::Transaction transaction(con, dry_run == DryRun::yes ? store::TransactionStart::deferred
-                                                              : store::TransactionStart::immediate);
+                                                             : store::TransactionStart::immediate);
   if ((selection.failed_since || selection.failed_until) && !store::has_failure_records(con.db())) {
-    throw OpsError("no failure times in this database yet (no asset_failures table): --since and --until "
-                   "need a worker that records its failures; nothing changed");
+    throw OpsError(
+        "no failure times in this database yet (no asset_failures table): --since and --until "
+        "need a worker that records its failures; nothing changed");
   }
   std::vector<Candidate> found = read_candidates(con.db(), selection);
   require_known_ids(selection, found);

@@ -3,20 +3,21 @@
 #include <iostream>
 #include <utility>
 
-#include "tools/requeue/asset_requeue.hpp"
 #include "tools/common/command_line.hpp"
 #include "tools/common/ops_error.hpp"
-#include "tools/requeue/requeue_report.hpp"
 #include "tools/common/time_argument.hpp"
 #include "tools/common/tool_main.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/requeue/asset_requeue.hpp"
+#include "tools/requeue/requeue_report.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-requeue [--failed [--since TIME] [--until TIME]] [--done-without-tags] [--all-done]\n"
+    "usage: lorvane-requeue [--failed [--since TIME] [--until TIME]] [--done-without-tags] "
+    "[--all-done]\n"
     "                       [--model-not LABEL] [--done-before TIME] [--id ID...] [--project P]\n"
     "                       [--include-processing] [--dry-run] [--db PATH]\n"
     "  Puts the chosen assets back to \"pending\" in one transaction, so that the worker\n"
@@ -65,7 +66,8 @@ lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& l
   selection.project = std::move(choice.project);
   if (!selection.chooses_anything()) {
     throw UsageError(
-        "choose what to re-queue: --failed, --done-without-tags, --all-done, --model-not, --done-before or --id");
+        "choose what to re-queue: --failed, --done-without-tags, --all-done, --model-not, "
+        "--done-before or --id");
   }
   const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   if (auto done_before = line.value("--done-before")) {
@@ -85,15 +87,16 @@ lorvane::ops::RequeueSelection selection_from(const lorvane::ops::CommandLine& l
 
 int requeue(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
-  const CommandLine line(args,
-                         {"--failed", "--done-without-tags", "--all-done", "--id",
-                          "--include-processing", "--dry-run"},
-                         {"--project", "--db", "--since", "--until", "--model-not", "--done-before"});
+  const CommandLine line(
+      args,
+      {"--failed", "--done-without-tags", "--all-done", "--id", "--include-processing",
+       "--dry-run"},
+      {"--project", "--db", "--since", "--until", "--model-not", "--done-before"});
   const RequeueSelection selection = selection_from(line);
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
-  const auto now =
-      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  lorvane::store::Connection con =
+      open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   const RequeueOutcome outcome = requeue_assets(con, selection, now, dry_run);
   std::cout << requeue_text(outcome, dry_run);
   return 0;
@@ -103,8 +106,7 @@ int requeue(const std::vector<std::string>& args, const std::string& argv0) {
 
 int main(int argc, char** argv) {
   lorvane::install_interrupt_handlers("lorvane-requeue");
-  return lorvane::ops::run_tool("lorvane-requeue", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return requeue(args, argv[0]);
-                                });
+  return lorvane::ops::run_tool(
+      "lorvane-requeue", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return requeue(args, argv[0]); });
 }

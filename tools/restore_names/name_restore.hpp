@@ -37,7 +37,8 @@ struct NameRestoreOutcome {
   std::vector<std::string> unknown_ids;
 };
 
-[[nodiscard]] NameRestoreOutcome restore_names(store::Connection& con, const NameRestoreSelection& selection,
+[[nodiscard]] NameRestoreOutcome restore_names(store::Connection& con,
+                                               const NameRestoreSelection& selection,
                                                DryRun dry_run);
 
 [[nodiscard]] std::string restore_text(const NameRestoreOutcome& outcome, DryRun dry_run);

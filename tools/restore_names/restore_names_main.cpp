@@ -4,17 +4,18 @@
 #include <utility>
 
 #include "tools/common/command_line.hpp"
-#include "tools/restore_names/name_restore.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/tool_main.hpp"
 #include "tools/common/writable_database.hpp"
+#include "tools/restore_names/name_restore.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/settings_source.hpp"
 
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-restore-names (--all | --project P | --id ID...) [--force] [--dry-run] [--db PATH]\n"
+    "usage: lorvane-restore-names (--all | --project P | --id ID...) [--force] [--dry-run] [--db "
+    "PATH]\n"
     "  Puts back the names the host gave its assets before the worker first wrote a\n"
     "  display name over them (the worker keeps them since it keeps names; names\n"
     "  written before cannot be recovered). Each asset's search row follows. An asset\n"
@@ -35,7 +36,8 @@ int restore_names(const std::vector<std::string>& args, const std::string& argv0
   const CommandLine line(args, {"--all", "--id", "--force", "--dry-run"}, {"--project", "--db"});
   NameRestoreSelection selection;
   selection.all = line.has("--all");
-  selection.force = line.has("--force") ? lorvane::store::RestoreForce::yes : lorvane::store::RestoreForce::no;
+  selection.force =
+      line.has("--force") ? lorvane::store::RestoreForce::yes : lorvane::store::RestoreForce::no;
   AssetChoice choice = asset_choice(line);
   selection.ids = std::move(choice.ids);
   selection.project = std::move(choice.project);
@@ -49,7 +51,8 @@ int restore_names(const std::vector<std::string>& args, const std::string& argv0
     selection.all = true;  // the whole project
   }
   const DryRun dry_run = line.has("--dry-run") ? DryRun::yes : DryRun::no;
-  lorvane::store::Connection con = open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
+  lorvane::store::Connection con =
+      open_for_writing(database_path(line, argv0, lorvane::EnvironmentSettings()));
   const NameRestoreOutcome outcome = lorvane::ops::restore_names(con, selection, dry_run);
   std::cout << restore_text(outcome, dry_run);
   return outcome.unknown_ids.empty() ? 0 : 1;
@@ -59,8 +62,7 @@ int restore_names(const std::vector<std::string>& args, const std::string& argv0
 
 int main(int argc, char** argv) {
   lorvane::install_interrupt_handlers();
-  return lorvane::ops::run_tool("lorvane-restore-names", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return restore_names(args, argv[0]);
-                                });
+  return lorvane::ops::run_tool(
+      "lorvane-restore-names", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return restore_names(args, argv[0]); });
 }

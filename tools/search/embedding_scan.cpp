@@ -30,7 +30,8 @@ ScoredEmbeddings score_embeddings(ReadOnlyDatabase& db, const std::string& model
   std::vector<float> row(dim);
   while (query.executeStep()) {
     const SQLite::Column blob = query.getColumn(1);
-    if (blob.isNull() || !enrich::usable_embedding_blob(static_cast<std::size_t>(blob.getBytes()), dim)) {
+    if (blob.isNull() ||
+        !enrich::usable_embedding_blob(static_cast<std::size_t>(blob.getBytes()), dim)) {
       ++out.skipped;
       continue;
     }

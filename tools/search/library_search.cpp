@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "tools/common/ops_error.hpp"
+#include "tools/common/readonly_database.hpp"
+#include "tools/common/report_text.hpp"
 #include "tools/search/embedding_scan.hpp"
 #include "tools/search/meaning_search.hpp"
-#include "tools/common/ops_error.hpp"
 #include "tools/search/query_embedding.hpp"
-#include "tools/common/readonly_database.hpp"
 #include "tools/search/search_table.hpp"
-#include "tools/common/report_text.hpp"
 #include "tools/search/text_search.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 
@@ -89,8 +89,8 @@ std::string score_text(const SearchOutcome& outcome, const SearchHit& hit, doubl
   return buf;
 }
 
-SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words, std::size_t limit,
-                             const SettingsSource& settings) {
+SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words,
+                             std::size_t limit, const SettingsSource& settings) {
   if (!db.has_worker_tables()) {
     throw OpsError(worker_not_run_message(db.path()));
   }
@@ -144,9 +144,8 @@ std::string search_text(const std::string& query, const SearchOutcome& outcome) 
     char number[16];
     std::snprintf(number, sizeof number, "%3d. ", ++rank);
     const std::string head = number + score_text(outcome, hit, best) + "  ";
-    const std::string name = hit.display_name && !hit.display_name->empty()
-                                 ? printable(*hit.display_name)
-                                 : "(no name)";
+    const std::string name =
+        hit.display_name && !hit.display_name->empty() ? printable(*hit.display_name) : "(no name)";
     out += head + name + "  [" + printable(hit.asset_id) + "]\n";
     if (hit.caption && !hit.caption->empty()) {
       out += "               " + printable(*hit.caption) + "\n";

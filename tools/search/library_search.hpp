@@ -40,8 +40,9 @@ struct SearchOutcome {
   std::vector<SearchHit> hits;
 };
 
-[[nodiscard]] SearchOutcome search_library(ReadOnlyDatabase& db, const std::vector<std::string>& words,
-                                           std::size_t limit, const SettingsSource& settings);
+[[nodiscard]] SearchOutcome search_library(ReadOnlyDatabase& db,
+                                           const std::vector<std::string>& words, std::size_t limit,
+                                           const SettingsSource& settings);
 
 // The outcome as lines: the `how` line, the `note`, a line saying what the
 // score means, then per hit its rank, score and display name with the asset
@@ -53,7 +54,8 @@ struct SearchOutcome {
 [[nodiscard]] std::string score_heading(const SearchOutcome& outcome);
 // `hit`'s score in those terms, right-aligned in 8 characters; `best` is
 // the first hit's score.
-[[nodiscard]] std::string score_text(const SearchOutcome& outcome, const SearchHit& hit, double best);
+[[nodiscard]] std::string score_text(const SearchOutcome& outcome, const SearchHit& hit,
+                                     double best);
 
 [[nodiscard]] std::string search_text(const std::string& query, const SearchOutcome& outcome);
 

@@ -2,10 +2,10 @@
 #include <iostream>
 
 #include "tools/common/command_line.hpp"
-#include "tools/search/library_search.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/readonly_database.hpp"
 #include "tools/common/tool_main.hpp"
+#include "tools/search/library_search.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/common/text.hpp"
 
@@ -46,8 +46,7 @@ int search(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lorvane::ops::run_tool("lorvane-search", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return search(args, argv[0]);
-                                });
+  return lorvane::ops::run_tool(
+      "lorvane-search", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return search(args, argv[0]); });
 }

@@ -9,9 +9,7 @@ namespace lorvane::ops {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The option's value at `pos` (just after "="): a quoted text, or a bare
 // word up to "," or ")".

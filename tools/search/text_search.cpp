@@ -15,7 +15,8 @@ namespace {
 // Search rows of assets in the trash are left out.
 std::string trash_condition(ReadOnlyDatabase& db) {
   if (store::has_trash_column(db.db())) {
-    return " AND asset_id NOT IN (SELECT id FROM assets WHERE " + store::in_trash_sql("assets") + ")";
+    return " AND asset_id NOT IN (SELECT id FROM assets WHERE " + store::in_trash_sql("assets") +
+           ")";
   }
   return "";
 }
@@ -57,8 +58,8 @@ std::vector<SearchHit> like_search(ReadOnlyDatabase& db, const std::vector<std::
   const std::string limit_param = "?" + std::to_string(words.size() + 1);
   SQLite::Statement query(db.db(),
                           "SELECT asset_id, original_name, caption, score FROM"
-                          " (SELECT asset_id, original_name, caption, " + score +
-                              " AS score FROM asset_search WHERE 1" + trash_condition(db) +
+                          " (SELECT asset_id, original_name, caption, " +
+                              score + " AS score FROM asset_search WHERE 1" + trash_condition(db) +
                               ") WHERE score > 0 ORDER BY score DESC, asset_id LIMIT " +
                               limit_param);
   for (std::size_t i = 0; i < words.size(); ++i) {

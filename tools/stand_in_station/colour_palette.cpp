@@ -7,7 +7,8 @@ namespace lorvane::standin {
 namespace {
 
 constexpr std::array<std::string_view, k_colour_count> k_names = {
-    "red", "orange", "yellow", "green", "blue", "purple", "pink", "brown", "black", "white", "gray"};
+    "red",  "orange", "yellow", "green", "blue", "purple",
+    "pink", "brown",  "black",  "white", "gray"};
 
 // Hue in degrees [0, 360) of a pixel with max > min.
 double hue_degrees(double r, double g, double b, double max, double delta) {
@@ -46,14 +47,12 @@ Colour name_hue(double hue, double saturation, double value) {
 
 }  // namespace
 
-std::string_view colour_name(Colour colour) {
-  return k_names[static_cast<std::size_t>(colour)];
-}
+std::string_view colour_name(Colour colour) { return k_names[static_cast<std::size_t>(colour)]; }
 
 const std::array<Colour, k_colour_count>& all_colours() {
   static const std::array<Colour, k_colour_count> colours = {
-      Colour::red,   Colour::orange, Colour::yellow, Colour::green, Colour::blue, Colour::purple,
-      Colour::pink,  Colour::brown,  Colour::black,  Colour::white, Colour::gray};
+      Colour::red,  Colour::orange, Colour::yellow, Colour::green, Colour::blue, Colour::purple,
+      Colour::pink, Colour::brown,  Colour::black,  Colour::white, Colour::gray};
   return colours;
 }
 

@@ -12,7 +12,19 @@
 
 namespace lorvane::standin {
 
-enum class Colour : std::uint8_t { red, orange, yellow, green, blue, purple, pink, brown, black, white, gray };
+enum class Colour : std::uint8_t {
+  red,
+  orange,
+  yellow,
+  green,
+  blue,
+  purple,
+  pink,
+  brown,
+  black,
+  white,
+  gray
+};
 
 inline constexpr std::size_t k_colour_count = 11;
 

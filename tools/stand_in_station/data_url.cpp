@@ -15,7 +15,8 @@ constexpr std::int8_t k_invalid = -1;
 std::array<std::int8_t, 256> decoding_table() {
   std::array<std::int8_t, 256> table{};
   table.fill(k_invalid);
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   }
@@ -40,7 +41,8 @@ std::string decode_base64(std::string_view text) {
   for (std::size_t i = 0; i < text.size() - padding; ++i) {
     const std::int8_t value = table[static_cast<unsigned char>(text[i])];
     if (value == k_invalid) {
-      throw RequestError("image data is not valid Base64: unexpected character at offset " + std::to_string(i));
+      throw RequestError("image data is not valid Base64: unexpected character at offset " +
+                         std::to_string(i));
     }
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     bit_count += 6;
@@ -54,7 +56,8 @@ std::string decode_base64(std::string_view text) {
 
 std::string image_bytes_from_url(std::string_view url) {
   if (starts_with(url, "http://") || starts_with(url, "https://")) {
-    throw RequestError("the stand-in station does not fetch images from URLs; send the image as a data URL");
+    throw RequestError(
+        "the stand-in station does not fetch images from URLs; send the image as a data URL");
   }
   if (!starts_with(url, "data:")) {
     throw RequestError("image_url is not a data URL");

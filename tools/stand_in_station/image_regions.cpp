@@ -20,7 +20,9 @@ struct ColourMap {
   int height = 0;
   std::vector<std::uint8_t> cells;
 
-  [[nodiscard]] std::uint8_t at(int x, int y) const { return cells[static_cast<std::size_t>(y) * width + x]; }
+  [[nodiscard]] std::uint8_t at(int x, int y) const {
+    return cells[static_cast<std::size_t>(y) * width + x];
+  }
   // Out-of-image neighbours count as the same colour, so regions that run
   // off the edge keep their solid core.
   [[nodiscard]] bool same(int x, int y, std::uint8_t colour) const {
@@ -86,7 +88,8 @@ std::vector<std::int32_t> flood(const ColourMap& map, std::vector<bool>& seen, s
     pixels.push_back(index);
     const int x = index % map.width;
     const int y = index / map.width;
-    const std::array<std::array<int, 2>, 4> neighbours = {{{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}};
+    const std::array<std::array<int, 2>, 4> neighbours = {
+        {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}};
     for (const auto& [nx, ny] : neighbours) {
       if (nx < 0 || ny < 0 || nx >= map.width || ny >= map.height) {
         continue;
@@ -123,10 +126,11 @@ Region make_region(Colour colour, const std::vector<std::int32_t>& pixels, int w
   for (const std::int32_t index : pixels) {
     const int x = index % width;
     const int y = index / width;
-    region.box = {std::min(region.box.x_min, x), std::min(region.box.y_min, y), std::max(region.box.x_max, x),
-                  std::max(region.box.y_max, y)};
+    region.box = {std::min(region.box.x_min, x), std::min(region.box.y_min, y),
+                  std::max(region.box.x_max, x), std::max(region.box.y_max, y)};
   }
-  std::vector<RowSpan> spans(static_cast<std::size_t>(region.box.height()), RowSpan{0, INT_MAX, -1});
+  std::vector<RowSpan> spans(static_cast<std::size_t>(region.box.height()),
+                             RowSpan{0, INT_MAX, -1});
   for (const std::int32_t index : pixels) {
     const int x = index % width;
     RowSpan& span = spans[static_cast<std::size_t>(index / width - region.box.y_min)];
@@ -161,7 +165,8 @@ ImageRegions find_regions(const tools::RgbImage& image) {
   const ColourMap map = classify(image);
   result.background = border_colour(map);
   result.colours = colour_shares(map);
-  const std::int64_t min_pixels = std::max<std::int64_t>(k_min_region_pixels, map.cells.size() / 500);
+  const std::int64_t min_pixels =
+      std::max<std::int64_t>(k_min_region_pixels, map.cells.size() / 500);
   std::vector<bool> seen(map.cells.size(), false);
   for (std::int32_t seed = 0; seed < static_cast<std::int32_t>(map.cells.size()); ++seed) {
     if (seen[seed] || map.cells[seed] == static_cast<std::uint8_t>(result.background)) {
@@ -169,7 +174,8 @@ ImageRegions find_regions(const tools::RgbImage& image) {
     }
     const std::vector<std::int32_t> pixels = flood(map, seen, seed);
     if (static_cast<std::int64_t>(pixels.size()) >= min_pixels && has_solid_core(map, pixels)) {
-      result.regions.push_back(make_region(static_cast<Colour>(map.cells[seed]), pixels, map.width));
+      result.regions.push_back(
+          make_region(static_cast<Colour>(map.cells[seed]), pixels, map.width));
     }
   }
   std::stable_sort(result.regions.begin(), result.regions.end(), larger_first);

@@ -14,9 +14,7 @@
 
 namespace {
 
-void write_line(std::string_view line) {
-  std::cerr << line << std::endl;
-}
+void write_line(std::string_view line) { std::cerr << line << std::endl; }
 
 // Blocks SIGINT and SIGTERM in every thread, so that only sigwait() below
 // receives them.
@@ -34,12 +32,13 @@ sigset_t block_stop_signals() {
 int main(int argc, char** argv) {
   using namespace lorvane::standin;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto answered = lorvane::answer_version_or_help("lorvane-station-standin", station_usage(), args, std::cout)) {
+  if (const auto answered = lorvane::answer_version_or_help("lorvane-station-standin",
+                                                            station_usage(), args, std::cout)) {
     return *answered;
   }
   try {
-    const StationOptions options = parse_station_options(args,
-                                                         lorvane::env_get("LORVANE_STANDIN_PORT"));
+    const StationOptions options =
+        parse_station_options(args, lorvane::env_get("LORVANE_STANDIN_PORT"));
     if (options.help) {
       std::cout << station_usage();
       return 0;
@@ -48,10 +47,12 @@ int main(int argc, char** argv) {
     const sigset_t signals = block_stop_signals();
     StationServer server(options, write_line);
     server.start();
-    write_line("[standin] listening on http://" + options.host + ":" + std::to_string(server.port()) +
-               (options.chat ? " (a stand-in chat completions server at /v1, model " + options.chat_model +
-                                   ": answers from colour regions, not a vision model)"
-                             : " (a stand-in for the Lorvane station: answers from colour regions, not a vision model)"));
+    write_line(
+        "[standin] listening on http://" + options.host + ":" + std::to_string(server.port()) +
+        (options.chat ? " (a stand-in chat completions server at /v1, model " + options.chat_model +
+                            ": answers from colour regions, not a vision model)"
+                      : " (a stand-in for the Lorvane station: answers from colour regions, not a "
+                        "vision model)"));
     int received = 0;
     sigwait(&signals, &received);
     server.stop();

@@ -33,8 +33,9 @@ std::vector<OutlinePoint> span_corners(const std::vector<RowSpan>& spans) {
 
 // Andrew's monotone chain; collinear points are dropped.
 std::vector<OutlinePoint> convex_hull(std::vector<OutlinePoint> points) {
-  std::sort(points.begin(), points.end(),
-            [](const OutlinePoint& a, const OutlinePoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::sort(points.begin(), points.end(), [](const OutlinePoint& a, const OutlinePoint& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  });
   if (points.size() < 3) {
     return points;
   }

@@ -39,8 +39,8 @@ std::vector<Group> group_regions(const Scene& scene) {
 }
 
 std::string count_word(int count) {
-  static constexpr std::array<std::string_view, 10> k_words = {"no",   "one", "two",   "three", "four",
-                                                                "five", "six", "seven", "eight", "nine"};
+  static constexpr std::array<std::string_view, 10> k_words = {
+      "no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
   if (count >= 0 && count < static_cast<int>(k_words.size())) {
     return std::string(k_words[static_cast<std::size_t>(count)]);
   }
@@ -48,7 +48,8 @@ std::string count_word(int count) {
 }
 
 std::string with_article(const std::string& words) {
-  const bool vowel = !words.empty() && std::string_view("aeiou").find(words.front()) != std::string_view::npos;
+  const bool vowel =
+      !words.empty() && std::string_view("aeiou").find(words.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + words;
 }
 
@@ -67,7 +68,9 @@ std::string place_of(const Scene& scene, const Region& region) {
   static constexpr std::array<std::string_view, 3> k_columns = {"left", "centre", "right"};
   const double cx = (region.box.x_min + region.box.x_max + 1) / 2.0 / scene.image.width;
   const double cy = (region.box.y_min + region.box.y_max + 1) / 2.0 / scene.image.height;
-  const auto third = [](double unit) { return static_cast<std::size_t>(std::clamp(unit * 3.0, 0.0, 2.0)); };
+  const auto third = [](double unit) {
+    return static_cast<std::size_t>(std::clamp(unit * 3.0, 0.0, 2.0));
+  };
   const std::string_view row = k_rows[third(cy)];
   const std::string_view column = k_columns[third(cx)];
   if (row == "middle" && column == "centre") {
@@ -87,7 +90,8 @@ std::string group_phrase(const Scene& scene, const Group& group, bool with_place
   if (group.count > 1) {
     return count_word(group.count) + " " + colour + " " + plural_shape(group.shape);
   }
-  std::string phrase = with_article(size_word(scene, *group.first) + colour + " " + std::string(group.shape));
+  std::string phrase =
+      with_article(size_word(scene, *group.first) + colour + " " + std::string(group.shape));
   if (with_place) {
     phrase += " " + place_of(scene, *group.first);
   }
@@ -114,7 +118,8 @@ std::string objects_phrase(const Scene& scene, bool with_place) {
   }
   if (groups.size() > k_caption_groups) {
     const std::size_t rest = groups.size() - k_caption_groups;
-    phrases.push_back(count_word(static_cast<int>(rest)) + (rest == 1 ? " more shape" : " more shapes"));
+    phrases.push_back(count_word(static_cast<int>(rest)) +
+                      (rest == 1 ? " more shape" : " more shapes"));
   }
   return join_list(phrases);
 }
@@ -155,16 +160,17 @@ std::string describe_scene(const Scene& scene, CaptionLength length) {
   const bool empty = scene.image.regions.empty();
   switch (length) {
     case CaptionLength::short_:
-      return empty ? "A plain " + background + " image." : capitalised(objects_phrase(scene, false)) + " on " +
-                                                              background + ".";
+      return empty ? "A plain " + background + " image."
+                   : capitalised(objects_phrase(scene, false)) + " on " + background + ".";
     case CaptionLength::normal:
       return empty ? "A " + size_text(scene) + " plain " + background + " image."
-                   : "A " + size_text(scene) + " image with " + objects_phrase(scene, false) + " on a " +
-                         background + " background.";
+                   : "A " + size_text(scene) + " image with " + objects_phrase(scene, false) +
+                         " on a " + background + " background.";
     case CaptionLength::long_:
-      return (empty ? "A " + size_text(scene) + " image of plain " + background + ", with no distinct objects."
-                    : "A " + size_text(scene) + " image on a " + background + " background, showing " +
-                          objects_phrase(scene, true) + ".") +
+      return (empty ? "A " + size_text(scene) + " image of plain " + background +
+                          ", with no distinct objects."
+                    : "A " + size_text(scene) + " image on a " + background +
+                          " background, showing " + objects_phrase(scene, true) + ".") +
              main_colours_sentence(scene);
   }
   return {};
@@ -180,8 +186,9 @@ std::string scene_title(const Scene& scene) {
   for (std::size_t i = 0; i < groups.size() && i < k_title_groups; ++i) {
     const Group& group = groups[i];
     const std::string colour(colour_name(group.colour));
-    phrases.push_back(group.count > 1 ? count_word(group.count) + " " + colour + " " + plural_shape(group.shape)
-                                      : colour + " " + std::string(group.shape));
+    phrases.push_back(group.count > 1
+                          ? count_word(group.count) + " " + colour + " " + plural_shape(group.shape)
+                          : colour + " " + std::string(group.shape));
   }
   std::string title = join_list(phrases);
   if (phrases.size() == 1) {

@@ -24,8 +24,6 @@ std::string_view guess_shape(int box_width, int box_height, std::int64_t area) {
   return "shape";
 }
 
-std::string plural_shape(std::string_view shape) {
-  return std::string(shape) + "s";
-}
+std::string plural_shape(std::string_view shape) { return std::string(shape) + "s"; }
 
 }  // namespace lorvane::standin

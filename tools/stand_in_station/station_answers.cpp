@@ -22,15 +22,14 @@ std::int64_t object_limit(std::string_view question) {
   const std::string_view rest = question.substr(k_object_list_prefix.size());
   std::int64_t limit = k_default_object_limit;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), limit);
-  if (error != std::errc() || !starts_with(std::string_view(end, rest.data() + rest.size() - end), " distinct")) {
+  if (error != std::errc() ||
+      !starts_with(std::string_view(end, rest.data() + rest.size() - end), " distinct")) {
     return k_default_object_limit;
   }
   return limit;
 }
 
-double unit(double pixels, int size) {
-  return std::round(pixels / size * 10000.0) / 10000.0;
-}
+double unit(double pixels, int size) { return std::round(pixels / size * 10000.0) / 10000.0; }
 
 JsonValue unit_box(const Scene& scene, const Region& region) {
   const ImageRegions& image = scene.image;
@@ -48,7 +47,8 @@ bool region_matches(const Region& region, std::string_view name) {
     return false;
   }
   for (const std::string& word : words) {
-    if (word != colour_name(region.colour) && word != region.shape && word != plural_shape(region.shape)) {
+    if (word != colour_name(region.colour) && word != region.shape &&
+        word != plural_shape(region.shape)) {
       return false;
     }
   }
@@ -91,8 +91,9 @@ JsonValue detect_answer(const Scene& scene, std::string_view object) {
 JsonValue segment_answer(const Scene& scene, std::string_view object) {
   for (const Region& region : scene.image.regions) {
     if (region_matches(region, object)) {
-      return JsonValue::object({{"path", svg_path(region.outline, scene.image.width, scene.image.height)},
-                                {"bbox", unit_box(scene, region)}});
+      return JsonValue::object(
+          {{"path", svg_path(region.outline, scene.image.width, scene.image.height)},
+           {"bbox", unit_box(scene, region)}});
     }
   }
   return JsonValue::object({{"error", "object not found"}});

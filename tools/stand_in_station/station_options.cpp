@@ -9,9 +9,10 @@ namespace {
 int whole_number(const std::string& name, const std::string& text, int max) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
-    throw OptionsError(name + ": expected a whole number from 0 to " + std::to_string(max) + ", got '" + text +
-                       "'");
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > max) {
+    throw OptionsError(name + ": expected a whole number from 0 to " + std::to_string(max) +
+                       ", got '" + text + "'");
   }
   return value;
 }
@@ -22,7 +23,8 @@ constexpr int k_max_count = 1'000'000'000;
 }  // namespace
 
 const char* station_usage() {
-  return "usage: lorvane-station-standin [--host ADDRESS] [--port N] [--delay-ms N] [--fail-every N]\n"
+  return "usage: lorvane-station-standin [--host ADDRESS] [--port N] [--delay-ms N] [--fail-every "
+         "N]\n"
          "                               [--chat [--chat-model NAME] [--reasoning]]\n"
          "       lorvane-station-standin --help | --version\n"
          "A stand-in for the Lorvane station: answers caption, detect, segment and query\n"

@@ -84,11 +84,12 @@ JsonValue chat_completion(std::int64_t number, const std::string& model, std::st
       {"object", "chat.completion"},
       {"created", std::int64_t{0}},
       {"model", model},
-      {"choices", JsonValue::array({JsonValue::object({
-                      {"index", 0},
-                      {"message", JsonValue::object({{"role", "assistant"}, {"content", std::move(content)}})},
-                      {"finish_reason", "stop"},
-                  })})},
+      {"choices",
+       JsonValue::array({JsonValue::object({
+           {"index", 0},
+           {"message", JsonValue::object({{"role", "assistant"}, {"content", std::move(content)}})},
+           {"finish_reason", "stop"},
+       })})},
   });
 }
 
@@ -99,7 +100,8 @@ constexpr std::string_view k_reasoning_block =
     "<think>\nColoured regions, nothing else; answer plainly.\n</think>\n\n";
 
 std::string shortened(const std::string& text) {
-  return text.size() <= k_logged_argument_chars ? text : text.substr(0, k_logged_argument_chars) + "...";
+  return text.size() <= k_logged_argument_chars ? text
+                                                : text.substr(0, k_logged_argument_chars) + "...";
 }
 
 }  // namespace
@@ -135,8 +137,8 @@ struct StationServer::Impl {
       Reply reply{200, answer(op, scene, request.argument)};
       log_line = "[standin] " + name + " " + std::to_string(scene.source_width) + "x" +
                  std::to_string(scene.source_height) +
-                 (op == StationOperation::caption ? "" : " " + shortened(request.argument)) + " -> " +
-                 answer_summary(op, reply.body);
+                 (op == StationOperation::caption ? "" : " " + shortened(request.argument)) +
+                 " -> " + answer_summary(op, reply.body);
       return reply;
     } catch (const RequestError& error) {
       log_line = "[standin] " + name + " -> 400 " + error.what();
@@ -165,7 +167,8 @@ struct StationServer::Impl {
       const ChatRequest request = read_chat_request(body);
       if (request.model != options.chat_model) {
         log_line = "[standin] chat -> 404 no model " + request.model;
-        return {404, chat_error_body("model \"" + request.model + "\" not found", "not_found_error")};
+        return {404,
+                chat_error_body("model \"" + request.model + "\" not found", "not_found_error")};
       }
       const Scene scene = read_scene(request.image_bytes);
       std::string text;
@@ -175,8 +178,9 @@ struct StationServer::Impl {
       } else {
         text = query_answer(scene, request.text).find("answer")->as_string();
       }
-      log_line = "[standin] chat " + std::to_string(scene.source_width) + "x" + std::to_string(scene.source_height) +
-                 " " + shortened(request.text) + " -> " + text;
+      log_line = "[standin] chat " + std::to_string(scene.source_width) + "x" +
+                 std::to_string(scene.source_height) + " " + shortened(request.text) + " -> " +
+                 text;
       const std::string content = options.reasoning ? std::string(k_reasoning_block) + text : text;
       return {200, chat_completion(number, request.model, content)};
     } catch (const RequestError& error) {
@@ -192,21 +196,23 @@ struct StationServer::Impl {
   }
 
   void route_chat() {
-    server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
-      std::string log_line;
-      const Reply reply = serve_chat(request.body, log_line);
-      response.status = reply.status;
-      if (reply.status == 503) {
-        response.set_header("Retry-After", "1");
-      }
-      response.set_content(to_json_text(reply.body), "application/json");
-      write_log(log_line);
-    });
+    server.Post("/v1/chat/completions",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  std::string log_line;
+                  const Reply reply = serve_chat(request.body, log_line);
+                  response.status = reply.status;
+                  if (reply.status == 503) {
+                    response.set_header("Retry-After", "1");
+                  }
+                  response.set_content(to_json_text(reply.body), "application/json");
+                  write_log(log_line);
+                });
     server.Get("/v1/models", [this](const httplib::Request&, httplib::Response& response) {
       const JsonValue list = JsonValue::object(
           {{"object", "list"},
-           {"data", JsonValue::array({JsonValue::object(
-                        {{"id", options.chat_model}, {"object", "model"}, {"owned_by", "lorvane-standin"}})})}});
+           {"data", JsonValue::array({JsonValue::object({{"id", options.chat_model},
+                                                         {"object", "model"},
+                                                         {"owned_by", "lorvane-standin"}})})}});
       response.set_content(to_json_text(list), "application/json");
       write_log("[standin] models -> " + options.chat_model);
     });
@@ -226,7 +232,8 @@ struct StationServer::Impl {
       message = "body too large; send it with Content-Type: application/json";
     }
     response.set_content(to_json_text(error_body(message)), "application/json");
-    write_log("[standin] " + request.path + " -> " + std::to_string(response.status) + " " + message);
+    write_log("[standin] " + request.path + " -> " + std::to_string(response.status) + " " +
+              message);
   }
 
   void route(StationOperation op) {
@@ -241,15 +248,16 @@ struct StationServer::Impl {
   }
 };
 
-StationServer::StationServer(const StationOptions& options, LogSink log) : m_impl(std::make_unique<Impl>()) {
+StationServer::StationServer(const StationOptions& options, LogSink log)
+    : m_impl(std::make_unique<Impl>()) {
   m_impl->options = options;
   m_impl->log = std::move(log);
   m_impl->server.set_payload_max_length(k_max_body_bytes);
   if (options.chat) {
     m_impl->route_chat();
   } else {
-    for (const StationOperation op :
-         {StationOperation::caption, StationOperation::detect, StationOperation::segment, StationOperation::query}) {
+    for (const StationOperation op : {StationOperation::caption, StationOperation::detect,
+                                      StationOperation::segment, StationOperation::query}) {
       m_impl->route(op);
     }
   }
@@ -265,17 +273,14 @@ StationServer::StationServer(const StationOptions& options, LogSink log) : m_imp
     m_impl->port = -1;
   }
   if (m_impl->port <= 0) {
-    throw std::runtime_error("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    throw std::runtime_error("cannot listen on " + options.host + ":" +
+                             std::to_string(options.port));
   }
 }
 
-StationServer::~StationServer() {
-  stop();
-}
+StationServer::~StationServer() { stop(); }
 
-int StationServer::port() const {
-  return m_impl->port;
-}
+int StationServer::port() const { return m_impl->port; }
 
 void StationServer::start() {
   if (m_impl->thread.joinable()) {
@@ -289,7 +294,8 @@ void StationServer::start() {
   while (!m_impl->server.is_running()) {
     if (m_impl->finished) {
       m_impl->thread.join();
-      throw std::runtime_error("cannot serve on " + m_impl->options.host + ":" + std::to_string(m_impl->port));
+      throw std::runtime_error("cannot serve on " + m_impl->options.host + ":" +
+                               std::to_string(m_impl->port));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -74,11 +74,12 @@ void read_failed(ReadOnlyDatabase& db, const FailedAssetQuery& query, FailedAsse
   }
   // With the host's index on asset_ai(status, updated_at) the rows come
   // from the index newest first; only those of one time are sorted by id.
-  SQLite::Statement rows(db.db(), "SELECT ai.asset_id, a.original_name, ai.model_version, ai.updated_at" +
-                                      from_where +
-                                      " ORDER BY ai.updated_at DESC, ai.asset_id LIMIT :limit OFFSET :offset");
+  SQLite::Statement rows(
+      db.db(), "SELECT ai.asset_id, a.original_name, ai.model_version, ai.updated_at" + from_where +
+                   " ORDER BY ai.updated_at DESC, ai.asset_id LIMIT :limit OFFSET :offset");
   bind_failed(rows, query, out.reasons_kept);
-  const bool bounded = query.page_size && *query.page_size < std::numeric_limits<std::int64_t>::max();
+  const bool bounded =
+      query.page_size && *query.page_size < std::numeric_limits<std::int64_t>::max();
   rows.bind(":limit", bounded ? *query.page_size + 1 : std::int64_t{-1});
   rows.bind(":offset", query.offset);
   while (rows.executeStep()) {
@@ -115,10 +116,12 @@ void attach_records(ReadOnlyDatabase& db, std::vector<FailedAsset>& failures) {
 void read_requeued(ReadOnlyDatabase& db, const FailedAssetQuery& query, FailedAssetPage& out) {
   std::vector<store::FailureRecord> kept;
   for (store::FailureRecord& r : store::standing_requeues(db.db(), query.requeues_window)) {
-    if (query.since && store::failure_time_key(r.recorded_at) < store::failure_time_key(*query.since)) {
+    if (query.since &&
+        store::failure_time_key(r.recorded_at) < store::failure_time_key(*query.since)) {
       continue;
     }
-    if (query.reason && ascii_lower(r.reason).find(ascii_lower(*query.reason)) == std::string::npos) {
+    if (query.reason &&
+        ascii_lower(r.reason).find(ascii_lower(*query.reason)) == std::string::npos) {
       continue;
     }
     kept.push_back(std::move(r));
@@ -178,7 +181,8 @@ FailedAssetPage read_failed_assets(ReadOnlyDatabase& db, const FailedAssetQuery&
   return out;
 }
 
-std::vector<store::FailureRecord> failure_history(ReadOnlyDatabase& db, const std::string& asset_id) {
+std::vector<store::FailureRecord> failure_history(ReadOnlyDatabase& db,
+                                                  const std::string& asset_id) {
   require_host_tables(db.db(), db.path());
   return store::failure_records_of(db.db(), asset_id);
 }

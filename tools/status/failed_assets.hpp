@@ -100,9 +100,10 @@ struct FailedAssetPage {
   bool reasons_kept = false;
 };
 
-[[nodiscard]] FailedAssetPage read_failed_assets(ReadOnlyDatabase& db, const FailedAssetQuery& query);
+[[nodiscard]] FailedAssetPage read_failed_assets(ReadOnlyDatabase& db,
+                                                 const FailedAssetQuery& query);
 
 [[nodiscard]] std::vector<store::FailureRecord> failure_history(ReadOnlyDatabase& db,
-                                                               const std::string& asset_id);
+                                                                const std::string& asset_id);
 
 }  // namespace lorvane::ops

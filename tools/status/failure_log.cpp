@@ -10,8 +10,8 @@
 #include "tools/common/ops_error.hpp"
 #include "worker/common/file_access.hpp"
 #include "worker/common/log.hpp"
-#include "worker/main/failure_line.hpp"
 #include "worker/common/text.hpp"
+#include "worker/main/failure_line.hpp"
 
 namespace lorvane::ops {
 
@@ -25,9 +25,9 @@ const std::regex& journal_prefix() {
       "^(?:"
       "[A-Z][a-z]{2} +[0-9]{1,2} [0-9]{2}:[0-9]{2}:[0-9]{2}(?:\\.[0-9]+)?"  // short, short-precise
       "|(?:[A-Z][a-z]{2} )?[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}:[0-9]{2}(?:[.,][0-9]+)?"
-      "(?:Z|[+-][0-9]{2}:?[0-9]{2}| [A-Z]{2,5})?"                            // short-iso, -full
-      "|\\[ *[0-9]+\\.[0-9]+\\]"                                             // short-monotonic
-      "|[0-9]+\\.[0-9]+"                                                     // short-unix
+      "(?:Z|[+-][0-9]{2}:?[0-9]{2}| [A-Z]{2,5})?"  // short-iso, -full
+      "|\\[ *[0-9]+\\.[0-9]+\\]"                   // short-monotonic
+      "|[0-9]+\\.[0-9]+"                           // short-unix
       ") [^ ]+ [^ \\[]+(?:\\[[0-9]+\\])?$");
   return pattern;
 }
@@ -76,7 +76,8 @@ std::optional<std::string_view> worker_message(std::string_view line) {
     return std::nullopt;
   }
   const std::string_view prefix = line.substr(0, at);
-  if (prefix.size() > k_prefix_limit || !std::regex_match(prefix.begin(), prefix.end(), journal_prefix())) {
+  if (prefix.size() > k_prefix_limit ||
+      !std::regex_match(prefix.begin(), prefix.end(), journal_prefix())) {
     return std::nullopt;
   }
   return line.substr(at + 2);
@@ -115,7 +116,8 @@ FailureReasons read_failure_reasons(std::istream& log, const std::vector<std::st
   return reasons;
 }
 
-FailureReasons read_failure_reasons(const std::string& source, const std::vector<std::string>& ids) {
+FailureReasons read_failure_reasons(const std::string& source,
+                                    const std::vector<std::string>& ids) {
   if (source == "-") {
     return read_failure_reasons(std::cin, ids);
   }
@@ -126,7 +128,8 @@ FailureReasons read_failure_reasons(const std::string& source, const std::vector
   if (std::filesystem::is_directory(status)) {
     throw OpsError("cannot read worker log " + source + ": it is a directory");
   }
-  if (const char* kind = special_file_kind(status.type()); kind != nullptr && !std::filesystem::is_fifo(status)) {
+  if (const char* kind = special_file_kind(status.type());
+      kind != nullptr && !std::filesystem::is_fifo(status)) {
     throw OpsError("cannot read worker log " + source + ": it is " + kind + ", not a log file");
   }
   std::ifstream log(source, std::ios::binary);

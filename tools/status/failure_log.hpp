@@ -20,8 +20,9 @@
 // the longest listed id whose line prefix matches names the asset.
 // `attach_failure_reasons(source, failures)` does that for the listed
 // failures that have no reason yet (the worker's failure records come
-// first; the log is the fallback for failures recorded before them). A log file that cannot be read fails with OpsError "cannot read
-// worker log {path}: {why}"; a device, a socket or a directory is refused so
+// first; the log is the fallback for failures recorded before them). A log file that cannot be read
+// fails with OpsError "cannot read worker log {path}: {why}"; a device, a socket or a directory is
+// refused so
 // ("...: it is a character device, not a log file"), a named pipe is read
 // as standard input is. A line longer than k_log_line_limit (1 MiB) is read
 // through and skipped, never held whole.

@@ -53,9 +53,10 @@ HourlyOutcomes count_hourly_outcomes(ReadOnlyDatabase& db, std::int64_t now, int
   // of the plot's days, from its own pages.
   std::string first_space = hour_texts.front();
   first_space[10] = ' ';
-  SQLite::Statement query(db.db(), std::string("SELECT status = ?1, ") + k_stamp +
-                                       " FROM asset_ai WHERE status IN (?1, ?2) AND updated_at >= ?4 AND " +
-                                       k_stamp + " >= ?3");
+  SQLite::Statement query(
+      db.db(), std::string("SELECT status = ?1, ") + k_stamp +
+                   " FROM asset_ai WHERE status IN (?1, ?2) AND updated_at >= ?4 AND " + k_stamp +
+                   " >= ?3");
   query.bind(1, done);
   query.bind(2, std::string(store::status_text(store::AssetStatus::failed)));
   query.bind(3, hour_texts.front());

@@ -34,7 +34,8 @@ struct HourlyOutcomes {
   std::int64_t done_last_hour = 0;
 };
 
-[[nodiscard]] HourlyOutcomes count_hourly_outcomes(ReadOnlyDatabase& db, std::int64_t now, int hours);
+[[nodiscard]] HourlyOutcomes count_hourly_outcomes(ReadOnlyDatabase& db, std::int64_t now,
+                                                   int hours);
 
 [[nodiscard]] std::string iso_time(std::int64_t seconds);
 

@@ -11,9 +11,7 @@ namespace lorvane::ops {
 
 namespace {
 
-std::int64_t pid_of(const SeenWorker& w) {
-  return w.record ? w.record->pid : 0;
-}
+std::int64_t pid_of(const SeenWorker& w) { return w.record ? w.record->pid : 0; }
 
 }  // namespace
 

@@ -86,7 +86,8 @@ std::string label(const std::string& name, const std::string& value) {
 
 // Each running worker's label: its instance name (LORVANE_WORKER_NAME), else
 // this machine's name; a name another worker took first gets "-{pid}".
-std::vector<std::string> worker_labels(const std::vector<const PresenceRecord*>& records, const std::string& host) {
+std::vector<std::string> worker_labels(const std::vector<const PresenceRecord*>& records,
+                                       const std::string& host) {
   std::vector<std::string> out;
   std::set<std::string> taken;
   for (const PresenceRecord* record : records) {
@@ -101,15 +102,18 @@ std::vector<std::string> worker_labels(const std::vector<const PresenceRecord*>&
 }
 
 void build_info(Families& out) {
-  out.family("lorvane_build_info", "gauge", "The version and commit of the program that wrote these figures.");
-  out.sample(label("version", std::string(project_version())) + "," + label("commit", std::string(build_commit())),
+  out.family("lorvane_build_info", "gauge",
+             "The version and commit of the program that wrote these figures.");
+  out.sample(label("version", std::string(project_version())) + "," +
+                 label("commit", std::string(build_commit())),
              "1");
 }
 
 void read_time(Families& out, std::int64_t read_at) {
-  out.family("lorvane_status_read_time_seconds", "gauge",
-             "When these figures were read from the database, since the epoch (a textfile older than its"
-             " schedule means the writes fail).");
+  out.family(
+      "lorvane_status_read_time_seconds", "gauge",
+      "When these figures were read from the database, since the epoch (a textfile older than its"
+      " schedule means the writes fail).");
   out.sample("", number(read_at));
 }
 
@@ -132,7 +136,9 @@ std::string prometheus_error_text(std::int64_t now) {
   return out.text();
 }
 
-std::string prometheus_text(const QueueStatus& status) { return prometheus_text(status, this_host_name()); }
+std::string prometheus_text(const QueueStatus& status) {
+  return prometheus_text(status, this_host_name());
+}
 
 std::string prometheus_text(const QueueStatus& status, const std::string& host) {
   Families out;
@@ -140,7 +146,8 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
   out.family("lorvane_up", "gauge", "1 when the database could be read, 0 when it could not.");
   out.sample("", "1");
   read_time(out, status.read_at);
-  out.family("lorvane_paused", "gauge", "1 while the workers are paused (lorvane-pause), 0 otherwise.");
+  out.family("lorvane_paused", "gauge",
+             "1 while the workers are paused (lorvane-pause), 0 otherwise.");
   out.sample("", number(std::int64_t{status.pause ? 1 : 0}));
   out.family("lorvane_assets", "gauge", "Assets with an analysis row, by its status.");
   // Statuses told apart only by bytes that are no UTF-8 share one label,
@@ -163,8 +170,9 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
   out.sample("", number(status.done_without_tags));
   out.family("lorvane_eligible_assets", "gauge", "Assets a worker would take up now.");
   out.sample("", number(status.eligible));
-  out.family("lorvane_oldest_eligible_wait_seconds", "gauge",
-             "How long the oldest eligible asset has waited since it was queued; 0 when none waits.");
+  out.family(
+      "lorvane_oldest_eligible_wait_seconds", "gauge",
+      "How long the oldest eligible asset has waited since it was queued; 0 when none waits.");
   double wait = 0;
   if (status.oldest_eligible && status.oldest_eligible->waited_seconds) {
     wait = std::max(0.0, *status.oldest_eligible->waited_seconds);
@@ -185,8 +193,9 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
     }
   }
   const std::vector<std::string> names = worker_labels(records, host);
-  out.family("lorvane_workers", "gauge",
-             "Workers on the database: running, or stopped without removing their live-worker file.");
+  out.family(
+      "lorvane_workers", "gauge",
+      "Workers on the database: running, or stopped without removing their live-worker file.");
   out.sample(label("state", "running"), number(running));
   out.sample(label("state", "stopped"), number(stopped));
 
@@ -194,7 +203,8 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
   for (std::size_t i = 0; i < records.size(); ++i) {
     out.sample(names[i], number(records[i]->pid));
   }
-  out.family("lorvane_worker_start_time_seconds", "gauge", "When a running worker started, since the epoch.");
+  out.family("lorvane_worker_start_time_seconds", "gauge",
+             "When a running worker started, since the epoch.");
   for (std::size_t i = 0; i < records.size(); ++i) {
     out.sample(names[i], number(records[i]->started_at));
   }
@@ -209,16 +219,18 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
     const auto it = record.counts.requests.find(operation);
     return it == record.counts.requests.end() ? RequestTally{} : it->second;
   };
-  out.family("lorvane_worker_station_requests_total", "counter",
-             "Requests a running worker made to its vision provider since it started, by operation.");
+  out.family(
+      "lorvane_worker_station_requests_total", "counter",
+      "Requests a running worker made to its vision provider since it started, by operation.");
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::string_view operation : k_counted_operations) {
       out.sample(names[i] + "," + label("operation", std::string(operation)),
                  number(tally(*records[i], operation).count));
     }
   }
-  out.family("lorvane_worker_station_request_seconds_total", "counter",
-             "Seconds a running worker waited for its vision provider since it started, by operation.");
+  out.family(
+      "lorvane_worker_station_request_seconds_total", "counter",
+      "Seconds a running worker waited for its vision provider since it started, by operation.");
   for (std::size_t i = 0; i < records.size(); ++i) {
     for (std::string_view operation : k_counted_operations) {
       out.sample(names[i] + "," + label("operation", std::string(operation)),
@@ -235,7 +247,8 @@ std::string prometheus_text(const QueueStatus& status, const std::string& host) 
   for (std::size_t i = 0; i < records.size(); ++i) {
     out.sample(names[i], number(records[i]->transient_in_row));
   }
-  out.family("lorvane_worker_paused", "gauge", "1 while a running worker holds back for the pause, 0 otherwise.");
+  out.family("lorvane_worker_paused", "gauge",
+             "1 while a running worker holds back for the pause, 0 otherwise.");
   for (std::size_t i = 0; i < records.size(); ++i) {
     out.sample(names[i], number(std::int64_t{records[i]->paused_since > 0 ? 1 : 0}));
   }

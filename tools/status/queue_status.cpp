@@ -61,21 +61,23 @@ struct Counted {
   bool estimated = false;
 };
 
-Counted count_done_without_tags(SQLite::Database& db, ops::RowSample& sampled, std::int64_t done, std::int64_t total) {
+Counted count_done_without_tags(SQLite::Database& db, ops::RowSample& sampled, std::int64_t done,
+                                std::int64_t total) {
   if (done == 0) {
     return {};
   }
   const bool few = done * 8 <= total;
   if (!few && done > k_exact_count_limit) {
     if (const auto& sample = sampled.rows()) {
-      SQLite::Statement passes(db, "SELECT 1 FROM asset_ai WHERE status = ? AND " + empty_tag_list_sql("tags_json") +
-                                       " AND rowid = ?");
+      SQLite::Statement passes(db, "SELECT 1 FROM asset_ai WHERE status = ? AND " +
+                                       empty_tag_list_sql("tags_json") + " AND rowid = ?");
       passes.bind(1, std::string(store::status_text(store::AssetStatus::done)));
       return {estimate_from_sample(passes, 2, *sample, total), true};
     }
   }
-  SQLite::Statement query(db, std::string("SELECT count(*) FROM asset_ai") + (few ? "" : " NOT INDEXED") +
-                                  " WHERE status = ? AND " + empty_tag_list_sql("tags_json"));
+  SQLite::Statement query(db, std::string("SELECT count(*) FROM asset_ai") +
+                                  (few ? "" : " NOT INDEXED") + " WHERE status = ? AND " +
+                                  empty_tag_list_sql("tags_json"));
   query.bind(1, std::string(store::status_text(store::AssetStatus::done)));
   query.executeStep();
   return {query.getColumn(0).getInt64(), false};
@@ -115,7 +117,8 @@ std::string count_from(const std::string& from, bool many) {
   if (!many || from.compare(0, joined.size(), joined) != 0) {
     return from;
   }
-  return " FROM asset_ai AS ai NOT INDEXED CROSS JOIN assets AS a ON ai.asset_id = a.id" + from.substr(joined.size());
+  return " FROM asset_ai AS ai NOT INDEXED CROSS JOIN assets AS a ON ai.asset_id = a.id" +
+         from.substr(joined.size());
 }
 
 // The worker's own rule (the store's eligibility): how many assets it would
@@ -127,8 +130,9 @@ std::string count_from(const std::string& from, bool many) {
 // to the rule, so an index on asset_ai(status, updated_at) hands its rows
 // over oldest first and the look-up stops at the first that passes, where
 // one look-up over all the statuses would sort every waiting row.
-void read_eligible(SQLite::Database& db, ops::RowSample& sampled, const store::Eligibility& eligibility,
-                   store::TrashFilter filter, QueueStatus& out) {
+void read_eligible(SQLite::Database& db, ops::RowSample& sampled,
+                   const store::Eligibility& eligibility, store::TrashFilter filter,
+                   QueueStatus& out) {
   const std::string from = store::eligible_from_where(eligibility, filter);
   const std::vector<std::string> values = store::eligible_values(eligibility);
   const std::optional<std::vector<std::int64_t>> none;
@@ -136,10 +140,12 @@ void read_eligible(SQLite::Database& db, ops::RowSample& sampled, const store::E
   if (sample) {
     SQLite::Statement passes(db, "SELECT 1" + from + " AND ai.rowid = ?");
     bind_texts(passes, values);
-    out.eligible = estimate_from_sample(passes, static_cast<int>(values.size()) + 1, *sample, out.total);
+    out.eligible =
+        estimate_from_sample(passes, static_cast<int>(values.size()) + 1, *sample, out.total);
     out.eligible_estimated = true;
   } else {
-    SQLite::Statement count(db, "SELECT count(*)" + count_from(from, waiting_rows_many(out, eligibility)));
+    SQLite::Statement count(
+        db, "SELECT count(*)" + count_from(from, waiting_rows_many(out, eligibility)));
     bind_texts(count, values);
     count.executeStep();
     out.eligible = count.getColumn(0).getInt64();
@@ -277,6 +283,8 @@ QueueStatus read_status(ReadOnlyDatabase& db, std::int64_t failure_limit,
   return out;
 }
 
-std::optional<store::PauseState> read_pause(ReadOnlyDatabase& db) { return store::read_pause(db.db()); }
+std::optional<store::PauseState> read_pause(ReadOnlyDatabase& db) {
+  return store::read_pause(db.db());
+}
 
 }  // namespace lorvane::ops

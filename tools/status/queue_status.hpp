@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/report_text.hpp"
 #include "tools/status/failed_assets.hpp"
 #include "tools/status/live_workers.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/store/eligibility.hpp"
 #include "worker/store/pause_state.hpp"
-#include "tools/common/report_text.hpp"
 
 namespace lorvane::ops {
 

@@ -3,21 +3,22 @@
 #include <optional>
 
 #include "tools/common/command_line.hpp"
-#include "tools/status/failure_log.hpp"
 #include "tools/common/ops_error.hpp"
 #include "tools/common/page_file.hpp"
+#include "tools/common/readonly_database.hpp"
+#include "tools/common/tool_main.hpp"
+#include "tools/status/failure_log.hpp"
 #include "tools/status/prometheus_text.hpp"
 #include "tools/status/queue_status.hpp"
-#include "tools/common/readonly_database.hpp"
 #include "tools/status/status_report.hpp"
-#include "tools/common/tool_main.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/main/worker_presence.hpp"
 
 namespace {
 
 const char* const k_usage =
-    "usage: lorvane-status [--json | --prometheus] [--output FILE] [--failures N] [--log WORKER_LOG]\n"
+    "usage: lorvane-status [--json | --prometheus] [--output FILE] [--failures N] [--log "
+    "WORKER_LOG]\n"
     "                      [--db PATH]\n"
     "  Counts the assets by status (and the done ones without tags), shows the\n"
     "  workers running on the database and which asset each holds, whether each\n"
@@ -43,7 +44,8 @@ const char* const k_usage =
 
 int status(const std::vector<std::string>& args, const std::string& argv0) {
   using namespace lorvane::ops;
-  const CommandLine line(args, {"--json", "--prometheus"}, {"--failures", "--log", "--db", "--output"});
+  const CommandLine line(args, {"--json", "--prometheus"},
+                         {"--failures", "--log", "--db", "--output"});
   if (!line.words().empty()) {
     throw UsageError("unexpected argument: " + line.words().front());
   }
@@ -75,8 +77,8 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
     attach_failure_reasons(*log, queue.recent_failures);
   }
   const std::string text = line.has("--prometheus") ? prometheus_text(queue)
-                           : line.has("--json")       ? status_json(queue)
-                                                      : status_text(queue);
+                           : line.has("--json")     ? status_json(queue)
+                                                    : status_text(queue);
   if (auto output = line.value("--output")) {
     write_file_whole(*output, text);
   } else {
@@ -88,8 +90,7 @@ int status(const std::vector<std::string>& args, const std::string& argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lorvane::ops::run_tool("lorvane-status", k_usage, argc, argv,
-                                [&](const std::vector<std::string>& args) {
-                                  return status(args, argv[0]);
-                                });
+  return lorvane::ops::run_tool(
+      "lorvane-status", k_usage, argc, argv,
+      [&](const std::vector<std::string>& args) { return status(args, argv[0]); });
 }

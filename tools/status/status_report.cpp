@@ -21,13 +21,9 @@ std::string pad_left(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-std::string shown(const Text& text) {
-  return text ? printable(*text) : "(null)";
-}
+std::string shown(const Text& text) { return text ? printable(*text) : "(null)"; }
 
-JsonValue json_text(const Text& text) {
-  return text ? JsonValue(*text) : JsonValue();
-}
+JsonValue json_text(const Text& text) { return text ? JsonValue(*text) : JsonValue(); }
 
 // The asset's label, with the host's own name when the worker kept one:
 // "a-9 (a-dog--1a2b3c4d.jpg; host name IMG_0009.jpg)".
@@ -48,7 +44,8 @@ JsonValue host_name_json(const QueueStatus& status, const std::string& id) {
 
 // "1 transient failure in a row", "3 transient failures in a row".
 std::string in_a_row(std::int64_t count) {
-  return std::to_string(count) + (count == 1 ? " transient failure" : " transient failures") + " in a row";
+  return std::to_string(count) + (count == 1 ? " transient failure" : " transient failures") +
+         " in a row";
 }
 
 void append_counts(std::string& out, const QueueStatus& status) {
@@ -89,20 +86,23 @@ std::int64_t failures_not_listed(const QueueStatus& status) {
       failed = c.count;
     }
   }
-  return std::max<std::int64_t>(0, failed - static_cast<std::int64_t>(status.recent_failures.size()));
+  return std::max<std::int64_t>(0,
+                                failed - static_cast<std::int64_t>(status.recent_failures.size()));
 }
 
 void append_failures(std::string& out, const QueueStatus& status) {
   const std::int64_t more = failures_not_listed(status);
   if (status.recent_failures.empty()) {
     out += more == 0 ? "recent failures: none\n"
-                     : "recent failures: " + std::to_string(more) + " failed, none listed (--failures N lists them)\n";
+                     : "recent failures: " + std::to_string(more) +
+                           " failed, none listed (--failures N lists them)\n";
     return;
   }
   const auto and_more = [&] {
     if (more > 0) {
       out += "  ... and " + std::to_string(more) + " more (--failures " +
-             std::to_string(more + static_cast<std::int64_t>(status.recent_failures.size())) + " lists them all)\n";
+             std::to_string(more + static_cast<std::int64_t>(status.recent_failures.size())) +
+             " lists them all)\n";
     }
   };
   out += "recent failures (newest first):\n";
@@ -126,8 +126,9 @@ void append_requeues(std::string& out, const QueueStatus& status) {
   }
   out += "re-queued, waiting again (newest first):\n";
   for (const RequeuedAsset& r : status.recent_requeues) {
-    out += "  " + labelled(status, r.asset_id, r.original_name) + " at " + printable(r.recorded_at) +
-           " model=" + printable(r.model_version) + ", " + in_a_row(r.transient_in_row) + "\n";
+    out += "  " + labelled(status, r.asset_id, r.original_name) + " at " +
+           printable(r.recorded_at) + " model=" + printable(r.model_version) + ", " +
+           in_a_row(r.transient_in_row) + "\n";
     out += "    reason: " + printable(r.reason) + "\n";
   }
 }
@@ -135,7 +136,8 @@ void append_requeues(std::string& out, const QueueStatus& status) {
 }  // namespace
 
 std::string status_text(const QueueStatus& status) {
-  std::string out = pause_line(status) + outage_line(status) + "database: " + printable(status.db_path) + "\n";
+  std::string out =
+      pause_line(status) + outage_line(status) + "database: " + printable(status.db_path) + "\n";
   append_counts(out, status);
   out += workers_text(status);
   append_queue(out, status);
@@ -151,8 +153,10 @@ std::string status_text(const QueueStatus& status) {
     without_reason = without_reason || !f.reason;
   }
   if (without_reason) {
-    out += "(no reason recorded in the database for these: a worker from before its failure records"
-           " logged it only, as \"[worker] failed asset=...\": pass --log WORKER_LOG to show it here)\n";
+    out +=
+        "(no reason recorded in the database for these: a worker from before its failure records"
+        " logged it only, as \"[worker] failed asset=...\": pass --log WORKER_LOG to show it "
+        "here)\n";
   }
   append_requeues(out, status);
   return out;

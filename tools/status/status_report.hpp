@@ -17,7 +17,8 @@
 //       reason: HTTP 500 from /v1/caption: ...
 //     ... and 1 more (--failures 11 lists them all)
 //   re-queued, waiting again (newest first):
-//     a-4 (IMG_0004.jpg) at 2024-05-01T11:59:00Z model=lorvane_station, 3 transient failures in a row
+//     a-4 (IMG_0004.jpg) at 2024-05-01T11:59:00Z model=lorvane_station, 3 transient failures in a
+//     row
 //       reason: station caption failed: Connection refused ...
 // An asset whose name the worker replaced shows the host's own name beside
 // it: "a-9 (a-dog--1a2b3c4d.jpg; host name IMG_0009.jpg)". A pause and an
@@ -45,8 +46,8 @@
 
 #include <string>
 
-#include "tools/status/queue_status.hpp"
 #include "tools/common/report_text.hpp"
+#include "tools/status/queue_status.hpp"
 
 namespace lorvane::ops {
 

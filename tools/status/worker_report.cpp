@@ -104,7 +104,8 @@ std::string live_line(const SeenWorker& w, std::int64_t now) {
   if (r.backing_off()) {
     out += backoff_text(r, now);
   } else if (!r.asset_id.empty()) {
-    out += "holding " + printable(r.asset_id) + " for " + format_wait(static_cast<double>(now - r.claimed_at));
+    out += "holding " + printable(r.asset_id) + " for " +
+           format_wait(static_cast<double>(now - r.claimed_at));
   } else if (r.paused_since > 0) {
     out += "paused since " + clock_time(r.paused_since, now) + ", claiming nothing";
   } else {
@@ -134,8 +135,9 @@ std::string stopped_line(const SeenWorker& w) {
 
 std::string processing_line(const QueueStatus& status, const ClaimedAsset& asset) {
   std::string out = "  " + asset_label(asset.asset_id, asset.original_name) + ", claimed ";
-  out += asset.waited_seconds ? format_wait(*asset.waited_seconds) + " ago"
-                              : "at " + (asset.updated_at ? printable(*asset.updated_at) : "(null)");
+  out += asset.waited_seconds
+             ? format_wait(*asset.waited_seconds) + " ago"
+             : "at " + (asset.updated_at ? printable(*asset.updated_at) : "(null)");
   if (const auto pid = holder_of(status, asset.asset_id)) {
     std::string name = "pid " + std::to_string(*pid);
     for (const SeenWorker& w : status.workers.workers) {
@@ -173,7 +175,8 @@ std::string pause_line(const QueueStatus& status) {
   out += "; the workers claim nothing until `lorvane-pause resume`";
   const std::int64_t live = running(status);
   if (live > 0) {
-    out += " (" + std::to_string(holding_back(status)) + " of " + std::to_string(live) + " running hold back)";
+    out += " (" + std::to_string(holding_back(status)) + " of " + std::to_string(live) +
+           " running hold back)";
   }
   return out + "\n";
 }
@@ -183,12 +186,14 @@ std::string backoff_text(const PresenceRecord& r, std::int64_t now) {
   if (r.transient_since > 0) {
     out += " since " + clock_time(r.transient_since, now);
   }
-  out += ", " + grouped(r.transient_in_row) + (r.transient_in_row == 1 ? " re-queue" : " re-queues");
+  out +=
+      ", " + grouped(r.transient_in_row) + (r.transient_in_row == 1 ? " re-queue" : " re-queues");
   if (!r.last_failure.empty()) {
     out += ": " + printable(r.last_failure);
   }
   const std::int64_t left = r.backoff_until - now;
-  out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")" : " (trying again)";
+  out += left > 0 ? " (next try in " + format_wait(static_cast<double>(left)) + ")"
+                  : " (trying again)";
   return out;
 }
 
@@ -233,7 +238,8 @@ std::string workers_text(const QueueStatus& status) {
   }
   out += "\n" + live + stopped;
   out += "processing: " + std::to_string(status.processing.size()) +
-         (static_cast<std::int64_t>(status.processing.size()) == k_processing_listed ? " or more" : "") +
+         (static_cast<std::int64_t>(status.processing.size()) == k_processing_listed ? " or more"
+                                                                                     : "") +
          "\n";
   for (const ClaimedAsset& asset : status.processing) {
     out += processing_line(status, asset);
@@ -246,13 +252,15 @@ std::string outage_line(const QueueStatus& status) {
   if (!outage) {
     return "";
   }
-  std::string out = outage->workers == 1 ? "outage: the running worker is waiting for the station"
-                                         : "outage: every running worker (" + grouped(outage->workers) +
-                                               ") is waiting for the station";
+  std::string out = outage->workers == 1
+                        ? "outage: the running worker is waiting for the station"
+                        : "outage: every running worker (" + grouped(outage->workers) +
+                              ") is waiting for the station";
   if (outage->since > 0) {
     out += ", since " + clock_time(outage->since, status.read_at);
   }
-  out += ", " + grouped(outage->in_row) + (outage->in_row == 1 ? " re-queue" : " re-queues") + " in a row";
+  out += ", " + grouped(outage->in_row) + (outage->in_row == 1 ? " re-queue" : " re-queues") +
+         " in a row";
   if (!outage->last_failure.empty()) {
     out += ": " + printable(outage->last_failure);
   }
@@ -293,11 +301,14 @@ void add_workers_json(JsonValue& out, const QueueStatus& status) {
     item.set("backing_off", backing_off);
     item.set("backoff_until", backing_off ? epoch_json(w.record->backoff_until) : JsonValue());
     const bool requeues = w.record && w.record->transient_in_row > 0;
-    item.set("transient_in_row", JsonValue(requeues ? w.record->transient_in_row : std::int64_t{0}));
+    item.set("transient_in_row",
+             JsonValue(requeues ? w.record->transient_in_row : std::int64_t{0}));
     item.set("transient_since", requeues ? epoch_json(w.record->transient_since) : JsonValue());
-    item.set("last_failure", requeues && !w.record->last_failure.empty() ? JsonValue(w.record->last_failure)
-                                                                          : JsonValue());
-    item.set("instance", w.record && !w.record->instance.empty() ? JsonValue(w.record->instance) : JsonValue());
+    item.set("last_failure", requeues && !w.record->last_failure.empty()
+                                 ? JsonValue(w.record->last_failure)
+                                 : JsonValue());
+    item.set("instance",
+             w.record && !w.record->instance.empty() ? JsonValue(w.record->instance) : JsonValue());
     item.set("paused_since", w.record ? epoch_json(w.record->paused_since) : JsonValue());
     item.set("file", w.file);
     workers.push_back(std::move(item));
@@ -308,7 +319,8 @@ void add_workers_json(JsonValue& out, const QueueStatus& status) {
     item.set("asset_id", asset.asset_id);
     item.set("original_name", asset.original_name ? JsonValue(*asset.original_name) : JsonValue());
     item.set("updated_at", asset.updated_at ? JsonValue(*asset.updated_at) : JsonValue());
-    item.set("waited_seconds", asset.waited_seconds ? JsonValue(*asset.waited_seconds) : JsonValue());
+    item.set("waited_seconds",
+             asset.waited_seconds ? JsonValue(*asset.waited_seconds) : JsonValue());
     const auto pid = holder_of(status, asset.asset_id);
     item.set("held_by_pid", pid ? JsonValue(*pid) : JsonValue());
     processing.push_back(std::move(item));

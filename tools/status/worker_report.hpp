@@ -8,7 +8,8 @@
 //     pid 999 stopped without removing its file (started 2026-12-17 04:00:00 UTC, was holding a-3)
 //   processing: 2
 //     a-17 (IMG_0017.jpg), claimed 4s ago: held by the running worker pid 1234
-//     a-3 (IMG_0003.jpg), claimed 2h 05m ago: no running worker holds it (left by a worker that stopped)
+//     a-3 (IMG_0003.jpg), claimed 2h 05m ago: no running worker holds it (left by a worker that
+//     stopped)
 // and a worker sleeping its back-off after a re-queue as
 //     pid 1234 running since ..., waiting for the station since 02:13 UTC,
 //       1,532 re-queues: connection refused (next try in 4s)

@@ -121,11 +121,16 @@ std::filesystem::path nearest_existing(std::filesystem::path path) {
 
 const char* special_file_kind(std::filesystem::file_type type) {
   switch (type) {
-    case std::filesystem::file_type::fifo: return "a named pipe";
-    case std::filesystem::file_type::character: return "a character device";
-    case std::filesystem::file_type::block: return "a block device";
-    case std::filesystem::file_type::socket: return "a socket";
-    default: return nullptr;
+    case std::filesystem::file_type::fifo:
+      return "a named pipe";
+    case std::filesystem::file_type::character:
+      return "a character device";
+    case std::filesystem::file_type::block:
+      return "a block device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    default:
+      return nullptr;
   }
 }
 

@@ -19,7 +19,8 @@ namespace lorvane {
 // system (EROFS, or a read-only mount by statvfs), as /proc/self/mountinfo
 // names it (the path itself when that cannot be read); nothing when the file
 // system takes writes or the question cannot be answered.
-[[nodiscard]] std::optional<std::filesystem::path> read_only_mount_of(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::filesystem::path> read_only_mount_of(
+    const std::filesystem::path& path);
 
 // Whether entries can be created in the folder `folder`: it exists and the
 // kernel lets this user make a file there, asked by opening an unnamed

@@ -117,7 +117,8 @@ void sleep_interruptible(double seconds) {
     throw std::overflow_error("sleep length too large");
   }
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(seconds));
   throw_if_interrupted();
   while (true) {
     auto now = Clock::now();

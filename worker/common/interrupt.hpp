@@ -26,7 +26,8 @@ struct Interrupted {
 // `program` (a literal or otherwise lasting text) names the process in the
 // handler's line. `grace` 0 sets no deadline: only a second interrupt ends
 // the process by force.
-void install_interrupt_handlers(const char* program = "", std::chrono::seconds grace = std::chrono::seconds{0});
+void install_interrupt_handlers(const char* program = "",
+                                std::chrono::seconds grace = std::chrono::seconds{0});
 [[nodiscard]] bool interrupt_requested();
 [[nodiscard]] int interrupt_signal();
 // Throws Interrupted when an interrupt has been requested.

@@ -17,9 +17,10 @@ namespace {
 
 constexpr std::size_t k_max_depth = 1000;
 
-constexpr unsigned k_parse_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                   rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                                   rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned k_parse_flags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+    rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+    rapidjson::kParseFullPrecisionFlag;
 
 bool is_plain_integer_text(std::string_view text) {
   for (char c : text) {
@@ -56,7 +57,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
  public:
   bool Null() { return add(JsonValue()); }
   bool Bool(bool b) { return add(JsonValue(b)); }
-  explicit Builder(const std::vector<std::pair<std::size_t, std::string>>& oversized) : m_oversized(oversized) {}
+  explicit Builder(const std::vector<std::pair<std::size_t, std::string>>& oversized)
+      : m_oversized(oversized) {}
 
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
     std::string_view text(str, length);
@@ -72,7 +74,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     }
     return add(number_from_text(text));
   }
-  bool String(const char* str, rapidjson::SizeType length, bool) { return add(JsonValue(std::string(str, length))); }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    return add(JsonValue(std::string(str, length)));
+  }
   bool StartObject() { return open(JsonValue::object()); }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
     m_stack.back().pending_key.assign(str, length);
@@ -145,8 +149,9 @@ constexpr int k_max_oversized_numbers = 64;
 // The extent of the JSON number token that starts at `offset`.
 std::size_t number_token_end(std::string_view text, std::size_t offset) {
   std::size_t end = offset;
-  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
-                               text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+  while (end < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+          text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
     ++end;
   }
   return end;
@@ -172,12 +177,15 @@ JsonValue parse_json(std::string_view text) {
     }
     if (result.Code() == rapidjson::kParseErrorNumberTooBig && attempt < k_max_oversized_numbers) {
       std::size_t end = number_token_end(current, result.Offset());
-      oversized.emplace_back(builder.numbers_seen(), std::string(current.substr(result.Offset(), end - result.Offset())));
-      patched = std::string(current.substr(0, result.Offset())) + "0" + std::string(current.substr(end));
+      oversized.emplace_back(builder.numbers_seen(),
+                             std::string(current.substr(result.Offset(), end - result.Offset())));
+      patched =
+          std::string(current.substr(0, result.Offset())) + "0" + std::string(current.substr(end));
       current = patched;
       continue;
     }
-    std::string what = builder.error().empty() ? rapidjson::GetParseError_En(result.Code()) : builder.error();
+    std::string what =
+        builder.error().empty() ? rapidjson::GetParseError_En(result.Code()) : builder.error();
     throw JsonParseError(what + ": offset " + std::to_string(result.Offset()));
   }
 }

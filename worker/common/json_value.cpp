@@ -126,9 +126,7 @@ void JsonValue::set(std::string key, JsonValue value) {
   m_object.emplace_back(std::move(key), std::move(value));
 }
 
-void JsonValue::push_back(JsonValue value) {
-  as_array().push_back(std::move(value));
-}
+void JsonValue::push_back(JsonValue value) { as_array().push_back(std::move(value)); }
 
 bool JsonValue::is_empty_value() const {
   switch (m_kind) {

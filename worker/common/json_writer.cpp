@@ -86,13 +86,27 @@ void write_string(std::string& out, std::string_view s) {
     }
     ++pos;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           append_u_escape(out, c);
@@ -132,15 +146,27 @@ void write_object(std::string& out, const JsonValue::Object& members) {
 
 void write_value(std::string& out, const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::null: out += "null"; break;
-    case JsonValue::Kind::boolean: out += v.as_bool() ? "true" : "false"; break;
+    case JsonValue::Kind::null:
+      out += "null";
+      break;
+    case JsonValue::Kind::boolean:
+      out += v.as_bool() ? "true" : "false";
+      break;
     case JsonValue::Kind::integer:
       out += v.is_big_integer() ? v.big_integer_text() : std::to_string(v.as_int());
       break;
-    case JsonValue::Kind::floating: out += format_json_double(v.as_double()); break;
-    case JsonValue::Kind::string: write_string(out, v.as_string()); break;
-    case JsonValue::Kind::array: write_array(out, v.as_array()); break;
-    case JsonValue::Kind::object: write_object(out, v.as_object()); break;
+    case JsonValue::Kind::floating:
+      out += format_json_double(v.as_double());
+      break;
+    case JsonValue::Kind::string:
+      write_string(out, v.as_string());
+      break;
+    case JsonValue::Kind::array:
+      write_array(out, v.as_array());
+      break;
+    case JsonValue::Kind::object:
+      write_object(out, v.as_object());
+      break;
   }
 }
 

@@ -36,7 +36,8 @@ bool is_c0_or_del(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 // U+0080 to U+009F are encoded as C2 80 to C2 9F.
 bool is_c1_at(std::string_view text, std::size_t pos) {
   return static_cast<unsigned char>(text[pos]) == 0xc2 && pos + 1 < text.size() &&
-         static_cast<unsigned char>(text[pos + 1]) >= 0x80 && static_cast<unsigned char>(text[pos + 1]) <= 0x9f;
+         static_cast<unsigned char>(text[pos + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[pos + 1]) <= 0x9f;
 }
 
 // U+2028 (line separator) and U+2029 (paragraph separator), E2 80 A8 and
@@ -44,7 +45,8 @@ bool is_c1_at(std::string_view text, std::size_t pos) {
 bool is_separator_at(std::string_view text, std::size_t pos) {
   return static_cast<unsigned char>(text[pos]) == 0xe2 && pos + 2 < text.size() &&
          static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
-         (static_cast<unsigned char>(text[pos + 2]) == 0xa8 || static_cast<unsigned char>(text[pos + 2]) == 0xa9);
+         (static_cast<unsigned char>(text[pos + 2]) == 0xa8 ||
+          static_cast<unsigned char>(text[pos + 2]) == 0xa9);
 }
 
 }  // namespace
@@ -133,11 +135,13 @@ std::string stderr_lines(std::string_view text, LogPriority priority) {
 }
 
 void log_line(std::string_view text, LogPriority priority) {
-  std::cout << prefix(g_stdout_journal, priority) << k_log_prefix << escape_control_characters(text) << std::endl;
+  std::cout << prefix(g_stdout_journal, priority) << k_log_prefix << escape_control_characters(text)
+            << std::endl;
 }
 
 void log_stderr_line(std::string_view text, LogPriority priority) {
-  std::cerr << prefix(g_stderr_journal, priority) << k_log_prefix << escape_control_characters(text) << std::endl;
+  std::cerr << prefix(g_stderr_journal, priority) << k_log_prefix << escape_control_characters(text)
+            << std::endl;
 }
 
 }  // namespace lorvane

@@ -26,7 +26,8 @@ namespace lorvane {
 [[nodiscard]] std::string_view build_commit();
 [[nodiscard]] std::string version_text(std::string_view program);
 
-[[nodiscard]] std::optional<int> answer_version_or_help(std::string_view program, std::string_view usage,
+[[nodiscard]] std::optional<int> answer_version_or_help(std::string_view program,
+                                                        std::string_view usage,
                                                         const std::vector<std::string>& args,
                                                         std::ostream& out);
 

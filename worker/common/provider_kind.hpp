@@ -25,8 +25,8 @@ inline constexpr std::array<ProviderKind, 3> k_provider_kinds = {
     ProviderKind::local_station, ProviderKind::huggingface, ProviderKind::openai_chat};
 
 // The spelling of every kind, in the order of `k_provider_kinds`.
-inline constexpr std::array<std::string_view, 3> k_provider_kind_names = {"local_station", "huggingface",
-                                                                          "openai_chat"};
+inline constexpr std::array<std::string_view, 3> k_provider_kind_names = {
+    "local_station", "huggingface", "openai_chat"};
 
 // The setting's spelling of `kind`.
 [[nodiscard]] constexpr std::string_view provider_kind_name(ProviderKind kind) {

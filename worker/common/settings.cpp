@@ -30,11 +30,13 @@ std::optional<std::string> env_get(const char* name) { return EnvironmentSetting
 
 bool parse_on_switch(std::string_view value) {
   const std::string lowered = to_lower(value);
-  return std::find(k_on_switch_words.begin(), k_on_switch_words.end(), lowered) != k_on_switch_words.end();
+  return std::find(k_on_switch_words.begin(), k_on_switch_words.end(), lowered) !=
+         k_on_switch_words.end();
 }
 
 bool parse_off_switch(std::string_view value) {
-  return std::find(k_off_switch_words.begin(), k_off_switch_words.end(), value) == k_off_switch_words.end();
+  return std::find(k_off_switch_words.begin(), k_off_switch_words.end(), value) ==
+         k_off_switch_words.end();
 }
 
 std::int64_t parse_whole_number(std::string_view name, std::string_view value) {

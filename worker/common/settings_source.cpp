@@ -19,7 +19,8 @@ bool SettingsSource::off_switch(std::string_view name) const {
   return !value || parse_off_switch(*value);
 }
 
-std::string SettingsSource::text(std::string_view name, std::string_view fallback, EmptyValue empty) const {
+std::string SettingsSource::text(std::string_view name, std::string_view fallback,
+                                 EmptyValue empty) const {
   auto value = get(name);
   if (!value || (value->empty() && empty == EmptyValue::means_default)) {
     return std::string(fallback);
@@ -39,7 +40,8 @@ std::vector<std::string> EnvironmentSettings::names() const {
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    out.emplace_back(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry));
+    out.emplace_back(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry)
+                                               : std::strlen(*entry));
   }
   return out;
 }

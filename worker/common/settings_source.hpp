@@ -34,7 +34,8 @@ class SettingsSource {
   // Off-switch: unset or empty is on; off only for "0", "false", "False".
   [[nodiscard]] bool off_switch(std::string_view name) const;
   // The value, or `fallback` when unset (and when empty, if `empty` says so).
-  [[nodiscard]] std::string text(std::string_view name, std::string_view fallback, EmptyValue empty) const;
+  [[nodiscard]] std::string text(std::string_view name, std::string_view fallback,
+                                 EmptyValue empty) const;
 };
 
 // The process environment, read at each call.
@@ -48,11 +49,14 @@ class EnvironmentSettings final : public SettingsSource {
 class MapSettings final : public SettingsSource {
  public:
   MapSettings() = default;
-  explicit MapSettings(std::map<std::string, std::string, std::less<>> values) : m_values(std::move(values)) {}
+  explicit MapSettings(std::map<std::string, std::string, std::less<>> values)
+      : m_values(std::move(values)) {}
 
   [[nodiscard]] std::optional<std::string> get(std::string_view name) const override;
   [[nodiscard]] std::vector<std::string> names() const override;
-  void set(std::string_view name, std::string_view value) { m_values.insert_or_assign(std::string(name), value); }
+  void set(std::string_view name, std::string_view value) {
+    m_values.insert_or_assign(std::string(name), value);
+  }
   void unset(std::string_view name);
 
  private:

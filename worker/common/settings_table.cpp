@@ -70,7 +70,8 @@ std::string setting_text(const SettingsSource& settings, const SettingDefinition
   return settings.text(definition.name, definition.fallback, definition.empty);
 }
 
-std::int64_t setting_whole_number(const SettingsSource& settings, const SettingDefinition& definition) {
+std::int64_t setting_whole_number(const SettingsSource& settings,
+                                  const SettingDefinition& definition) {
   return parse_whole_number(definition.name, setting_text(settings, definition));
 }
 

@@ -8,9 +8,9 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings_table.hpp"
-#include "worker/enrich/embedding_blob.hpp"
 #include "worker/enrich/embedding/model_resolver.hpp"
 #include "worker/enrich/embedding/sentence_encoder.hpp"
+#include "worker/enrich/embedding_blob.hpp"
 
 namespace lorvane::enrich {
 

@@ -4,9 +4,9 @@
 // The model is named by LORVANE_EMBEDDING_MODEL (default
 // "sentence-transformers/all-MiniLM-L6-v2"; an empty value is not replaced
 // by the default: it chooses no embeddings, said once at start-up with
-// k_embeddings_off, and no call loads or logs anything): a model folder, or a hub id found in the local caches
-// or downloaded (embedding/model_resolver.hpp, whose HF_* settings come from
-// the same source), run by the engine in embedding/sentence_encoder.hpp.
+// k_embeddings_off, and no call loads or logs anything): a model folder, or a hub id found in the
+// local caches or downloaded (embedding/model_resolver.hpp, whose HF_* settings come from the same
+// source), run by the engine in embedding/sentence_encoder.hpp.
 //
 // A CaptionEmbedder holds the loaded model: the process makes one and keeps
 // it for its whole life. The model is loaded at the first call that can load
@@ -46,7 +46,7 @@ inline constexpr const char* k_embeddings_off =
 struct CaptionEmbedding {
   std::string model;  // the model identifier
   std::int64_t dim = 0;
-  std::string blob;   // dim little-endian float32 values, 4 * dim bytes
+  std::string blob;  // dim little-endian float32 values, 4 * dim bytes
 };
 
 class CaptionEmbedder {

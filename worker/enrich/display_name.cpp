@@ -31,7 +31,8 @@ std::string ask_title(LorvaneProvider& provider, PayloadReuse& payloads, const s
 // with the asset's id, its first 8 characters, else all of it: nothing when
 // every one leads elsewhere (the name is then written, with no link).
 // Assets that share one stored file keep sharing one name and one link.
-std::optional<std::string> own_name(const store::Job& job, const std::string& base, const std::string& ext) {
+std::optional<std::string> own_name(const store::Job& job, const std::string& base,
+                                    const std::string& ext) {
   const std::string plain = compose_display_name(base, "", ext);
   const std::string storage_path = job.storage_path.value_or("");
   if (!alias_leads_elsewhere(storage_path, plain)) {
@@ -49,8 +50,8 @@ std::optional<std::string> own_name(const store::Job& job, const std::string& ba
 
 }  // namespace
 
-NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider, const store::Job& job,
-                           PayloadReuse& payloads) {
+NamePlan plan_display_name(const SettingsSource& settings, LorvaneProvider& provider,
+                           const store::Job& job, PayloadReuse& payloads) {
   NamePlan plan;
   plan.generate = setting_switch(settings, setting::k_generate_names);
   if (!plan.generate) {

@@ -156,29 +156,31 @@ bool is_dangling(const DirectoryFd& dir, const std::string& name) {
 // A link to this stored file (by the target text this worker writes now, or
 // the stored path itself, which earlier workers wrote), or to nothing any
 // more.
-bool is_own_older_alias(const DirectoryFd& dir, const std::string& name, const std::string& storage_path,
-                        const std::string& target_now) {
+bool is_own_older_alias(const DirectoryFd& dir, const std::string& name,
+                        const std::string& storage_path, const std::string& target_now) {
   const std::optional<std::string> target = link_target(dir, name);
   return target && (*target == target_now || *target == storage_path || is_dangling(dir, name));
 }
 
-void remove_older_aliases(const DirectoryFd& dir, const std::string& storage_path, const std::string& target_now,
-                          const std::string& display_name, const std::string& older_suffix,
-                          const OthersNames& is_others_name) {
+void remove_older_aliases(const DirectoryFd& dir, const std::string& storage_path,
+                          const std::string& target_now, const std::string& display_name,
+                          const std::string& older_suffix, const OthersNames& is_others_name) {
   const auto names = entry_names(dir);
   if (!names) {
     return;
   }
   for (const auto& name : *names) {
     if (name != display_name && ends_with(name, older_suffix) &&
-        is_own_older_alias(dir, name, storage_path, target_now) && !(is_others_name && is_others_name(name))) {
+        is_own_older_alias(dir, name, storage_path, target_now) &&
+        !(is_others_name && is_others_name(name))) {
       (void)::unlinkat(dir.get(), name.c_str(), 0);
     }
   }
 }
 
 // The link at `display_name`, replacing a link there; any other entry stays.
-void place_link(const DirectoryFd& dir, const std::string& target, const std::string& display_name) {
+void place_link(const DirectoryFd& dir, const std::string& target,
+                const std::string& display_name) {
   struct stat info {};
   if (::fstatat(dir.get(), display_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISLNK(info.st_mode)) {
@@ -212,10 +214,12 @@ bool alias_leads_elsewhere(const std::string& storage_path, const std::string& d
     return false;
   }
   const std::string named_dir = join(project_root(storage_path), "named");
-  const DirectoryFd named(::open(named_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const DirectoryFd named(
+      ::open(named_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat entry {};
   struct stat led_to {};
-  if (named.get() < 0 || ::fstatat(named.get(), display_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (named.get() < 0 ||
+      ::fstatat(named.get(), display_name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(entry.st_mode) || ::fstatat(named.get(), display_name.c_str(), &led_to, 0) != 0) {
     return false;
   }

@@ -52,7 +52,8 @@ namespace lorvane::enrich {
 // to is missing, and when it leads to the stored file by whatever path. When
 // the stored file itself cannot be looked at, the link's text decides (the
 // target text this worker writes, or the stored path).
-[[nodiscard]] bool alias_leads_elsewhere(const std::string& storage_path, const std::string& display_name);
+[[nodiscard]] bool alias_leads_elsewhere(const std::string& storage_path,
+                                         const std::string& display_name);
 
 // Whether a name is another asset's current display name; asked only of
 // the links that would otherwise go, so that it reads the database only

@@ -67,7 +67,7 @@ std::string digest_prefix(const std::optional<std::string>& sha256) {
 }
 
 std::string compose_display_name(const std::string& base, const std::string& sha8,
-                          const std::string& ext) {
+                                 const std::string& ext) {
   return sha8.empty() ? base + ext : base + "--" + sha8 + ext;
 }
 

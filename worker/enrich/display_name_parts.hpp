@@ -35,6 +35,6 @@ inline constexpr std::size_t k_slug_max_length = 64;
 
 // {base}--{sha8}{ext}, or {base}{ext} when `sha8` is empty.
 [[nodiscard]] std::string compose_display_name(const std::string& base, const std::string& sha8,
-                                        const std::string& ext);
+                                               const std::string& ext);
 
 }  // namespace lorvane::enrich

@@ -25,7 +25,8 @@ void unpack_f32_le(const void* bytes, std::size_t count, float* out) {
     const auto* b = static_cast<const unsigned char*>(bytes);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t bits = std::uint32_t{b[4 * i]} | (std::uint32_t{b[4 * i + 1]} << 8) |
-                                 (std::uint32_t{b[4 * i + 2]} << 16) | (std::uint32_t{b[4 * i + 3]} << 24);
+                                 (std::uint32_t{b[4 * i + 2]} << 16) |
+                                 (std::uint32_t{b[4 * i + 3]} << 24);
       out[i] = std::bit_cast<float>(bits);
     }
   }

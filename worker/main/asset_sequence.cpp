@@ -8,8 +8,8 @@
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
 #include "worker/common/log.hpp"
-#include "worker/common/settings_table.hpp"
 #include "worker/common/settings.hpp"
+#include "worker/common/settings_table.hpp"
 #include "worker/common/text.hpp"
 #include "worker/enrich/caption_embedding.hpp"
 #include "worker/enrich/display_name.hpp"
@@ -43,7 +43,8 @@ struct ClaimTakenOver {};
 
 // Right after a transaction's first write, which holds the write lock until
 // the end: no other claim can come between this check and the commit.
-void require_claim(store::Connection& con, const std::string& asset_id, const std::string& claim_id) {
+void require_claim(store::Connection& con, const std::string& asset_id,
+                   const std::string& claim_id) {
   if (!store::claim_holds(con, asset_id, claim_id)) {
     throw ClaimTakenOver{};
   }
@@ -54,8 +55,8 @@ void log_taken_over(const std::string& asset_id) {
            ": claimed again meanwhile (another worker or a re-queue); nothing written");
 }
 
-std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref, const std::string& length,
-                               PayloadReuse& payloads) {
+std::string caption_with_retry(LorvaneProvider& provider, const std::string& image_ref,
+                               const std::string& length, PayloadReuse& payloads) {
   try {
     return provider.caption(image_ref, length, payloads);
   } catch (const ProviderError& e) {
@@ -78,7 +79,8 @@ struct AssetResults {
 // The asset's search row, rebuilt at the end of its transaction: through
 // the worker's map of search rows when there is one (made ready before the
 // transaction, so nothing reads the whole table under the write lock).
-void rebuild_search_row(store::Connection& con, const std::string& asset_id, store::SearchRows* search_rows) {
+void rebuild_search_row(store::Connection& con, const std::string& asset_id,
+                        store::SearchRows* search_rows) {
   if (search_rows != nullptr) {
     search_rows->rebuild(con, asset_id);
   } else {
@@ -93,14 +95,14 @@ void prepare_search_rows(store::Connection& con, store::SearchRows* search_rows)
 }
 
 void write_success(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                   LorvaneProvider& provider, const SettingsSource& settings, const AssetResults& results,
-                   store::SearchRows* search_rows) {
+                   LorvaneProvider& provider, const SettingsSource& settings,
+                   const AssetResults& results, store::SearchRows* search_rows) {
   const std::string asset_id = job.asset_id;
   const auto& embedding = results.embedding;
   prepare_search_rows(con, search_rows);
   store::Transaction transaction(con);
-  store::write_results(con, asset_id, results.caption, results.tags.kept_tags, store::AssetStatus::done,
-                       provider.model_version());
+  store::write_results(con, asset_id, results.caption, results.tags.kept_tags,
+                       store::AssetStatus::done, provider.model_version());
   require_claim(con, asset_id, claim_id);
   enrich::maybe_rename_asset(con, job, results.caption, results.name, settings);
   if (embedding && !embedding->model.empty() && embedding->dim != 0 && !embedding->blob.empty()) {
@@ -115,14 +117,15 @@ void write_success(store::Connection& con, const store::Job& job, const std::str
 }
 
 void run_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                  LorvaneProvider& provider, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-                  PayloadReuse& payloads, store::SearchRows* search_rows) {
+                  LorvaneProvider& provider, const SettingsSource& settings,
+                  enrich::CaptionEmbedder& embedder, PayloadReuse& payloads,
+                  store::SearchRows* search_rows) {
   const std::string image_ref = job.storage_path.value_or("");
-  const std::string caption_length =
-      to_lower(setting_text(settings, setting::k_caption_length));
+  const std::string caption_length = to_lower(setting_text(settings, setting::k_caption_length));
   AssetResults results;
   results.caption = caption_with_retry(provider, image_ref, caption_length, payloads);
-  results.tags = tagging::run_tagging_stage(provider, image_ref, results.caption, payloads, settings);
+  results.tags =
+      tagging::run_tagging_stage(provider, image_ref, results.caption, payloads, settings);
   results.embedding = embedder.embed_text_to_f32_blob(results.caption);
   // The title question waits for the station outside any transaction, so a
   // slow answer never holds the host application's writes.
@@ -153,14 +156,15 @@ bool write_outcome(store::Connection& con, const store::Job& job, const std::str
   return true;
 }
 
-AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                            LorvaneProvider& provider, const SettingsSource& settings, const Failure& failure,
-                            RequeueRow& row, store::SearchRows* search_rows) {
+AssetOutcome record_outcome(store::Connection& con, const store::Job& job,
+                            const std::string& claim_id, LorvaneProvider& provider,
+                            const SettingsSource& settings, const Failure& failure, RequeueRow& row,
+                            store::SearchRows* search_rows) {
   const std::string asset_id = job.asset_id;
   if (failure.taken_over ||
       !write_outcome(con, job, claim_id, provider,
-                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed, failure,
-                     search_rows)) {
+                     failure.transient ? store::AssetStatus::pending : store::AssetStatus::failed,
+                     failure, search_rows)) {
     log_taken_over(asset_id);
     return {AssetEnd::taken_over, 0, failure.text};
   }
@@ -170,14 +174,15 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
     return {AssetEnd::failed, 0, failure.text};
   }
   const std::int64_t in_row = row.add_requeue();
-  double seconds = at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
-                           [&] { return backoff_seconds(settings, in_row); });
+  double seconds =
+      at_step(setting_step("reading a setting", std::string(setting::k_retry_backoff_seconds.name)),
+              [&] { return backoff_seconds(settings, in_row); });
   // A server that said how long to wait is left alone at least that long.
   if (failure.retry_after_seconds && *failure.retry_after_seconds > seconds) {
     seconds = *failure.retry_after_seconds;
   }
   log_line("transient error; re-queued asset=" + asset_id + ": " + failure.text + " (sleep " +
-           format_json_double(seconds) + "s)",
+               format_json_double(seconds) + "s)",
            LogPriority::notice);
   return {AssetEnd::requeued, seconds, failure.text};
 }
@@ -185,9 +190,11 @@ AssetOutcome record_outcome(store::Connection& con, const store::Job& job, const
 // The sequence, with what it throws caught; nothing when it succeeded.
 // Every operation about the asset sends the same image: its payload is
 // built once, kept in `payloads`, and dropped when the sequence ends.
-std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                                        LorvaneProvider& provider, const SettingsSource& settings,
-                                        enrich::CaptionEmbedder& embedder, store::SearchRows* search_rows) {
+std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job& job,
+                                        const std::string& claim_id, LorvaneProvider& provider,
+                                        const SettingsSource& settings,
+                                        enrich::CaptionEmbedder& embedder,
+                                        store::SearchRows* search_rows) {
   PayloadReuse payloads;
   try {
     run_sequence(con, job, claim_id, provider, settings, embedder, payloads, search_rows);
@@ -209,9 +216,10 @@ std::optional<Failure> attempt_sequence(store::Connection& con, const store::Job
 
 }  // namespace
 
-AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                           LorvaneProvider& provider, const SettingsSource& settings,
-                           enrich::CaptionEmbedder& embedder, RequeueRow* row, store::SearchRows* search_rows) {
+AssetOutcome process_asset(store::Connection& con, const store::Job& job,
+                           const std::string& claim_id, LorvaneProvider& provider,
+                           const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
+                           RequeueRow* row, store::SearchRows* search_rows) {
   RequeueRow first_of_a_row;
   RequeueRow& requeues = row != nullptr ? *row : first_of_a_row;
   const std::optional<Failure> failure =

@@ -60,9 +60,11 @@ struct AssetOutcome {
 // worker's map of the host's search rows (store/search_rows.hpp), kept
 // across assets; without it the search row's old rows are deleted by their
 // `asset_id` alone.
-[[nodiscard]] AssetOutcome process_asset(store::Connection& con, const store::Job& job, const std::string& claim_id,
-                                         LorvaneProvider& provider, const SettingsSource& settings,
-                                         enrich::CaptionEmbedder& embedder, RequeueRow* row = nullptr,
+[[nodiscard]] AssetOutcome process_asset(store::Connection& con, const store::Job& job,
+                                         const std::string& claim_id, LorvaneProvider& provider,
+                                         const SettingsSource& settings,
+                                         enrich::CaptionEmbedder& embedder,
+                                         RequeueRow* row = nullptr,
                                          store::SearchRows* search_rows = nullptr);
 
 }  // namespace lorvane

@@ -9,7 +9,8 @@ double steady_seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-CountingProvider::CountingProvider(std::unique_ptr<LorvaneProvider> inner, WorkerCounts& counts, SecondsClock clock)
+CountingProvider::CountingProvider(std::unique_ptr<LorvaneProvider> inner, WorkerCounts& counts,
+                                   SecondsClock clock)
     : m_inner(std::move(inner)), m_counts(counts), m_clock(std::move(clock)) {}
 
 template <typename Call>
@@ -36,11 +37,13 @@ std::string CountingProvider::caption(const std::string& image_path, const std::
   return counted("caption", [&] { return m_inner->caption(image_path, length, payloads); });
 }
 
-JsonValue CountingProvider::detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) {
+JsonValue CountingProvider::detect(const std::string& image_path, const std::string& obj,
+                                   PayloadReuse& payloads) {
   return counted("detect", [&] { return m_inner->detect(image_path, obj, payloads); });
 }
 
-JsonValue CountingProvider::segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) {
+JsonValue CountingProvider::segment(const std::string& image_path, const std::string& obj,
+                                    PayloadReuse& payloads) {
   return counted("segment", [&] { return m_inner->segment(image_path, obj, payloads); });
 }
 

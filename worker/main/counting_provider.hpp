@@ -27,10 +27,14 @@ class CountingProvider final : public LorvaneProvider {
   CountingProvider(std::unique_ptr<LorvaneProvider> inner, WorkerCounts& counts,
                    SecondsClock clock = steady_seconds_now);
 
-  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
+  std::string caption(const std::string& image_path, const std::string& length,
+                      PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj,
+                   PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj,
+                    PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse& payloads) override;
   std::string model_version() const override;
 
  private:

@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string folder_of(const std::string& path) {
   std::string folder = fs::path(path).parent_path().string();
@@ -31,8 +33,10 @@ std::optional<std::string> read_only_system_hint(const std::string& folder) {
     return std::nullopt;
   }
   return "read-only file system at " + mount->string() + " (holding " + folder +
-         "): the worker cannot write the database or its journal there. Under systemd, every folder outside "
-         "the unit's ReadWritePaths= is read-only; otherwise the file system was mounted read-only, or went "
+         "): the worker cannot write the database or its journal there. Under systemd, every "
+         "folder outside "
+         "the unit's ReadWritePaths= is read-only; otherwise the file system was mounted "
+         "read-only, or went "
          "read-only after a disk error (see journalctl -k).";
 }
 
@@ -58,14 +62,16 @@ void hint_cannot_open(const std::string& path, std::vector<std::string>& hints) 
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     hints.push_back("The folder " + folder +
-                    " does not exist: the worker creates the database file but not its folder. Check LORVANE_DB_PATH.");
+                    " does not exist: the worker creates the database file but not its folder. "
+                    "Check LORVANE_DB_PATH.");
   } else if (fs::is_directory(path, ec)) {
     hints.push_back(path + " is a folder, not a database file. Check LORVANE_DB_PATH.");
   } else if (auto read_only = read_only_system_hint(folder)) {
     hints.push_back(*read_only);
   } else if (!fs::exists(path, ec) && !may(folder, W_OK | X_OK)) {
-    hints.push_back("There is no file at " + path + " and the worker may not create one: it has no write access to " +
-                    folder + ". Check LORVANE_DB_PATH.");
+    hints.push_back("There is no file at " + path +
+                    " and the worker may not create one: it has no write access to " + folder +
+                    ". Check LORVANE_DB_PATH.");
   } else if (fs::exists(path, ec) && !may(path, R_OK | W_OK)) {
     hints.push_back("The worker has no read and write access to " + path + ".");
   }
@@ -90,23 +96,27 @@ void hint_read_only(const std::string& path, std::vector<std::string>& hints) {
 void database_hints(const Step& step, const std::string& message, std::vector<std::string>& hints) {
   const std::string& path = *step.db_path;
   if (path.empty()) {
-    hints.push_back("LORVANE_DB_PATH is set but empty: SQLite then opens a private temporary database, "
-                    "which has no host tables. Set it to the host application's database file.");
+    hints.push_back(
+        "LORVANE_DB_PATH is set but empty: SQLite then opens a private temporary database, "
+        "which has no host tables. Set it to the host application's database file.");
     return;
   }
   if (const char* kind = special_file_at(path)) {
     // Whatever SQLite made of it ("disk I/O error", "file is not a database").
     hints.push_back(path + " is " + kind +
-                    ", not a database file: the worker needs the host application's SQLite file. Check LORVANE_DB_PATH.");
+                    ", not a database file: the worker needs the host application's SQLite file. "
+                    "Check LORVANE_DB_PATH.");
     return;
   }
   if (const std::string table = missing_host_table(message); !table.empty()) {
     hints.push_back(path + " has no " + table +
-                    " table: the host application has not created its tables in this file. Check LORVANE_DB_PATH.");
+                    " table: the host application has not created its tables in this file. Check "
+                    "LORVANE_DB_PATH.");
     if (step.created_database) {
-      hints.push_back("There was no file at " + path +
-                      ": the worker created it just now as an empty database, as it does when none exists. "
-                      "Remove it if the path is a mistake.");
+      hints.push_back(
+          "There was no file at " + path +
+          ": the worker created it just now as an empty database, as it does when none exists. "
+          "Remove it if the path is a mistake.");
     }
   } else if (contains(message, "unable to open database file")) {
     hint_cannot_open(path, hints);
@@ -115,15 +125,19 @@ void database_hints(const Step& step, const std::string& message, std::vector<st
   } else if (contains(message, "file is not a database")) {
     hints.push_back(path + " is not an SQLite database file. Check LORVANE_DB_PATH.");
   } else if (contains(message, "database is locked")) {
-    hints.push_back("Another connection held a lock on " + path +
-                    " for more than 5 seconds (a long write of the host application, or another program).");
+    hints.push_back(
+        "Another connection held a lock on " + path +
+        " for more than 5 seconds (a long write of the host application, or another program).");
   } else if (contains(message, "disk I/O error")) {
     if (auto read_only = read_only_system_hint(folder_of(path))) {
       hints.push_back(*read_only);
     } else {
-      hints.push_back("SQLite could not read or write " + path + " or its journal beside it: the disk failed, the "
-                      "file system went read-only or was unmounted, or the file was removed or replaced while the "
-                      "worker had it open. See the kernel's log (journalctl -k) and check the disk.");
+      hints.push_back(
+          "SQLite could not read or write " + path +
+          " or its journal beside it: the disk failed, the "
+          "file system went read-only or was unmounted, or the file was removed or replaced while "
+          "the "
+          "worker had it open. See the kernel's log (journalctl -k) and check the disk.");
     }
   } else if (contains(message, "database or disk is full")) {
     hints.push_back("The disk that holds " + folder_of(path) + " is full.");

@@ -33,7 +33,8 @@ struct Step {
 // A step about a setting: `subject` is its name, or "NAME=value".
 [[nodiscard]] Step setting_step(std::string name, std::string subject);
 // A step on the database file at `db_path`, which is also its subject.
-[[nodiscard]] Step database_step(std::string name, const std::string& db_path, bool created_database = false);
+[[nodiscard]] Step database_step(std::string name, const std::string& db_path,
+                                 bool created_database = false);
 
 // what(): "{name} ({subject}): {message}".
 class StepFailure : public std::runtime_error {

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "worker/common/interrupt.hpp"
+#include "worker/common/log.hpp"
+#include "worker/common/program_version.hpp"
 #include "worker/common/settings_source.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/enrich/caption_embedding.hpp"
-#include "worker/common/log.hpp"
-#include "worker/common/program_version.hpp"
 #include "worker/main/counting_provider.hpp"
 #include "worker/main/fatal_message.hpp"
 #include "worker/main/startup.hpp"
@@ -62,12 +62,14 @@ int report_interrupt(int signal_number) {
 
 int main(int argc, char** argv) {
   if (argc == 2) {
-    if (const auto answered = lorvane::answer_version_or_help(k_program, k_usage, {argv[1]}, std::cout)) {
+    if (const auto answered =
+            lorvane::answer_version_or_help(k_program, k_usage, {argv[1]}, std::cout)) {
       return *answered;
     }
   }
   if (argc > 1) {
-    std::cerr << k_program << ": takes no arguments, not '" << lorvane::escape_control_characters(argv[1]) << "'\n"
+    std::cerr << k_program << ": takes no arguments, not '"
+              << lorvane::escape_control_characters(argv[1]) << "'\n"
               << k_usage;
     return 2;
   }
@@ -91,12 +93,13 @@ int main(int argc, char** argv) {
     // Its one line, when it cannot record the worker, is a warning, said once
     // the first pass has opened the database: a start that ends there says
     // only why it ended.
-    lorvane::WorkerPresence presence(startup.db_path, provider_description(startup),
-                                     lorvane::epoch_seconds_now, std::cerr,
-                                     lorvane::setting_text(settings, lorvane::setting::k_worker_name),
-                                     lorvane::RemarkWhen::database_opened);
+    lorvane::WorkerPresence presence(
+        startup.db_path, provider_description(startup), lorvane::epoch_seconds_now, std::cerr,
+        lorvane::setting_text(settings, lorvane::setting::k_worker_name),
+        lorvane::RemarkWhen::database_opened);
     // The provider's requests are counted in the live-worker record.
-    startup.provider = std::make_unique<lorvane::CountingProvider>(std::move(startup.provider), presence.counts());
+    startup.provider =
+        std::make_unique<lorvane::CountingProvider>(std::move(startup.provider), presence.counts());
     lorvane::run_passes(startup, settings, embedder, presence);
   } catch (const lorvane::Interrupted& interrupted) {
     return report_interrupt(interrupted.signal_number);
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
     if (lorvane::interrupt_requested()) {
       return report_interrupt(lorvane::interrupt_signal());
     }
-    std::cerr << lorvane::stderr_lines(lorvane::fatal_text(k_program, e), lorvane::LogPriority::error)
+    std::cerr << lorvane::stderr_lines(lorvane::fatal_text(k_program, e),
+                                       lorvane::LogPriority::error)
               << std::flush;
     return 1;
   }

@@ -88,15 +88,17 @@ bool still_linked(int dir_fd, int fd, const std::string& name) {
   struct stat by_fd {};
   struct stat by_name {};
   return ::fstat(fd, &by_fd) == 0 && by_fd.st_nlink > 0 &&
-         ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && by_fd.st_dev == by_name.st_dev &&
-         by_fd.st_ino == by_name.st_ino;
+         ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
 bool sane(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) <= k_presence_file_limit;
+  return S_ISREG(st.st_mode) && st.st_size >= 0 &&
+         static_cast<std::size_t>(st.st_size) <= k_presence_file_limit;
 }
 
-std::optional<PresenceFile> look_at(int dir_fd, const std::string& name, const PresenceReading& how) {
+std::optional<PresenceFile> look_at(int dir_fd, const std::string& name,
+                                    const PresenceReading& how) {
   PresenceFile seen;
   seen.name = name;
   struct stat st {};
@@ -159,7 +161,8 @@ int open_presence_folder(const std::string& dir, Owner owner, std::string& why) 
     why = dir + " is not a folder";
   } else if (owner == Owner::must_be_us && st.st_uid != ::geteuid()) {
     why = dir + " belongs to another user";
-  } else if (owner == Owner::must_be_us && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+  } else if (owner == Owner::must_be_us && (st.st_mode & S_IWOTH) != 0 &&
+             (st.st_mode & S_ISVTX) == 0) {
     why = dir + " is writable by every user";
   } else {
     return fd;
@@ -211,7 +214,8 @@ std::vector<PresenceFile> read_presence_files(int dir_fd, const PresenceReading&
   std::size_t looked = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name[0] == '.' || !ends_with(name, k_presence_suffix) || name == how.own_name) {
+    if (name.empty() || name[0] == '.' || !ends_with(name, k_presence_suffix) ||
+        name == how.own_name) {
       continue;
     }
     if (++looked > k_presence_entry_limit) {

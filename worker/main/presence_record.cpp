@@ -49,7 +49,8 @@ std::string unescaped(std::string_view value) {
       continue;
     }
     const char next = value[++i];
-    if (next == 'x' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
+    if (next == 'x' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+        hex_digit(value[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
       i += 2;
     } else {
@@ -64,7 +65,6 @@ std::int64_t number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   return ec == std::errc() && end == text.data() + text.size() ? n : 0;
 }
-
 
 std::string seconds_text(double seconds) {
   char buffer[64];
@@ -82,11 +82,14 @@ RequestTally tally(std::string_view value) {
   const std::string_view count_text = value.substr(0, space);
   const std::string_view seconds_text = value.substr(space + 1);
   RequestTally out;
-  const auto count = std::from_chars(count_text.data(), count_text.data() + count_text.size(), out.count);
-  const auto seconds = std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), out.seconds);
-  if (count.ec != std::errc() || count.ptr != count_text.data() + count_text.size() || out.count < 0 ||
-      seconds.ec != std::errc() || seconds.ptr != seconds_text.data() + seconds_text.size() ||
-      !std::isfinite(out.seconds) || out.seconds < 0) {
+  const auto count =
+      std::from_chars(count_text.data(), count_text.data() + count_text.size(), out.count);
+  const auto seconds =
+      std::from_chars(seconds_text.data(), seconds_text.data() + seconds_text.size(), out.seconds);
+  if (count.ec != std::errc() || count.ptr != count_text.data() + count_text.size() ||
+      out.count < 0 || seconds.ec != std::errc() ||
+      seconds.ptr != seconds_text.data() + seconds_text.size() || !std::isfinite(out.seconds) ||
+      out.seconds < 0) {
     return {};
   }
   return out;
@@ -107,8 +110,8 @@ std::string format_presence(const PresenceRecord& record) {
   out += "failed=" + std::to_string(record.counts.failed) + "\n";
   out += "requeued=" + std::to_string(record.counts.requeued) + "\n";
   for (const auto& [operation, requests] : record.counts.requests) {
-    out += std::string(k_requests_key) + escaped(operation) + "=" + std::to_string(requests.count) + " " +
-           seconds_text(requests.seconds) + "\n";
+    out += std::string(k_requests_key) + escaped(operation) + "=" + std::to_string(requests.count) +
+           " " + seconds_text(requests.seconds) + "\n";
   }
   out += "backoff_until=" + std::to_string(record.backoff_until) + "\n";
   out += "transient_since=" + std::to_string(record.transient_since) + "\n";

@@ -58,7 +58,8 @@ struct RequestTally {
 };
 
 // The provider's operations, as the counts name them.
-inline constexpr std::string_view k_counted_operations[] = {"caption", "detect", "segment", "query"};
+inline constexpr std::string_view k_counted_operations[] = {"caption", "detect", "segment",
+                                                            "query"};
 
 struct WorkerCounts {
   std::int64_t done = 0;
@@ -70,12 +71,12 @@ struct WorkerCounts {
 
 struct PresenceRecord {
   std::int64_t pid = 0;
-  std::int64_t started_at = 0;  // seconds since the Unix epoch, UTC
-  std::string provider;         // e.g. "LocalStationProvider model=lorvane_station endpoint=..."
-  std::string asset_id;         // empty while no asset is held
-  std::int64_t claimed_at = 0;  // when `asset_id` was taken; 0 when none is held
-  WorkerCounts counts{};          // since `started_at`
-  std::int64_t backoff_until = 0;     // while sleeping a back-off: when it ends; 0 otherwise
+  std::int64_t started_at = 0;     // seconds since the Unix epoch, UTC
+  std::string provider;            // e.g. "LocalStationProvider model=lorvane_station endpoint=..."
+  std::string asset_id;            // empty while no asset is held
+  std::int64_t claimed_at = 0;     // when `asset_id` was taken; 0 when none is held
+  WorkerCounts counts{};           // since `started_at`
+  std::int64_t backoff_until = 0;  // while sleeping a back-off: when it ends; 0 otherwise
   std::int64_t transient_since = 0;   // the first re-queue of the current run; 0 when none
   std::int64_t transient_in_row = 0;  // re-queues since the last "done" or "failed"
   std::string last_failure{};         // the latest re-queue's failure text
@@ -91,7 +92,8 @@ inline constexpr std::size_t k_failure_text_limit = 300;
 
 // `text` cut to at most `limit` bytes at a UTF-8 character boundary, "..."
 // added when it was cut.
-[[nodiscard]] std::string bounded_text(std::string_view text, std::size_t limit = k_failure_text_limit);
+[[nodiscard]] std::string bounded_text(std::string_view text,
+                                       std::size_t limit = k_failure_text_limit);
 
 [[nodiscard]] std::string format_presence(const PresenceRecord& record);
 [[nodiscard]] std::optional<PresenceRecord> parse_presence(std::string_view text);

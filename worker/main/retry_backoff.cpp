@@ -26,7 +26,8 @@ double backoff_seconds(const SettingsSource& settings, std::int64_t in_row) {
   if (setting_text(settings, setting::k_retry_backoff_max_seconds).empty()) {
     return base;
   }
-  return grown_backoff(base, setting_seconds(settings, setting::k_retry_backoff_max_seconds), in_row);
+  return grown_backoff(base, setting_seconds(settings, setting::k_retry_backoff_max_seconds),
+                       in_row);
 }
 
 }  // namespace lorvane

@@ -19,11 +19,13 @@ namespace lorvane {
 
 namespace {
 
-std::string required(const SettingsSource& settings, const SettingDefinition& definition, ProviderKind kind) {
+std::string required(const SettingsSource& settings, const SettingDefinition& definition,
+                     ProviderKind kind) {
   auto value = settings.get(definition.name);
   if (!value) {
     throw std::runtime_error(std::string(definition.name) + " is required when " +
-                             std::string(setting::k_provider.name) + "=" + std::string(provider_kind_name(kind)));
+                             std::string(setting::k_provider.name) + "=" +
+                             std::string(provider_kind_name(kind)));
   }
   return *value;
 }
@@ -35,7 +37,8 @@ std::unique_ptr<OpenAiChatProvider> chat_provider(const SettingsSource& settings
   config.base_url = setting_text(settings, setting::k_chat_url);
   config.model = required(settings, setting::k_chat_model, ProviderKind::openai_chat);
   if (trim(config.model).empty()) {
-    throw std::runtime_error(std::string(setting::k_chat_model.name) + " is empty; it must name the model when " +
+    throw std::runtime_error(std::string(setting::k_chat_model.name) +
+                             " is empty; it must name the model when " +
                              std::string(setting::k_provider.name) + "=" +
                              std::string(provider_kind_name(ProviderKind::openai_chat)));
   }
@@ -48,7 +51,8 @@ std::unique_ptr<OpenAiChatProvider> chat_provider(const SettingsSource& settings
                        " is not a time-out: it must be above 0 and at most 86400 seconds");
   }
   net::HttpOptions http;
-  http.connect_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000)));
+  http.connect_timeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeout * 1000)));
   http.read_timeout = http.connect_timeout;
   return std::make_unique<OpenAiChatProvider>(std::move(config), settings, http);
 }
@@ -68,7 +72,8 @@ std::unique_ptr<LorvaneProvider> choose_provider(const SettingsSource& settings,
   }
   switch (*kind) {
     case ProviderKind::local_station: {
-      auto station = std::make_unique<LocalStationProvider>(setting_text(settings, setting::k_endpoint), settings);
+      auto station = std::make_unique<LocalStationProvider>(
+          setting_text(settings, setting::k_endpoint), settings);
       lines.push_back("station_endpoint=" + station->endpoint());
       return station;
     }
@@ -97,14 +102,16 @@ Startup read_startup(const std::string& argv0, const SettingsSource& settings) {
   Startup s;
   auto db_path = settings.get(setting::k_db_path.name);
   s.db_path = db_path ? *db_path : default_db_path(argv0, settings);
-  s.poll_seconds = at_step(setting_step("reading a setting", std::string(setting::k_poll_seconds.name)),
-                           [&] { return setting_seconds(settings, setting::k_poll_seconds); });
+  s.poll_seconds =
+      at_step(setting_step("reading a setting", std::string(setting::k_poll_seconds.name)),
+              [&] { return setting_seconds(settings, setting::k_poll_seconds); });
   const std::string provider_setting =
       std::string(setting::k_provider.name) + "=" + setting_text(settings, setting::k_provider);
   s.provider = at_step(setting_step("choosing the provider", provider_setting),
                        [&] { return choose_provider(settings, s.log_lines); });
   s.log_lines.push_back("db=" + s.db_path);
-  s.log_lines.push_back("provider=" + s.provider->class_name() + " model=" + s.provider->model_version());
+  s.log_lines.push_back("provider=" + s.provider->class_name() +
+                        " model=" + s.provider->model_version());
   return s;
 }
 

@@ -9,10 +9,10 @@
 #include "worker/common/file_access.hpp"
 #include "worker/common/interrupt.hpp"
 #include "worker/common/json_writer.hpp"
-#include "worker/main/fatal_step.hpp"
 #include "worker/common/log.hpp"
 #include "worker/common/settings_table.hpp"
 #include "worker/main/asset_sequence.hpp"
+#include "worker/main/fatal_step.hpp"
 #include "worker/store/asset_store.hpp"
 #include "worker/store/claim_records.hpp"
 #include "worker/store/pause_state.hpp"
@@ -93,9 +93,10 @@ void after_outcome(const AssetOutcome& outcome, WorkerPresence& presence, const 
   switch (outcome.end) {
     case AssetEnd::requeued:
       presence.backing_off(outcome.backoff_seconds, outcome.failure);
-      at_step(setting_step("the back-off sleep",
-                           std::string(setting::k_retry_backoff_seconds.name) + "=" + format_json_double(outcome.backoff_seconds)),
-              [&] { sleep(outcome.backoff_seconds); });
+      at_step(
+          setting_step("the back-off sleep", std::string(setting::k_retry_backoff_seconds.name) +
+                                                 "=" + format_json_double(outcome.backoff_seconds)),
+          [&] { sleep(outcome.backoff_seconds); });
       break;
     case AssetEnd::done:
     case AssetEnd::failed:
@@ -161,31 +162,33 @@ void end_watch(store::Connection& con, QueueMemory* memory) {
 
 }  // namespace
 
-void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep, QueueMemory* memory) {
+void run_pass(const Startup& startup, const SettingsSource& settings,
+              enrich::CaptionEmbedder& embedder, WorkerPresence& presence, RequeueRow& row,
+              const PassSleep& sleep, QueueMemory* memory) {
   const std::string& path = startup.db_path;
   // Opening creates a missing file; a fatal message says so when it did.
   std::error_code ec;
   const bool created = !path.empty() && !std::filesystem::exists(path, ec);
-  store::Connection con =
-      at_step(database_step("opening the database", path), [&] {
-        // SQLite would open a named pipe or a device and fail later with a
-        // disk error; it is told by its status, never opened.
-        if (const char* kind = special_file_at(path)) {
-          throw std::runtime_error(path + " is " + kind + ", not a database file");
-        }
-        return store::connect(path);
-      });
-  presence.database_opened();
-  const bool paused =
-      at_step(database_step("reading the pause", path, created), [&] { return held_by_pause(con, presence); });
-  std::optional<store::Job> job = paused ? std::nullopt : at_step(database_step("the job query", path, created), [&] {
-    return next_job(con, eligibility_now(settings, presence), memory);
+  store::Connection con = at_step(database_step("opening the database", path), [&] {
+    // SQLite would open a named pipe or a device and fail later with a
+    // disk error; it is told by its status, never opened.
+    if (const char* kind = special_file_at(path)) {
+      throw std::runtime_error(path + " is " + kind + ", not a database file");
+    }
+    return store::connect(path);
   });
+  presence.database_opened();
+  const bool paused = at_step(database_step("reading the pause", path, created),
+                              [&] { return held_by_pause(con, presence); });
+  std::optional<store::Job> job =
+      paused ? std::nullopt : at_step(database_step("the job query", path, created), [&] {
+        return next_job(con, eligibility_now(settings, presence), memory);
+      });
   if (!job) {
     end_watch(con, memory);
     con.close();
-    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" + format_json_double(startup.poll_seconds)),
+    at_step(setting_step("the poll sleep", std::string(setting::k_poll_seconds.name) + "=" +
+                                               format_json_double(startup.poll_seconds)),
             [&] { sleep(startup.poll_seconds); });
     return;
   }
@@ -199,10 +202,11 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
     presence.idle();
     return;
   }
-  const AssetOutcome outcome = at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
-    return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row,
-                         memory != nullptr ? &memory->search_rows : nullptr);
-  });
+  const AssetOutcome outcome =
+      at_step(database_step("recording the outcome of asset " + asset_id, path), [&] {
+        return process_asset(con, *job, claim_id, *startup.provider, settings, embedder, &row,
+                             memory != nullptr ? &memory->search_rows : nullptr);
+      });
   count_outcome(presence.counts(), outcome);
   if (memory != nullptr) {
     if (const std::optional<store::AssetStatus> left = status_left(outcome)) {
@@ -214,8 +218,8 @@ void run_pass(const Startup& startup, const SettingsSource& settings, enrich::Ca
   after_outcome(outcome, presence, sleep);
 }
 
-void run_passes(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-                WorkerPresence& presence) {
+void run_passes(const Startup& startup, const SettingsSource& settings,
+                enrich::CaptionEmbedder& embedder, WorkerPresence& presence) {
   const PassSleep sleep = [](double seconds) { sleep_interruptible(seconds); };
   RequeueRow row;
   QueueMemory memory(startup.db_path);

@@ -71,7 +71,8 @@ struct QueueMemory {
 // back-off (after a re-queue) slept. `row` is the worker's row of re-queues,
 // kept across passes; `memory`, when given, the passes' memory of the
 // library (without it every pass runs the job query).
-void run_pass(const Startup& startup, const SettingsSource& settings, enrich::CaptionEmbedder& embedder,
-              WorkerPresence& presence, RequeueRow& row, const PassSleep& sleep, QueueMemory* memory = nullptr);
+void run_pass(const Startup& startup, const SettingsSource& settings,
+              enrich::CaptionEmbedder& embedder, WorkerPresence& presence, RequeueRow& row,
+              const PassSleep& sleep, QueueMemory* memory = nullptr);
 
 }  // namespace lorvane

@@ -35,7 +35,8 @@ std::runtime_error system_failure(const std::string& what) {
 bool same_file(int dir_fd, int fd, const std::string& name) {
   struct stat by_fd {};
   struct stat by_name {};
-  return ::fstat(fd, &by_fd) == 0 && ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstat(fd, &by_fd) == 0 &&
+         ::fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
          by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
@@ -78,10 +79,12 @@ void remove_leftovers(int dir_fd) {
 }
 
 // Opens and locks a file of our own in the folder; returns its descriptor.
-int create_locked_file(int dir_fd, const std::string& dir, std::int64_t pid, std::string& name_out) {
+int create_locked_file(int dir_fd, const std::string& dir, std::int64_t pid,
+                       std::string& name_out) {
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
-    const std::string name =
-        std::to_string(pid) + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + std::string(k_presence_suffix);
+    const std::string name = std::to_string(pid) +
+                             (attempt == 0 ? "" : "-" + std::to_string(attempt)) +
+                             std::string(k_presence_suffix);
     const int fd = open_plain_entry(dir_fd, name, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
       if (errno == EINVAL || errno == ELOOP) {
@@ -137,8 +140,8 @@ WorkerPresence::WorkerPresence(const std::string& db_path, std::string provider,
     // assets, though this worker has no file in it.
     m_file.clear();
     m_name.clear();
-    m_remark = "lorvane-worker: the status tool will not see this worker (" + std::string(e.what()) +
-               "); the worker runs on\n";
+    m_remark = "lorvane-worker: the status tool will not see this worker (" +
+               std::string(e.what()) + "); the worker runs on\n";
     if (remark_when == RemarkWhen::at_once) {
       write_remark();
     }
@@ -185,7 +188,8 @@ void WorkerPresence::backing_off(double seconds, const std::string& failure) {
   // while it is not; at least one second ahead, so it reads as backing off.
   const double ahead = std::isfinite(seconds) && seconds > 0 ? std::ceil(seconds) : 0.0;
   constexpr double k_far = 1e12;
-  m_record.backoff_until = now + std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(ahead, k_far)));
+  m_record.backoff_until =
+      now + std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(ahead, k_far)));
   if (m_record.transient_in_row == 0) {
     m_record.transient_since = now;
   }

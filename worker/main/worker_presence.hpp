@@ -65,8 +65,9 @@ enum class RemarkWhen { at_once, database_opened };
 
 class WorkerPresence {
  public:
-  WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock, std::ostream& err,
-                 std::string instance = {}, RemarkWhen remark_when = RemarkWhen::at_once);
+  WorkerPresence(const std::string& db_path, std::string provider, EpochClock clock,
+                 std::ostream& err, std::string instance = {},
+                 RemarkWhen remark_when = RemarkWhen::at_once);
   WorkerPresence(const WorkerPresence&) = delete;
   WorkerPresence& operator=(const WorkerPresence&) = delete;
   ~WorkerPresence();

@@ -14,9 +14,7 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return out.str();
 }
 
-std::string where(const CurlRequestContext& context) {
-  return context.host + ":" + context.port;
-}
+std::string where(const CurlRequestContext& context) { return context.host + ":" + context.port; }
 
 // " ({detail})", or nothing when libcurl said nothing more.
 std::string detail_suffix(const CurlFailure& failure) {
@@ -51,8 +49,8 @@ std::string resolve_failure(const CurlFailure& failure, const CurlRequestContext
 }
 
 std::string connect_timeout(const CurlRequestContext& context) {
-  return "Connection to " + where(context) + " timed out. (connect timeout=" +
-         seconds_text(context.connect_timeout) + ")";
+  return "Connection to " + where(context) +
+         " timed out. (connect timeout=" + seconds_text(context.connect_timeout) + ")";
 }
 
 std::string broken_connection(const CurlFailure& failure) {
@@ -62,7 +60,8 @@ std::string broken_connection(const CurlFailure& failure) {
              "response";
     case CURLE_PARTIAL_FILE:
       return "connection error: Connection broken: the response ended before its full "
-             "length" + detail_suffix(failure);
+             "length" +
+             detail_suffix(failure);
     case CURLE_SEND_ERROR:
       return "connection error: Connection aborted while sending the request: " +
              socket_reason(failure);
@@ -120,8 +119,10 @@ std::string describe_curl_failure(const CurlFailure& failure, const CurlRequestC
       // What libcurl reports for a header line over its limit (100 KiB).
       if (failure.connected) {
         return "Response from " + where(context) +
-               " has a header line longer than libcurl takes (100 KiB), or memory ran out; the transfer was "
-               "aborted" + detail_suffix(failure);
+               " has a header line longer than libcurl takes (100 KiB), or memory ran out; the "
+               "transfer was "
+               "aborted" +
+               detail_suffix(failure);
       }
       break;
     default:
@@ -130,13 +131,14 @@ std::string describe_curl_failure(const CurlFailure& failure, const CurlRequestC
   if (is_tls_failure(failure.code)) {
     return "TLS failure with " + where(context) + ": " + curl_reason(failure);
   }
-  return "HTTP request to " + where(context) + " failed: " +
-         curl_easy_strerror(static_cast<CURLcode>(failure.code)) + detail_suffix(failure);
+  return "HTTP request to " + where(context) +
+         " failed: " + curl_easy_strerror(static_cast<CURLcode>(failure.code)) +
+         detail_suffix(failure);
 }
 
 std::string describe_read_timeout(const CurlRequestContext& context) {
-  return "Read timed out from " + where(context) + ". (read timeout=" +
-         seconds_text(context.read_timeout) + ")";
+  return "Read timed out from " + where(context) +
+         ". (read timeout=" + seconds_text(context.read_timeout) + ")";
 }
 
 std::string describe_invalid_url(std::string_view url, std::string_view reason) {
@@ -144,8 +146,8 @@ std::string describe_invalid_url(std::string_view url, std::string_view reason) 
 }
 
 std::string describe_too_large(const CurlRequestContext& context, std::size_t limit) {
-  return "Response from " + where(context) + " is larger than the limit of " + std::to_string(limit) +
-         " bytes; the transfer was aborted";
+  return "Response from " + where(context) + " is larger than the limit of " +
+         std::to_string(limit) + " bytes; the transfer was aborted";
 }
 
 }  // namespace lorvane::net

@@ -44,9 +44,9 @@ struct CurlRequestContext {
 
 // What libcurl reported about one failed transfer.
 struct CurlFailure {
-  int code = 0;          // the CURLcode
-  std::string detail;    // libcurl's error buffer; may be empty
-  long os_errno = 0;     // the last socket error, 0 when none
+  int code = 0;            // the CURLcode
+  std::string detail;      // libcurl's error buffer; may be empty
+  long os_errno = 0;       // the last socket error, 0 when none
   bool connected = false;  // whether the connection had been opened
 };
 

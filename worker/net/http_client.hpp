@@ -117,6 +117,7 @@ class ResponseSink {
                                      const HttpOptions& options = {});
 
 [[nodiscard]] long http_get(const std::string& url, ResponseSink& sink,
-                            const HttpOptions& options = {}, const std::vector<std::string>& headers = {});
+                            const HttpOptions& options = {},
+                            const std::vector<std::string>& headers = {});
 
 }  // namespace lorvane::net

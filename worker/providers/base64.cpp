@@ -7,8 +7,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr char k_alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Every 12-bit value as its two characters: three bytes become two lookups.
 constexpr std::array<char, 2 * 4096> make_pairs() {
@@ -27,9 +26,7 @@ unsigned byte_at(std::string_view bytes, std::size_t i) {
 
 }  // namespace
 
-std::size_t base64_length(std::size_t byte_count) {
-  return (byte_count + 2) / 3 * 4;
-}
+std::size_t base64_length(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
 
 void append_base64(std::string& out, std::string_view bytes) {
   const std::size_t start = out.size();
@@ -37,7 +34,8 @@ void append_base64(std::string& out, std::string_view bytes) {
   char* dst = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned group = byte_at(bytes, i) << 16 | byte_at(bytes, i + 1) << 8 | byte_at(bytes, i + 2);
+    const unsigned group =
+        byte_at(bytes, i) << 16 | byte_at(bytes, i + 1) << 8 | byte_at(bytes, i + 2);
     std::memcpy(dst, &k_pairs[2 * (group >> 12)], 2);
     std::memcpy(dst + 2, &k_pairs[2 * (group & 0xFFF)], 2);
     dst += 4;

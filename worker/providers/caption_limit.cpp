@@ -19,8 +19,9 @@ std::int64_t max_caption_bytes(const SettingsSource& settings) {
 
 void check_caption_length(std::string_view caption, std::int64_t limit) {
   if (limit > 0 && static_cast<std::int64_t>(caption.size()) > limit) {
-    throw std::runtime_error("Caption too long: " + std::to_string(caption.size()) + " bytes, more than the limit of " +
-                             std::to_string(limit) + " bytes (" + std::string(k_limit_name) + ")");
+    throw std::runtime_error("Caption too long: " + std::to_string(caption.size()) +
+                             " bytes, more than the limit of " + std::to_string(limit) +
+                             " bytes (" + std::string(k_limit_name) + ")");
   }
 }
 

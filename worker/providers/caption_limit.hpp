@@ -24,7 +24,8 @@
 namespace lorvane {
 
 // 64 KiB: a long caption is a few hundred bytes.
-inline constexpr std::int64_t k_default_max_caption_bytes = whole_number_fallback(setting::k_max_caption_bytes);
+inline constexpr std::int64_t k_default_max_caption_bytes =
+    whole_number_fallback(setting::k_max_caption_bytes);
 static_assert(k_default_max_caption_bytes == std::int64_t{64} << 10);
 
 [[nodiscard]] std::int64_t max_caption_bytes(const SettingsSource& settings);

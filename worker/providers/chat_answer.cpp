@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> k_reasoning_tags = {"think", "thinking"};
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view skip_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) {
@@ -24,7 +26,9 @@ bool starts_with_folded(std::string_view text, std::string_view prefix) {
     return false;
   }
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto fold = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (fold(text[i]) != fold(prefix[i])) {
       return false;
     }
@@ -66,7 +70,8 @@ std::string without_reasoning(std::string_view text) {
   std::string_view rest = skip_blanks(text);
   // Reasoning opened by the server's prompt: a closing tag before any opening.
   const std::size_t close = find_folded(rest, "</think>");
-  if (close != std::string_view::npos && find_folded(rest.substr(0, close), "<think") == std::string_view::npos) {
+  if (close != std::string_view::npos &&
+      find_folded(rest.substr(0, close), "<think") == std::string_view::npos) {
     rest = skip_blanks(rest.substr(close + 8));
   }
   while (const std::optional<std::string_view> after = after_block(rest)) {
@@ -99,8 +104,8 @@ std::optional<std::string> chat_answer_text(const JsonValue& response) {
     for (const JsonValue& part : content->as_array()) {
       const JsonValue* type = part.is_object() ? part.find("type") : nullptr;
       const JsonValue* part_text = part.is_object() ? part.find("text") : nullptr;
-      if (type != nullptr && type->is_string() && type->as_string() == "text" && part_text != nullptr &&
-          part_text->is_string()) {
+      if (type != nullptr && type->is_string() && type->as_string() == "text" &&
+          part_text != nullptr && part_text->is_string()) {
         text += part_text->as_string();
       }
     }

@@ -59,12 +59,14 @@ HuggingFaceProvider::HuggingFaceProvider(std::string endpoint_url, std::string t
       m_settings(settings),
       m_http(http) {}
 
-std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&, PayloadReuse&) {
+std::string HuggingFaceProvider::caption(const std::string& image_path, const std::string&,
+                                         PayloadReuse&) {
   const std::int64_t caption_limit = max_caption_bytes(m_settings);
   const std::string bytes = read_image_file(image_path, max_file_bytes(m_settings));
   net::HttpResponse response;
   try {
-    response = net::http_post(m_endpoint_url, bytes, {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
+    response = net::http_post(m_endpoint_url, bytes,
+                              {"Authorization: Bearer " + m_token, "Content-Type:"}, m_http);
   } catch (const net::TransportError& e) {
     // As the station's: an endpoint that refuses, cannot be reached or times
     // out reads as passing (the asset waits for it), an unusable URL or an
@@ -73,8 +75,9 @@ std::string HuggingFaceProvider::caption(const std::string& image_path, const st
   }
   if (response.status >= 400) {
     // The token is masked before the cut, so no part of it is left at the end.
-    throw ProviderError("hf failed: " + std::to_string(response.status) + " " +
-                        clip_text(m_mask.apply(response.body_text()), net::k_error_body_excerpt_bytes));
+    throw ProviderError(
+        "hf failed: " + std::to_string(response.status) + " " +
+        clip_text(m_mask.apply(response.body_text()), net::k_error_body_excerpt_bytes));
   }
   const JsonValue decoded = [&] {
     try {

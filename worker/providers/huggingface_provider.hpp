@@ -54,10 +54,14 @@ class HuggingFaceProvider : public LorvaneProvider {
 
   // `length` is accepted and not used: the request carries no length. The
   // file's own bytes are sent; `payloads` is not used.
-  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
+  std::string caption(const std::string& image_path, const std::string& length,
+                      PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj,
+                   PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj,
+                    PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse& payloads) override;
   // "huggingface_endpoint".
   std::string model_version() const override;
   std::string class_name() const override { return "HuggingFaceProvider"; }

@@ -22,9 +22,10 @@ constexpr std::string_view k_limit_name = setting::k_max_file_bytes.name;
 }
 
 // `what` says how large: "has 314572800 bytes, more than" or "has grown past".
-[[noreturn]] void throw_too_large(const std::string& path, const std::string& what, std::int64_t limit) {
-  throw std::runtime_error("File too large: '" + path + "' " + what + " the limit of " + std::to_string(limit) +
-                           " bytes (" + std::string(k_limit_name) + ")");
+[[noreturn]] void throw_too_large(const std::string& path, const std::string& what,
+                                  std::int64_t limit) {
+  throw std::runtime_error("File too large: '" + path + "' " + what + " the limit of " +
+                           std::to_string(limit) + " bytes (" + std::string(k_limit_name) + ")");
 }
 
 bool over_limit(std::int64_t size, std::int64_t limit) { return limit > 0 && size > limit; }
@@ -54,7 +55,8 @@ int open_regular(const std::string& path, std::int64_t limit) {
     // A socket (or a device without its driver) cannot be opened at all:
     // "No such device or address" would hide what it is.
     struct stat info {};
-    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISDIR(info.st_mode)) {
       throw std::runtime_error("Not a regular file: '" + path + "'");
     }
     throw_file_error(error, path);
@@ -77,9 +79,7 @@ std::int64_t max_file_bytes(const SettingsSource& settings) {
 OpenImageFile::OpenImageFile(const std::string& path, std::int64_t limit)
     : m_path(path), m_limit(limit), m_fd(open_regular(path, limit)) {}
 
-OpenImageFile::~OpenImageFile() {
-  ::close(m_fd);
-}
+OpenImageFile::~OpenImageFile() { ::close(m_fd); }
 
 FileStamp OpenImageFile::stamp() const {
   struct stat info {};
@@ -95,7 +95,8 @@ std::string OpenImageFile::read_head(std::size_t count) const {
   std::string head(count, '\0');
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::pread(m_fd, head.data() + filled, count - filled, static_cast<off_t>(filled));
+    const ssize_t got =
+        ::pread(m_fd, head.data() + filled, count - filled, static_cast<off_t>(filled));
     if (got == 0) {
       break;
     }

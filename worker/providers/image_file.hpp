@@ -30,7 +30,8 @@
 namespace lorvane {
 
 // 256 MiB: far above any photograph's file (the setting's default).
-inline constexpr std::int64_t k_default_max_file_bytes = whole_number_fallback(setting::k_max_file_bytes);
+inline constexpr std::int64_t k_default_max_file_bytes =
+    whole_number_fallback(setting::k_max_file_bytes);
 static_assert(k_default_max_file_bytes == std::int64_t{256} << 20);
 
 // LORVANE_MAX_FILE_BYTES: the most bytes a stored file may have to be read

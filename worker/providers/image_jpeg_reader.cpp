@@ -15,9 +15,7 @@ struct JpegReader::Decoder {
   std::vector<JSAMPLE> rows;
   std::vector<JSAMPROW> row_pointers;
 
-  Decoder() {
-    info.err = use_jpeg_errors(errors, JpegWarnings::fail_when_data_ends_early);
-  }
+  Decoder() { info.err = use_jpeg_errors(errors, JpegWarnings::fail_when_data_ends_early); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {

@@ -22,9 +22,7 @@ struct JpegWriter::Encoder {
   unsigned char* output = nullptr;  // malloc'd by libjpeg's memory destination
   unsigned long output_size = 0;
 
-  Encoder() {
-    info.err = use_jpeg_errors(errors, JpegWarnings::ignore);
-  }
+  Encoder() { info.err = use_jpeg_errors(errors, JpegWarnings::ignore); }
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
   ~Encoder() {
@@ -34,7 +32,9 @@ struct JpegWriter::Encoder {
     std::free(output);
   }
 
-  [[noreturn]] void fail() const { throw ImageError(std::string("cannot encode JPEG: ") + errors.message); }
+  [[noreturn]] void fail() const {
+    throw ImageError(std::string("cannot encode JPEG: ") + errors.message);
+  }
 };
 
 namespace {
@@ -92,10 +92,11 @@ void check_jpeg_quality(std::int64_t quality) {
   }
 }
 
-JpegWriter::JpegWriter(ImageSize size, std::int64_t quality, int pixel_step) : m_encoder(std::make_unique<Encoder>()) {
+JpegWriter::JpegWriter(ImageSize size, std::int64_t quality, int pixel_step)
+    : m_encoder(std::make_unique<Encoder>()) {
   check_jpeg_quality(quality);
-  if (size.width < 1 || size.height < 1 || size.width > JPEG_MAX_DIMENSION || size.height > JPEG_MAX_DIMENSION ||
-      (pixel_step != 3 && pixel_step != 4)) {
+  if (size.width < 1 || size.height < 1 || size.width > JPEG_MAX_DIMENSION ||
+      size.height > JPEG_MAX_DIMENSION || (pixel_step != 3 && pixel_step != 4)) {
     throw ImageError("cannot encode JPEG: bad size " + std::to_string(size.width) + "x" +
                      std::to_string(size.height));
   }

@@ -37,7 +37,7 @@ class JpegWriter final : public RowSink {
   void add_row(const std::uint8_t* row) override;
   [[nodiscard]] std::string finish();
 
-   // libjpeg's state, known only to the .cpp.
+  // libjpeg's state, known only to the .cpp.
   struct Encoder;
 
  private:

@@ -37,8 +37,9 @@ constexpr std::int64_t k_batch = 4;
 // narrow[r][x] (4 lanes) = sum over the taps of x of weight * wide[r][pixel],
 // two taps per 8-float step. Rows are `wide_step` and `narrow_step` floats
 // apart.
-void reduce_rows_plain(const PairedTaps* taps, std::int64_t width, const float* weights, const float* wide,
-                       std::int64_t wide_step, float* narrow, std::int64_t narrow_step) {
+void reduce_rows_plain(const PairedTaps* taps, std::int64_t width, const float* weights,
+                       const float* wide, std::int64_t wide_step, float* narrow,
+                       std::int64_t narrow_step) {
   for (std::int64_t r = 0; r < k_batch; ++r) {
     const float* row = wide + r * wide_step;
     for (std::int64_t x = 0; x < width; ++x) {
@@ -65,10 +66,10 @@ __attribute__((target("avx2,fma"))) inline void store_pixel(float* out, __m256 e
 
 // As reduce_rows_plain: each weight pair loaded once for the four rows,
 // eight independent sums so the multiply-adds never wait on each other.
-__attribute__((target("avx2,fma"))) void reduce_rows_avx2(const PairedTaps* taps, std::int64_t width,
-                                                           const float* weights, const float* wide,
-                                                           std::int64_t wide_step, float* narrow,
-                                                           std::int64_t narrow_step) {
+__attribute__((target("avx2,fma"))) void reduce_rows_avx2(const PairedTaps* taps,
+                                                          std::int64_t width, const float* weights,
+                                                          const float* wide, std::int64_t wide_step,
+                                                          float* narrow, std::int64_t narrow_step) {
   static_assert(k_batch == 4);
   for (std::int64_t x = 0; x < width; ++x) {
     const float* w = weights + taps[x].weights;
@@ -108,7 +109,8 @@ __attribute__((target("avx2,fma"))) void reduce_rows_avx2(const PairedTaps* taps
 }
 
 // RGB bytes to 4 floats a pixel (the fourth lane left as it is).
-__attribute__((target("avx2"))) void widen_rgb_avx2(float* out, const std::uint8_t* row, std::int64_t width) {
+__attribute__((target("avx2"))) void widen_rgb_avx2(float* out, const std::uint8_t* row,
+                                                    std::int64_t width) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   std::int64_t x = 0;
   // Each step reads 16 bytes for 4 pixels: stop while 2 pixels remain.
@@ -116,7 +118,8 @@ __attribute__((target("avx2"))) void widen_rgb_avx2(float* out, const std::uint8
     const __m128i pixels =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x)), spread);
     _mm256_storeu_ps(out + 4 * x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pixels)));
-    _mm256_storeu_ps(out + 4 * x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(pixels, 8))));
+    _mm256_storeu_ps(out + 4 * x + 8,
+                     _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(pixels, 8))));
   }
   for (; x < width; ++x) {
     for (int b = 0; b < 3; ++b) {
@@ -126,8 +129,8 @@ __attribute__((target("avx2"))) void widen_rgb_avx2(float* out, const std::uint8
 }
 #endif
 
-using ReduceRows = void (*)(const PairedTaps*, std::int64_t, const float*, const float*, std::int64_t, float*,
-                            std::int64_t);
+using ReduceRows = void (*)(const PairedTaps*, std::int64_t, const float*, const float*,
+                            std::int64_t, float*, std::int64_t);
 
 bool has_avx2_fma() {
 #ifdef LORVANE_X86_KERNELS
@@ -201,15 +204,16 @@ void store_levels(const float* sums, int bands, std::uint8_t* out) {
 
 // The horizontal filter laid out for reduce_row: pairs of taps, weights
 // spread over the 4 lanes of each pixel.
-void pair_taps(const LanczosReducer::AxisFilter& filter, std::vector<PairedTaps>& taps, std::vector<float>& weights) {
+void pair_taps(const LanczosReducer::AxisFilter& filter, std::vector<PairedTaps>& taps,
+               std::vector<float>& weights) {
   const std::size_t width = filter.first.size();
   taps.resize(width);
   weights.clear();
   for (std::size_t x = 0; x < width; ++x) {
     const std::int64_t count = filter.count[x];
     const std::int64_t pairs = (count + 1) / 2;
-    taps[x] = {static_cast<std::int32_t>(filter.first[x] * k_lanes), static_cast<std::int32_t>(pairs),
-               static_cast<std::int32_t>(weights.size())};
+    taps[x] = {static_cast<std::int32_t>(filter.first[x] * k_lanes),
+               static_cast<std::int32_t>(pairs), static_cast<std::int32_t>(weights.size())};
     for (std::int64_t t = 0; t < pairs * 2; ++t) {
       const float w = t < count ? filter.weights[filter.offset[x] + t] : 0.0F;
       weights.insert(weights.end(), k_lanes, w);
@@ -226,8 +230,10 @@ LanczosReducer::AxisFilter make_lanczos_filter(std::int64_t source_size, std::in
   std::vector<double> weights;
   for (std::int64_t o = 0; o < target_size; ++o) {
     const double centre = (static_cast<double>(o) + 0.5) * factor;
-    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(centre - support)));
-    const auto last = std::min<std::int64_t>(source_size - 1, static_cast<std::int64_t>(std::ceil(centre + support)));
+    const auto first =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(centre - support)));
+    const auto last = std::min<std::int64_t>(
+        source_size - 1, static_cast<std::int64_t>(std::ceil(centre + support)));
     weights.clear();
     double total = 0.0;
     for (std::int64_t i = first; i <= last; ++i) {
@@ -244,14 +250,15 @@ LanczosReducer::AxisFilter make_lanczos_filter(std::int64_t source_size, std::in
   return filter;
 }
 
-LanczosReducer::LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step, Kernel kernel)
+LanczosReducer::LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step,
+                               Kernel kernel)
     : m_source(source),
       m_target(target),
       m_bands(bands),
       m_pixel_step(pixel_step == 0 ? bands : pixel_step),
       m_kernel(kernel) {
-  if (bands < 1 || bands > k_lanes || m_pixel_step < bands || target.width < 1 || target.height < 1 ||
-      target.width > source.width || target.height > source.height) {
+  if (bands < 1 || bands > k_lanes || m_pixel_step < bands || target.width < 1 ||
+      target.height < 1 || target.width > source.width || target.height > source.height) {
     throw std::invalid_argument("Lanczos reduction: bad sizes");
   }
   pair_taps(make_lanczos_filter(source.width, target.width), m_taps, m_tap_weights);
@@ -263,9 +270,7 @@ LanczosReducer::LanczosReducer(ImageSize source, ImageSize target, int bands, in
   m_pixels.resize(static_cast<std::size_t>(target.width * target.height * bands));
 }
 
-bool LanczosReducer::done() const {
-  return m_first_open == m_target.height;
-}
+bool LanczosReducer::done() const { return m_first_open == m_target.height; }
 
 void LanczosReducer::widen(const std::uint8_t* row, float* out) const {
   if (m_pixel_step == k_lanes) {
@@ -318,9 +323,10 @@ void LanczosReducer::add_row(const std::uint8_t* row) {
 // results are not used.
 void LanczosReducer::reduce_batch() {
   const std::int64_t narrow_step = m_target.width * k_lanes;
-  const ReduceRows reduce_rows = m_kernel == Kernel::plain ? reduce_rows_plain : reduce_rows_kernel();
+  const ReduceRows reduce_rows =
+      m_kernel == Kernel::plain ? reduce_rows_plain : reduce_rows_kernel();
   reduce_rows(m_taps.data(), m_target.width, m_tap_weights.data(), m_wide.data(),
-                       (m_source.width + 1) * k_lanes, m_narrow.data(), narrow_step);
+              (m_source.width + 1) * k_lanes, m_narrow.data(), narrow_step);
   for (std::int64_t r = 0; r < m_batch_rows; ++r) {
     add_reduced_row(m_batch_first + r, m_narrow.data() + r * narrow_step);
   }
@@ -340,7 +346,8 @@ void LanczosReducer::add_reduced_row(std::int64_t y, const float* reduced) {
       add_weighted(m_sums[o - m_first_open].data(), reduced, weight, n);
     }
   }
-  while (m_first_open < m_opened && y == m_vertical.first[m_first_open] + m_vertical.count[m_first_open] - 1) {
+  while (m_first_open < m_opened &&
+         y == m_vertical.first[m_first_open] + m_vertical.count[m_first_open] - 1) {
     finish_row(m_first_open, m_sums.front());
     m_spare.push_back(std::move(m_sums.front()));
     m_sums.pop_front();

@@ -42,7 +42,8 @@ class LanczosReducer final : public RowSink {
   // can be fed for RGB. Throws std::invalid_argument ("bad sizes") when a
   // side is below 1, `target` is larger than `source` on either axis,
   // `bands` is not 1 to 4, or `pixel_step` is below `bands`.
-  LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step = 0, Kernel kernel = Kernel::fastest);
+  LanczosReducer(ImageSize source, ImageSize target, int bands, int pixel_step = 0,
+                 Kernel kernel = Kernel::fastest);
 
   // Takes the next source row, top to bottom. Rows beyond source.height are
   // ignored.
@@ -70,7 +71,7 @@ class LanczosReducer final : public RowSink {
   struct PairedTaps {
     std::int32_t first_float;  // index of its first source float
     std::int32_t pairs;
-    std::int32_t weights;      // index of its first weight
+    std::int32_t weights;  // index of its first weight
   };
 
  private:
@@ -89,8 +90,8 @@ class LanczosReducer final : public RowSink {
   std::vector<float> m_tap_weights;
   AxisFilter m_vertical;
   std::int64_t m_next_source_row = 0;
-  std::int64_t m_first_open = 0;   // first target row not yet written
-  std::int64_t m_opened = 0;       // target rows whose sums have begun
+  std::int64_t m_first_open = 0;          // first target row not yet written
+  std::int64_t m_opened = 0;              // target rows whose sums have begun
   std::deque<std::vector<float>> m_sums;  // one per open target row
   std::vector<std::vector<float>> m_spare;
   std::int64_t m_batch_first = 0;  // source row of the batch's first row
@@ -102,6 +103,7 @@ class LanczosReducer final : public RowSink {
 
 // Exposed for tests: the filter reducing `source_size` samples to
 // `target_size`.
-[[nodiscard]] LanczosReducer::AxisFilter make_lanczos_filter(std::int64_t source_size, std::int64_t target_size);
+[[nodiscard]] LanczosReducer::AxisFilter make_lanczos_filter(std::int64_t source_size,
+                                                             std::int64_t target_size);
 
 }  // namespace lorvane

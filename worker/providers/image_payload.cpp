@@ -54,7 +54,8 @@ constexpr std::size_t k_signature_bytes = 64 << 10;
 
 bool over_raw_bound(std::int64_t size) { return size > k_max_raw_payload_bytes; }
 
-[[noreturn]] void throw_raw_too_large(const std::string& image_ref, std::int64_t size, const std::string& why) {
+[[noreturn]] void throw_raw_too_large(const std::string& image_ref, std::int64_t size,
+                                      const std::string& why) {
   throw std::runtime_error("Too large to send as the file's own bytes: '" + image_ref + "' has " +
                            std::to_string(size) + " bytes, more than the limit of " +
                            std::to_string(k_max_raw_payload_bytes) + " bytes (" + why + ")");
@@ -92,7 +93,8 @@ std::string build_payload(const std::string& image_ref, OpenImageFile& file,
       // Sent as the file's own bytes below.
     }
   } else if (over_raw_bound(static_cast<std::int64_t>(file_bytes.size()))) {
-    throw_raw_too_large(image_ref, static_cast<std::int64_t>(file_bytes.size()), "LORVANE_RAW_IMAGE_BYTES is on");
+    throw_raw_too_large(image_ref, static_cast<std::int64_t>(file_bytes.size()),
+                        "LORVANE_RAW_IMAGE_BYTES is on");
   }
   return data_url(guess_media_type(image_ref), file_bytes);
 }
@@ -107,7 +109,8 @@ std::string make_image_payload(const std::string& image_ref, const SettingsSourc
   const PayloadSettings parsed = read_payload_settings(settings);
   OpenImageFile file(image_ref, max_file_bytes(settings));
   PayloadKey key{image_ref, file.stamp(), parsed};
-  return reuse.payload_for(std::move(key), [&] { return build_payload(image_ref, file, parsed.reencode); });
+  return reuse.payload_for(std::move(key),
+                           [&] { return build_payload(image_ref, file, parsed.reencode); });
 }
 
 std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings) {

@@ -53,8 +53,9 @@ namespace lorvane {
 // within 200 MB.
 inline constexpr std::int64_t k_max_raw_payload_bytes = std::int64_t{16} << 20;
 
-[[nodiscard]] std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings,
-                                             PayloadReuse& reuse);
-[[nodiscard]] std::string make_image_payload(const std::string& image_ref, const SettingsSource& settings);
+[[nodiscard]] std::string make_image_payload(const std::string& image_ref,
+                                             const SettingsSource& settings, PayloadReuse& reuse);
+[[nodiscard]] std::string make_image_payload(const std::string& image_ref,
+                                             const SettingsSource& settings);
 
 }  // namespace lorvane

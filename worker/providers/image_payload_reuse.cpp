@@ -2,7 +2,8 @@
 
 namespace lorvane {
 
-const std::string& PayloadReuse::payload_for(PayloadKey key, const std::function<std::string()>& build) {
+const std::string& PayloadReuse::payload_for(PayloadKey key,
+                                             const std::function<std::string()>& build) {
   if (m_kept && m_kept->first == key) {
     return m_kept->second;
   }

@@ -66,7 +66,8 @@ class PayloadReuse {
   // result of `build()`, kept in place of the old one. A failure of `build`
   // propagates and leaves the kept payload as it was. The result is valid
   // until the next call or the object's end.
-  [[nodiscard]] const std::string& payload_for(PayloadKey key, const std::function<std::string()>& build);
+  [[nodiscard]] const std::string& payload_for(PayloadKey key,
+                                               const std::function<std::string()>& build);
 
  private:
   BuildObserver m_on_build;

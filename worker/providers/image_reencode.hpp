@@ -50,6 +50,7 @@ struct JpegReencodeOptions {
 };
 
 // The JPEG bytes. Throws ImageError on any failure.
-[[nodiscard]] std::string reencode_as_jpeg(std::string_view file_bytes, const JpegReencodeOptions& options);
+[[nodiscard]] std::string reencode_as_jpeg(std::string_view file_bytes,
+                                           const JpegReencodeOptions& options);
 
 }  // namespace lorvane

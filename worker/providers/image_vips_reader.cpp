@@ -37,14 +37,16 @@ VipsImageRef to_srgb(VipsImageRef image) {
     return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
   });
   if (srgb->Bands > 3) {
-    srgb = apply("cannot convert to RGB",
-                 [&](VipsImage** out) { return vips_extract_band(srgb.get(), out, 0, "n", 3, nullptr); });
+    srgb = apply("cannot convert to RGB", [&](VipsImage** out) {
+      return vips_extract_band(srgb.get(), out, 0, "n", 3, nullptr);
+    });
   }
   if (srgb->Bands != 3) {
     throw ImageError("cannot convert to RGB: " + std::to_string(srgb->Bands) + " bands");
   }
   if (srgb->BandFmt != VIPS_FORMAT_UCHAR) {
-    srgb = apply("cannot convert to 8-bit", [&](VipsImage** out) { return vips_cast_uchar(srgb.get(), out, nullptr); });
+    srgb = apply("cannot convert to 8-bit",
+                 [&](VipsImage** out) { return vips_cast_uchar(srgb.get(), out, nullptr); });
   }
   return srgb;
 }
@@ -94,18 +96,15 @@ VipsReader::VipsReader(std::string_view file_bytes) : m_pipeline(std::make_uniqu
   // 8-bit RGB, alpha dropped (not blended; here or by the sink), orientation
   // as stored.
   VipsImageRef image = open_image(file_bytes);
-  m_pipeline->image = is_rgb8(image.get()) ? std::move(image) : to_srgb(drop_alpha(std::move(image)));
+  m_pipeline->image =
+      is_rgb8(image.get()) ? std::move(image) : to_srgb(drop_alpha(std::move(image)));
 }
 
-int VipsReader::pixel_step() const {
-  return m_pipeline->image->Bands;
-}
+int VipsReader::pixel_step() const { return m_pipeline->image->Bands; }
 
 VipsReader::~VipsReader() = default;
 
-ImageSize VipsReader::size() const {
-  return {m_pipeline->image->Xsize, m_pipeline->image->Ysize};
-}
+ImageSize VipsReader::size() const { return {m_pipeline->image->Xsize, m_pipeline->image->Ysize}; }
 
 // Pulls the image a strip at a time, top to bottom, on this thread.
 void VipsReader::read_rows(RowSink& sink) {

@@ -81,7 +81,8 @@ bool reports_error(const JsonValue& response) {
 std::string text_result(const std::string& op, const JsonValue& response,
                         std::initializer_list<std::string_view> keys) {
   if (!response.is_object()) {
-    throw std::runtime_error("station " + op + " response is not an object: " + json_excerpt(response));
+    throw std::runtime_error("station " + op +
+                             " response is not an object: " + json_excerpt(response));
   }
   std::string text;
   for (const std::string_view key : keys) {
@@ -112,8 +113,8 @@ std::string normalize_station_endpoint(std::string endpoint) {
 
 }  // namespace
 
-LocalStationProvider::LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
-                                           net::HttpOptions http)
+LocalStationProvider::LocalStationProvider(const std::string& endpoint,
+                                           const SettingsSource& settings, net::HttpOptions http)
     : m_endpoint(normalize_station_endpoint(endpoint)), m_settings(settings), m_http(http) {}
 
 std::string LocalStationProvider::caption(const std::string& image_path, const std::string& length,
@@ -144,8 +145,8 @@ std::string LocalStationProvider::query(const std::string& image_path, const std
 std::string LocalStationProvider::model_version() const { return "lorvane_station"; }
 
 JsonValue LocalStationProvider::request(const std::string& op, const std::string& image_path,
-                                        const std::string& argument_key, const std::string& argument,
-                                        PayloadReuse& payloads) {
+                                        const std::string& argument_key,
+                                        const std::string& argument, PayloadReuse& payloads) {
   const JsonValue body = JsonValue::object({
       {"stream", false},
       {argument_key, argument},
@@ -154,7 +155,7 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
   net::HttpResponse response;
   try {
     response = net::http_post(m_endpoint + "/v1/" + op, to_json_text(body),
-                         {"Content-Type: application/json"}, m_http);
+                              {"Content-Type: application/json"}, m_http);
   } catch (const net::TransportError& e) {
     throw ProviderError("station " + op + " request failed: " + e.what());
   }
@@ -162,7 +163,8 @@ JsonValue LocalStationProvider::request(const std::string& op, const std::string
     throw ProviderError("station " + op + " failed: " + std::to_string(response.status) + " " +
                         clip_text(response.body_text(), net::k_error_body_excerpt_bytes));
   }
-  JsonValue decoded = decode_response_body("station " + op, response, "the station at " + m_endpoint + "/v1/" + op);
+  JsonValue decoded =
+      decode_response_body("station " + op, response, "the station at " + m_endpoint + "/v1/" + op);
   if (reports_error(decoded)) {
     throw ProviderError("station " + op + " error: " + verbatim_text(decoded));
   }

@@ -49,12 +49,17 @@ class LocalStationProvider : public LorvaneProvider {
   // settings are read from `settings` at every build; it is borrowed and
   // must outlive the provider. `http` sets the time-outs (180 s each by
   // default).
-  LocalStationProvider(const std::string& endpoint, const SettingsSource& settings, net::HttpOptions http = {});
+  LocalStationProvider(const std::string& endpoint, const SettingsSource& settings,
+                       net::HttpOptions http = {});
 
-  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
+  std::string caption(const std::string& image_path, const std::string& length,
+                      PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj,
+                   PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj,
+                    PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse& payloads) override;
   // "lorvane_station".
   std::string model_version() const override;
   std::string class_name() const override { return "LocalStationProvider"; }
@@ -64,8 +69,9 @@ class LocalStationProvider : public LorvaneProvider {
 
  private:
   // Stages 1 to 5 for `op`; returns the decoded response.
-  JsonValue request(const std::string& op, const std::string& image_path, const std::string& argument_key,
-                    const std::string& argument, PayloadReuse& payloads);
+  JsonValue request(const std::string& op, const std::string& image_path,
+                    const std::string& argument_key, const std::string& argument,
+                    PayloadReuse& payloads);
 
   std::string m_endpoint;
   const SettingsSource& m_settings;

@@ -42,7 +42,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> k_types{
 // The text after the last "." of the last path component, or nothing.
 std::string_view extension_of(std::string_view file_name) {
   const std::size_t slash = file_name.find_last_of('/');
-  const std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  const std::string_view base =
+      slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   const std::size_t dot = base.find_last_of('.');
   if (dot == std::string_view::npos) {
     return {};

@@ -21,7 +21,8 @@ std::string unsupported(const std::string& op) {
 // The statuses of a server that is busy, restarting or behind a proxy that
 // lost it: worth another try later.
 bool is_passing_status(long status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -35,16 +36,21 @@ std::string without_trailing_slashes(std::string url) {
 
 std::string caption_instruction(const std::string& length) {
   if (length == "long") {
-    return "Describe this image in two plain sentences. Reply with those two sentences only: no title, no list, "
+    return "Describe this image in two plain sentences. Reply with those two sentences only: no "
+           "title, no list, "
            "no quotes, no preamble.";
   }
-  return "Describe this image in one plain sentence. Reply with that sentence only: no title, no list, no quotes, "
+  return "Describe this image in one plain sentence. Reply with that sentence only: no title, no "
+         "list, no quotes, "
          "no preamble.";
 }
 
 OpenAiChatProvider::OpenAiChatProvider(OpenAiChatConfig config, const SettingsSource& settings,
                                        net::HttpOptions http)
-    : m_config(std::move(config)), m_mask(m_config.token), m_settings(settings), m_http(std::move(http)) {
+    : m_config(std::move(config)),
+      m_mask(m_config.token),
+      m_settings(settings),
+      m_http(std::move(http)) {
   m_config.base_url = without_trailing_slashes(m_config.base_url);
 }
 
@@ -76,14 +82,16 @@ std::string OpenAiChatProvider::complete(const std::string& op, const std::strin
   const std::string& image_url = make_image_payload(image_path, m_settings, payloads);
   JsonValue body = JsonValue::object({
       {"model", m_config.model},
-      {"messages", JsonValue::array({JsonValue::object({
-                       {"role", "user"},
-                       {"content", JsonValue::array({
-                                       JsonValue::object({{"type", "text"}, {"text", text}}),
-                                       JsonValue::object({{"type", "image_url"},
-                                                          {"image_url", JsonValue::object({{"url", image_url}})}}),
-                                   })},
-                   })})},
+      {"messages",
+       JsonValue::array({JsonValue::object({
+           {"role", "user"},
+           {"content",
+            JsonValue::array({
+                JsonValue::object({{"type", "text"}, {"text", text}}),
+                JsonValue::object({{"type", "image_url"},
+                                   {"image_url", JsonValue::object({{"url", image_url}})}}),
+            })},
+       })})},
   });
   if (m_config.max_tokens > 0) {
     body.as_object().emplace_back("max_tokens", JsonValue(m_config.max_tokens));
@@ -96,7 +104,8 @@ std::string OpenAiChatProvider::complete(const std::string& op, const std::strin
   const std::string who = "openai_chat " + op;
   net::HttpResponse response;
   try {
-    response = net::http_post(m_config.base_url + "/chat/completions", to_json_text(body), headers, m_http);
+    response = net::http_post(m_config.base_url + "/chat/completions", to_json_text(body), headers,
+                              m_http);
   } catch (const net::TransportError& e) {
     throw ProviderError(who + " request failed: " + m_mask.apply(e.what()));
   }
@@ -110,8 +119,9 @@ std::string OpenAiChatProvider::complete(const std::string& op, const std::strin
     if ((response.status == 429 || response.status == 503) && !response.retry_after.empty()) {
       wait = retry_after_seconds(response.retry_after, std::chrono::system_clock::now());
     }
-    throw ProviderError(who + " rejected for now: " + server + " answered " + status + ": " + excerpt(),
-                        ProviderFailure::by_text, wait);
+    throw ProviderError(
+        who + " rejected for now: " + server + " answered " + status + ": " + excerpt(),
+        ProviderFailure::by_text, wait);
   }
   if (response.status >= 300 || response.status < 200) {
     std::string what = excerpt();
@@ -130,12 +140,14 @@ std::string OpenAiChatProvider::complete(const std::string& op, const std::strin
   }
   if (!answer) {
     throw ProviderError(who + " failed: " + server + " answered " + status +
-                            " with a body that is not the expected JSON (" + m_mask.apply(why) + "): " + excerpt(),
+                            " with a body that is not the expected JSON (" + m_mask.apply(why) +
+                            "): " + excerpt(),
                         ProviderFailure::permanent);
   }
   if (answer->empty()) {
-    throw ProviderError(who + " failed: " + server + " answered " + status + " with an empty answer: " + excerpt(),
-                        ProviderFailure::permanent);
+    throw ProviderError(
+        who + " failed: " + server + " answered " + status + " with an empty answer: " + excerpt(),
+        ProviderFailure::permanent);
   }
   return m_mask.apply(*answer);
 }

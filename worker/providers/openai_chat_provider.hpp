@@ -76,12 +76,17 @@ class OpenAiChatProvider : public LorvaneProvider {
  public:
   // Sends nothing and never fails. `settings` is borrowed and must outlive
   // the provider; `http` sets the time-outs.
-  OpenAiChatProvider(OpenAiChatConfig config, const SettingsSource& settings, net::HttpOptions http = {});
+  OpenAiChatProvider(OpenAiChatConfig config, const SettingsSource& settings,
+                     net::HttpOptions http = {});
 
-  std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads) override;
-  JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads) override;
-  std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads) override;
+  std::string caption(const std::string& image_path, const std::string& length,
+                      PayloadReuse& payloads) override;
+  JsonValue detect(const std::string& image_path, const std::string& obj,
+                   PayloadReuse& payloads) override;
+  JsonValue segment(const std::string& image_path, const std::string& obj,
+                    PayloadReuse& payloads) override;
+  std::string query(const std::string& image_path, const std::string& question,
+                    PayloadReuse& payloads) override;
   // "openai_chat:{model}".
   std::string model_version() const override;
   std::string class_name() const override { return "OpenAiChatProvider"; }
@@ -91,8 +96,8 @@ class OpenAiChatProvider : public LorvaneProvider {
 
  private:
   // One completion of `text` with the image; returns the answer, not empty.
-  std::string complete(const std::string& op, const std::string& image_path, const std::string& text,
-                       PayloadReuse& payloads);
+  std::string complete(const std::string& op, const std::string& image_path,
+                       const std::string& text, PayloadReuse& payloads);
 
   OpenAiChatConfig m_config;
   TokenMask m_mask;

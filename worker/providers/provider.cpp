@@ -21,11 +21,14 @@ std::string without_nul(const std::string& message) {
 
 }  // namespace
 
-ProviderError::ProviderError(const std::string& message) : std::runtime_error(without_nul(message)) {}
+ProviderError::ProviderError(const std::string& message)
+    : std::runtime_error(without_nul(message)) {}
 
 ProviderError::ProviderError(const std::string& message, ProviderFailure kind,
                              std::optional<double> retry_after_seconds)
-    : std::runtime_error(without_nul(message)), m_kind(kind), m_retry_after_seconds(retry_after_seconds) {}
+    : std::runtime_error(without_nul(message)),
+      m_kind(kind),
+      m_retry_after_seconds(retry_after_seconds) {}
 
 std::string LorvaneProvider::caption(const std::string&, const std::string&, PayloadReuse&) {
   throw ProviderError("caption is not implemented");

@@ -66,10 +66,14 @@ class LorvaneProvider {
   virtual ~LorvaneProvider() = default;
 
   // The base operations fail with ProviderError "{op} is not implemented".
-  virtual std::string caption(const std::string& image_path, const std::string& length, PayloadReuse& payloads);
-  virtual JsonValue detect(const std::string& image_path, const std::string& obj, PayloadReuse& payloads);
-  virtual JsonValue segment(const std::string& image_path, const std::string& obj, PayloadReuse& payloads);
-  virtual std::string query(const std::string& image_path, const std::string& question, PayloadReuse& payloads);
+  virtual std::string caption(const std::string& image_path, const std::string& length,
+                              PayloadReuse& payloads);
+  virtual JsonValue detect(const std::string& image_path, const std::string& obj,
+                           PayloadReuse& payloads);
+  virtual JsonValue segment(const std::string& image_path, const std::string& obj,
+                            PayloadReuse& payloads);
+  virtual std::string query(const std::string& image_path, const std::string& question,
+                            PayloadReuse& payloads);
   // A short label stored with the results; "unknown" here.
   virtual std::string model_version() const;
   // The implementation's class name, for the start-up line

@@ -18,11 +18,12 @@ JsonValue decode_response_body(const std::string& who, const net::HttpResponse& 
     if (address.empty()) {
       throw;
     }
-    const std::string type = response.content_type.empty()
-                                 ? "with no Content-Type"
-                                 : "with Content-Type " + clip_text(net::decode_utf8_lossy(response.content_type), 100);
-    throw JsonParseError(std::string(e.what()) + " (" + address + " answered " + std::to_string(response.status) +
-                         " " + type + ", not JSON)");
+    const std::string type =
+        response.content_type.empty()
+            ? "with no Content-Type"
+            : "with Content-Type " + clip_text(net::decode_utf8_lossy(response.content_type), 100);
+    throw JsonParseError(std::string(e.what()) + " (" + address + " answered " +
+                         std::to_string(response.status) + " " + type + ", not JSON)");
   }
 }
 

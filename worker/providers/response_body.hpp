@@ -21,7 +21,8 @@
 
 namespace lorvane {
 
-[[nodiscard]] JsonValue decode_response_body(const std::string& who, const net::HttpResponse& response,
+[[nodiscard]] JsonValue decode_response_body(const std::string& who,
+                                             const net::HttpResponse& response,
                                              const std::string& address = "");
 
 }  // namespace lorvane

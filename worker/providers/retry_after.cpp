@@ -9,7 +9,8 @@ namespace lorvane {
 namespace {
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<int> number(std::string_view text) {
@@ -25,10 +26,10 @@ std::optional<int> number(std::string_view text) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" as seconds since the epoch.
 std::optional<std::time_t> imf_fixdate(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> k_months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
-      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+  static constexpr std::array<std::string_view, 12> k_months = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;
   }
   const auto month = std::find(k_months.begin(), k_months.end(), text.substr(8, 3));
@@ -37,8 +38,8 @@ std::optional<std::time_t> imf_fixdate(std::string_view text) {
   const auto hour = number(text.substr(17, 2));
   const auto minute = number(text.substr(20, 2));
   const auto second = number(text.substr(23, 2));
-  if (month == k_months.end() || !day || !year || !hour || !minute || !second || *day < 1 || *day > 31 ||
-      *hour > 23 || *minute > 59 || *second > 60) {
+  if (month == k_months.end() || !day || !year || !hour || !minute || !second || *day < 1 ||
+      *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
   std::tm parts{};
@@ -53,7 +54,8 @@ std::optional<std::time_t> imf_fixdate(std::string_view text) {
 
 }  // namespace
 
-std::optional<double> retry_after_seconds(std::string_view value, std::chrono::system_clock::time_point now) {
+std::optional<double> retry_after_seconds(std::string_view value,
+                                          std::chrono::system_clock::time_point now) {
   if (all_digits(value)) {
     // Ten digits are already far beyond the cap.
     if (value.size() > 9) {

@@ -137,15 +137,24 @@ class JsonDecoded {
  private:
   static char unescaped(unsigned char c) {
     switch (c) {
-      case '"': return '"';
-      case '\\': return '\\';
-      case '/': return '/';
-      case 'b': return '\b';
-      case 'f': return '\f';
-      case 'n': return '\n';
-      case 'r': return '\r';
-      case 't': return '\t';
-      default: return 0;
+      case '"':
+        return '"';
+      case '\\':
+        return '\\';
+      case '/':
+        return '/';
+      case 'b':
+        return '\b';
+      case 'f':
+        return '\f';
+      case 'n':
+        return '\n';
+      case 'r':
+        return '\r';
+      case 't':
+        return '\t';
+      default:
+        return 0;
     }
   }
 
@@ -162,8 +171,9 @@ class JsonDecoded {
       const Piece* slash = m_ahead.peek(6);
       const Piece* u = m_ahead.peek(7);
       const std::optional<unsigned> low =
-          slash != nullptr && slash->byte == '\\' && u != nullptr && u->byte == 'u' ? hex_ahead(m_ahead, 8, 4)
-                                                                                      : std::nullopt;
+          slash != nullptr && slash->byte == '\\' && u != nullptr && u->byte == 'u'
+              ? hex_ahead(m_ahead, 8, 4)
+              : std::nullopt;
       if (!low || *low < 0xDC00 || *low > 0xDFFF) {
         return false;
       }
@@ -269,7 +279,8 @@ std::string fallback_mask(const std::string& token) {
   return "";
 }
 
-std::string replaced(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+std::string replaced(std::string_view text,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& spans,
                      std::string_view mask) {
   std::string out;
   out.reserve(text.size());
@@ -293,7 +304,9 @@ std::string spaced_text(std::string text) {
 }  // namespace
 
 TokenMask::TokenMask(const std::string& token)
-    : m_plain(pattern_of(token)), m_spaced(pattern_of(spaced_text(token))), m_fallback(fallback_mask(token)) {}
+    : m_plain(pattern_of(token)),
+      m_spaced(pattern_of(spaced_text(token))),
+      m_fallback(fallback_mask(token)) {}
 
 // The spans of every occurrence in every decoded stream, merged where they
 // overlap.

@@ -16,11 +16,10 @@
 // came from, and looks for the token in each stream as it goes (a prefix
 // table, so every byte is looked at a bounded number of times and the
 // memory is the token's size): the whole call is linear in the text's
-// length, however the token and text look. Where percent escapes are decoded a space and a "+" count as the
-// same character (a form encoder writes a space as "+"), so a text that
-// differs from the token only there is masked too. A token with bytes that
-// are no UTF-8, each escaped on its own as "\u00XX", is not recognised in
-// that form.
+// length, however the token and text look. Where percent escapes are decoded a space and a "+"
+// count as the same character (a form encoder writes a space as "+"), so a text that differs from
+// the token only there is masked too. A token with bytes that are no UTF-8, each escaped on its own
+// as "\u00XX", is not recognised in that form.
 //
 // The result never holds the token in any of those forms: when "[token]"
 // itself, or "[token]" next to what surrounds it, would make one (tokens

@@ -41,8 +41,9 @@ void VipsImageUnref::operator()(_VipsImage* image) const { g_object_unref(image)
 void GlibFree::operator()(void* memory) const { g_free(memory); }
 
 VipsImageRef open_image(std::string_view file_bytes) {
-  VipsImage* image = vips_image_new_from_buffer(file_bytes.data(), file_bytes.size(), "", "access",
-                                                VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  VipsImage* image =
+      vips_image_new_from_buffer(file_bytes.data(), file_bytes.size(), "", "access",
+                                 VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   if (image == nullptr) {
     throw_image_error("cannot decode image");
   }

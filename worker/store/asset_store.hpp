@@ -3,8 +3,8 @@
 //
 // Every operation borrows the caller's open connection and runs inside
 // whatever transaction the caller has open; none begins, commits or rolls
-// back (the caller's Transaction, transaction.hpp, does). Every value is a bound parameter. Failures propagate with the
-// database's own message, except the two absorbed ones: a missing
+// back (the caller's Transaction, transaction.hpp, does). Every value is a bound parameter.
+// Failures propagate with the database's own message, except the two absorbed ones: a missing
 // `deleted_at` column (the job query falls back) and a `tags_json` that does
 // not decode (the search row gets empty tags).
 #pragma once

@@ -13,8 +13,8 @@ namespace lorvane::store {
 
 namespace {
 
-void upsert_claim(SQLite::Statement& upsert, const std::string& asset_id, const std::string& claim_id,
-                  const std::string& holder, const std::string& at) {
+void upsert_claim(SQLite::Statement& upsert, const std::string& asset_id,
+                  const std::string& claim_id, const std::string& holder, const std::string& at) {
   upsert.bind(1, asset_id);
   upsert.bind(2, claim_id);
   upsert.bind(3, holder);
@@ -60,10 +60,12 @@ void record_claim(Connection& con, const std::string& asset_id, const std::strin
 bool claim_holds(Connection& con, const std::string& asset_id, const std::string& claim_id) {
   SQLite::Statement query(con.db(), "SELECT claim FROM asset_claims WHERE asset_id = ?");
   query.bind(1, asset_id);
-  return query.executeStep() && !query.getColumn(0).isNull() && query.getColumn(0).getString() == claim_id;
+  return query.executeStep() && !query.getColumn(0).isNull() &&
+         query.getColumn(0).getString() == claim_id;
 }
 
-void supersede_claims(Connection& con, const std::vector<std::string>& asset_ids, const std::string& claim_id) {
+void supersede_claims(Connection& con, const std::vector<std::string>& asset_ids,
+                      const std::string& claim_id) {
   if (!has_table(con.db(), k_claim_table)) {
     return;
   }

@@ -45,12 +45,14 @@ void record_claim(Connection& con, const std::string& asset_id, const std::strin
                   const std::string& holder);
 
 // Whether the asset's latest claim is still `claim_id`.
-[[nodiscard]] bool claim_holds(Connection& con, const std::string& asset_id, const std::string& claim_id);
+[[nodiscard]] bool claim_holds(Connection& con, const std::string& asset_id,
+                               const std::string& claim_id);
 
 // The re-queue's claim: each asset's latest claim becomes `claim_id`, with
 // no holder, so a worker that still has one of them in hand writes nothing
 // of it. A database without the table (no worker has run on it since claims
 // were recorded) is left as it is.
-void supersede_claims(Connection& con, const std::vector<std::string>& asset_ids, const std::string& claim_id);
+void supersede_claims(Connection& con, const std::vector<std::string>& asset_ids,
+                      const std::string& claim_id);
 
 }  // namespace lorvane::store

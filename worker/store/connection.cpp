@@ -82,8 +82,8 @@ int wait_for_lock(void*, int count) {
   if (count > k_steps) {
     waited_ms += k_delays_ms[k_steps - 1] * (count - k_steps);
   }
-  const int delay_ms = std::min(k_delays_ms[std::min(count, k_steps - 1)],
-                                k_lock_wait_ms - waited_ms);
+  const int delay_ms =
+      std::min(k_delays_ms[std::min(count, k_steps - 1)], k_lock_wait_ms - waited_ms);
   if (delay_ms <= 0) {
     return 0;
   }

@@ -15,7 +15,8 @@
 
 namespace lorvane::store {
 
-[[nodiscard]] std::set<std::string> other_assets_names_ending_with(Connection& con, const std::string& asset_id,
+[[nodiscard]] std::set<std::string> other_assets_names_ending_with(Connection& con,
+                                                                   const std::string& asset_id,
                                                                    const std::string& suffix);
 
 }  // namespace lorvane::store

@@ -39,7 +39,8 @@ bool has_finite_lease(const Eligibility& eligibility) {
 // not) is taken as Unix epoch seconds. Anything else (null, other text,
 // epoch milliseconds) is null, and such a claim counts as expired: no asset
 // is stuck for ever on a stamp nobody can read.
-constexpr const char* k_claim_time = "COALESCE(julianday(ai.updated_at), julianday(ai.updated_at, 'unixepoch'))";
+constexpr const char* k_claim_time =
+    "COALESCE(julianday(ai.updated_at), julianday(ai.updated_at, 'unixepoch'))";
 
 // A claim older than the lease, measured on the clock of the machine that
 // runs the query: the workers run beside the database, so it is the clock
@@ -109,7 +110,9 @@ namespace {
 // a held asset), and its values: not held by a running worker and, with a
 // lease, a claim that can be handed over.
 StatusLookup conditional_processing(const Eligibility& eligibility) {
-  StatusLookup out{AssetStatus::processing, "ai.status = ?", {std::string(status_text(AssetStatus::processing))}};
+  StatusLookup out{AssetStatus::processing,
+                   "ai.status = ?",
+                   {std::string(status_text(AssetStatus::processing))}};
   if (!eligibility.held.empty()) {
     out.sql += " AND ai.asset_id NOT IN (SELECT value FROM json_each(?))";
     out.values.push_back(held_json(eligibility.held));
@@ -178,7 +181,9 @@ std::optional<StatusLookup> lease_waiting_lookup(const Eligibility& eligibility)
   if (!processing_conditional(eligibility) || !has_finite_lease(eligibility)) {
     return std::nullopt;
   }
-  StatusLookup out{AssetStatus::processing, "ai.status = ?", {std::string(status_text(AssetStatus::processing))}};
+  StatusLookup out{AssetStatus::processing,
+                   "ai.status = ?",
+                   {std::string(status_text(AssetStatus::processing))}};
   if (!eligibility.held.empty()) {
     out.sql += " AND ai.asset_id NOT IN (SELECT value FROM json_each(?))";
     out.values.push_back(held_json(eligibility.held));
@@ -203,7 +208,8 @@ std::string asset_conditions_sql(TrashFilter filter) {
 
 std::string eligible_from_where(const Eligibility& eligibility, TrashFilter filter) {
   return " FROM assets AS a JOIN asset_ai AS ai ON ai.asset_id = a.id"
-         " WHERE " + status_condition(eligibility).sql + " AND " + asset_conditions_sql(filter);
+         " WHERE " +
+         status_condition(eligibility).sql + " AND " + asset_conditions_sql(filter);
 }
 
 std::vector<std::string> eligible_values(const Eligibility& eligibility) {

@@ -14,7 +14,8 @@ namespace lorvane::store {
 
 namespace {
 
-constexpr const char* k_columns = "asset_id, recorded_at, outcome, reason, model_version, transient_in_row";
+constexpr const char* k_columns =
+    "asset_id, recorded_at, outcome, reason, model_version, transient_in_row";
 
 FailureRecord read_record(SQLite::Statement& row) {
   FailureRecord record;
@@ -45,8 +46,9 @@ std::string stamp_written(SQLite::Database& db, const std::string& asset_id) {
 }
 
 std::optional<FailureRecord> newest_record(SQLite::Database& db, const std::string& asset_id) {
-  SQLite::Statement query(db, std::string("SELECT ") + k_columns +
-                                  " FROM asset_failures WHERE asset_id = ? ORDER BY id DESC LIMIT 1");
+  SQLite::Statement query(db,
+                          std::string("SELECT ") + k_columns +
+                              " FROM asset_failures WHERE asset_id = ? ORDER BY id DESC LIMIT 1");
   query.bind(1, asset_id);
   if (!query.executeStep()) {
     return std::nullopt;
@@ -85,7 +87,8 @@ const std::vector<const char*>& failure_records_schema() {
 }
 
 std::optional<FailureRecord> record_failure(Connection& con, const Job& job, AssetStatus outcome,
-                                            const std::string& reason, const std::string& model_version) {
+                                            const std::string& reason,
+                                            const std::string& model_version) {
   SQLite::Database& db = con.db();
   const std::string asset_id = job.asset_id;
   // The foreign key would refuse the row, and with it the whole record of
@@ -102,8 +105,8 @@ std::optional<FailureRecord> record_failure(Connection& con, const Job& job, Ass
   const std::int64_t before = requeues_before(db, job);
   record.transient_in_row = outcome == AssetStatus::pending ? before + 1 : before;
 
-  SQLite::Statement insert(db, std::string("INSERT INTO asset_failures (") + k_columns +
-                                   ") VALUES (?, ?, ?, ?, ?, ?)");
+  SQLite::Statement insert(
+      db, std::string("INSERT INTO asset_failures (") + k_columns + ") VALUES (?, ?, ?, ?, ?, ?)");
   insert.bind(1, record.asset_id);
   insert.bind(2, record.recorded_at);
   insert.bind(3, record.outcome);
@@ -112,20 +115,23 @@ std::optional<FailureRecord> record_failure(Connection& con, const Job& job, Ass
   insert.bind(6, record.transient_in_row);
   insert.exec();
 
-  SQLite::Statement prune(db,
-                          "DELETE FROM asset_failures WHERE asset_id = ?1 AND id NOT IN"
-                          " (SELECT id FROM asset_failures WHERE asset_id = ?1 ORDER BY id DESC LIMIT ?2)");
+  SQLite::Statement prune(
+      db,
+      "DELETE FROM asset_failures WHERE asset_id = ?1 AND id NOT IN"
+      " (SELECT id FROM asset_failures WHERE asset_id = ?1 ORDER BY id DESC LIMIT ?2)");
   prune.bind(1, asset_id);
   prune.bind(2, static_cast<std::int64_t>(k_failure_records_kept));
   prune.exec();
   return record;
 }
 
-bool has_failure_records(SQLite::Database& db) { return has_table(db, std::string(k_failure_records_table)); }
+bool has_failure_records(SQLite::Database& db) {
+  return has_table(db, std::string(k_failure_records_table));
+}
 
-std::map<std::string, FailureRecord> newest_failure_records(SQLite::Database& db,
-                                                            const std::vector<std::string>& asset_ids,
-                                                            std::optional<AssetStatus> outcome) {
+std::map<std::string, FailureRecord> newest_failure_records(
+    SQLite::Database& db, const std::vector<std::string>& asset_ids,
+    std::optional<AssetStatus> outcome) {
   std::map<std::string, FailureRecord> out;
   if (asset_ids.empty() || !has_failure_records(db)) {
     return out;
@@ -158,11 +164,12 @@ std::vector<FailureRecord> standing_requeues(SQLite::Database& db, std::int64_t 
   }
   const std::string pending(status_text(AssetStatus::pending));
   SQLite::Statement query(
-      db, "SELECT f.asset_id, f.recorded_at, f.outcome, f.reason, f.model_version, f.transient_in_row"
-          " FROM asset_failures f JOIN asset_ai ai ON ai.asset_id = f.asset_id"
-          " WHERE f.outcome = ?1 AND ai.status = ?1 AND ai.updated_at = f.recorded_at"
-          " AND f.id = (SELECT max(id) FROM asset_failures g WHERE g.asset_id = f.asset_id)"
-          " ORDER BY f.recorded_at DESC, f.id DESC LIMIT ?2");
+      db,
+      "SELECT f.asset_id, f.recorded_at, f.outcome, f.reason, f.model_version, f.transient_in_row"
+      " FROM asset_failures f JOIN asset_ai ai ON ai.asset_id = f.asset_id"
+      " WHERE f.outcome = ?1 AND ai.status = ?1 AND ai.updated_at = f.recorded_at"
+      " AND f.id = (SELECT max(id) FROM asset_failures g WHERE g.asset_id = f.asset_id)"
+      " ORDER BY f.recorded_at DESC, f.id DESC LIMIT ?2");
   query.bind(1, pending);
   query.bind(2, limit);
   while (query.executeStep()) {

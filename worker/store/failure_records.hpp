@@ -67,7 +67,8 @@ struct FailureRecord {
 // and `model_version`. Returns the record written, or nothing when the asset
 // has no `assets` row.
 std::optional<FailureRecord> record_failure(Connection& con, const Job& job, AssetStatus outcome,
-                                            const std::string& reason, const std::string& model_version);
+                                            const std::string& reason,
+                                            const std::string& model_version);
 
 // Whether the database has the table.
 [[nodiscard]] bool has_failure_records(SQLite::Database& db);
@@ -81,7 +82,8 @@ std::optional<FailureRecord> record_failure(Connection& con, const Job& job, Ass
 // The re-queues that still stand, newest first, at most `limit`: assets
 // whose newest record is a re-queue and whose `asset_ai` row is still as it
 // left them ("pending", `updated_at` equal to `recorded_at`).
-[[nodiscard]] std::vector<FailureRecord> standing_requeues(SQLite::Database& db, std::int64_t limit);
+[[nodiscard]] std::vector<FailureRecord> standing_requeues(SQLite::Database& db,
+                                                           std::int64_t limit);
 
 // A condition on `asset_ai AS ai` (fixed SQL text): the asset's newest
 // "failed" record was recorded at or after the parameter :failed_since
@@ -94,6 +96,7 @@ std::optional<FailureRecord> record_failure(Connection& con, const Job& job, Ass
 [[nodiscard]] std::string failure_time_key(const std::string& stamp);
 
 // Every record of the asset, newest first.
-[[nodiscard]] std::vector<FailureRecord> failure_records_of(SQLite::Database& db, const std::string& asset_id);
+[[nodiscard]] std::vector<FailureRecord> failure_records_of(SQLite::Database& db,
+                                                            const std::string& asset_id);
 
 }  // namespace lorvane::store

@@ -67,8 +67,8 @@ RestoreResult restore_host_name(Connection& con, const std::string& asset_id, Re
 
 bool has_host_names(SQLite::Database& db) { return has_table(db, std::string(k_host_names_table)); }
 
-std::map<std::string, std::optional<std::string>> kept_host_names(SQLite::Database& db,
-                                                                  const std::vector<std::string>& asset_ids) {
+std::map<std::string, std::optional<std::string>> kept_host_names(
+    SQLite::Database& db, const std::vector<std::string>& asset_ids) {
   std::map<std::string, std::optional<std::string>> out;
   if (asset_ids.empty() || !has_host_names(db)) {
     return out;
@@ -85,7 +85,8 @@ std::map<std::string, std::optional<std::string>> kept_host_names(SQLite::Databa
   return out;
 }
 
-std::vector<KeptHostName> kept_host_name_rows(SQLite::Database& db, const std::optional<std::string>& project) {
+std::vector<KeptHostName> kept_host_name_rows(SQLite::Database& db,
+                                              const std::optional<std::string>& project) {
   std::vector<KeptHostName> out;
   if (!has_host_names(db)) {
     return out;

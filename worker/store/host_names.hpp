@@ -63,7 +63,8 @@ void keep_host_name(Connection& con, const std::string& asset_id, const std::str
 enum class RestoreForce { no, yes };
 enum class RestoreResult { restored, renamed_since, not_kept };
 
-[[nodiscard]] RestoreResult restore_host_name(Connection& con, const std::string& asset_id, RestoreForce force);
+[[nodiscard]] RestoreResult restore_host_name(Connection& con, const std::string& asset_id,
+                                              RestoreForce force);
 
 // Whether the database has the table.
 [[nodiscard]] bool has_host_names(SQLite::Database& db);
@@ -74,7 +75,7 @@ enum class RestoreResult { restored, renamed_since, not_kept };
 
 // Every kept row, with the asset's name and project now, in asset id order;
 // only those of `project` when given.
-[[nodiscard]] std::vector<KeptHostName> kept_host_name_rows(SQLite::Database& db,
-                                                            const std::optional<std::string>& project);
+[[nodiscard]] std::vector<KeptHostName> kept_host_name_rows(
+    SQLite::Database& db, const std::optional<std::string>& project);
 
 }  // namespace lorvane::store

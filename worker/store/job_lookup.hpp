@@ -70,7 +70,8 @@ enum class LibraryState { changed, unchanged };
 class JobLookup {
  public:
   // The oldest eligible asset, as `fetch_next_job` finds it, or nothing.
-  [[nodiscard]] std::optional<Job> next(Connection& con, const Eligibility& eligibility, LibraryState state);
+  [[nodiscard]] std::optional<Job> next(Connection& con, const Eligibility& eligibility,
+                                        LibraryState state);
 
   // The worker committed `status` (with a new stamp) for an asset since the
   // last look-up.
@@ -94,7 +95,8 @@ class JobLookup {
     double established_jd = 0;
   };
 
-  std::optional<Job> look_up(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter);
+  std::optional<Job> look_up(SQLite::Database& db, const Eligibility& eligibility,
+                             TrashFilter filter);
   std::optional<Job> scan(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter);
   void note_lease_waits(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter,
                         const std::optional<SqlValue>& from, const std::optional<SqlValue>& before);

@@ -27,7 +27,8 @@ constexpr const char* k_job_columns =
 
 // The per-status look-ups walk `asset_ai` first (CROSS JOIN keeps it the
 // outer loop) and reach `assets` by its key.
-constexpr const char* k_lookup_from = " FROM asset_ai AS ai CROSS JOIN assets AS a ON ai.asset_id = a.id";
+constexpr const char* k_lookup_from =
+    " FROM asset_ai AS ai CROSS JOIN assets AS a ON ai.asset_id = a.id";
 
 Job read_job(SQLite::Statement& query) {
   return Job{
@@ -38,28 +39,32 @@ Job read_job(SQLite::Statement& query) {
       nullable_text(query.getColumn("storage_path")),
       nullable_text(query.getColumn("storage_url")),
       nullable_text(query.getColumn("sha256")),
-      {nullable_text(query.getColumn("seen_status")).value_or(""), read_value(query.getColumn("seen_updated_at"))},
+      {nullable_text(query.getColumn("seen_status")).value_or(""),
+       read_value(query.getColumn("seen_updated_at"))},
   };
 }
 
 // One status's look-up: the first entry of its index range, from
 // `ai.updated_at >= ?` when `with_start` (a marker after the status's own).
-std::string lookup_subquery(const StatusLookup& lookup, std::size_t number, bool with_start, TrashFilter filter) {
-  return std::string(k_job_columns) + ", " + std::to_string(number) + " AS lookup" + k_lookup_from + " WHERE " +
-         lookup.sql + (with_start ? " AND ai.updated_at >= ?" : "") + " AND " + asset_conditions_sql(filter) +
-         k_queue_order + " LIMIT 1";
+std::string lookup_subquery(const StatusLookup& lookup, std::size_t number, bool with_start,
+                            TrashFilter filter) {
+  return std::string(k_job_columns) + ", " + std::to_string(number) + " AS lookup" + k_lookup_from +
+         " WHERE " + lookup.sql + (with_start ? " AND ai.updated_at >= ?" : "") + " AND " +
+         asset_conditions_sql(filter) + k_queue_order + " LIMIT 1";
 }
 
 // The per-status look-ups as one statement, the oldest row first: each
 // subquery walks the index on asset_ai(status, updated_at) (`SEARCH ai USING
 // INDEX ... (status=? AND updated_at>?)`, then `assets` by its primary key);
 // the outer ORDER BY sorts their few rows.
-std::string union_sql(const std::vector<StatusLookup>& lookups, const std::vector<std::size_t>& numbers,
-                      const std::vector<bool>& with_start, TrashFilter filter) {
+std::string union_sql(const std::vector<StatusLookup>& lookups,
+                      const std::vector<std::size_t>& numbers, const std::vector<bool>& with_start,
+                      TrashFilter filter) {
   std::string sql;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     sql += (i == 0 ? "" : " UNION ALL ");
-    sql += "SELECT * FROM (" + lookup_subquery(lookups[numbers[i]], numbers[i], with_start[i], filter) + ")";
+    sql += "SELECT * FROM (" +
+           lookup_subquery(lookups[numbers[i]], numbers[i], with_start[i], filter) + ")";
   }
   return sql + " ORDER BY seen_updated_at ASC";
 }
@@ -116,7 +121,8 @@ std::vector<std::string> job_lookup_values(const Eligibility& eligibility) {
   return values;
 }
 
-std::optional<Job> JobLookup::next(Connection& con, const Eligibility& eligibility, LibraryState state) {
+std::optional<Job> JobLookup::next(Connection& con, const Eligibility& eligibility,
+                                   LibraryState state) {
   SQLite::Database& db = con.db();
   m_last_read = true;
   const TrashFilter filter = trash_filter(db);
@@ -131,14 +137,16 @@ std::optional<Job> JobLookup::next(Connection& con, const Eligibility& eligibili
     }
     m_memory = Memory{key, std::move(runs), std::numeric_limits<double>::infinity(), now};
   }
-  if (std::all_of(m_memory->runs.begin(), m_memory->runs.end(), [](const Run& run) { return run.empty; })) {
+  if (std::all_of(m_memory->runs.begin(), m_memory->runs.end(),
+                  [](const Run& run) { return run.empty; })) {
     m_last_read = false;
     return std::nullopt;
   }
   return indexed ? look_up(db, eligibility, filter) : scan(db, eligibility, filter);
 }
 
-std::optional<Job> JobLookup::look_up(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter) {
+std::optional<Job> JobLookup::look_up(SQLite::Database& db, const Eligibility& eligibility,
+                                      TrashFilter filter) {
   const std::vector<StatusLookup> lookups = status_lookups(eligibility);
   std::vector<std::size_t> numbers;
   std::vector<bool> with_start;
@@ -166,7 +174,8 @@ std::optional<Job> JobLookup::look_up(SQLite::Database& db, const Eligibility& e
     if (!job) {
       job = read_job(query);
     }
-    found[static_cast<std::size_t>(query.getColumn("lookup").getInt())] = read_value(query.getColumn("seen_updated_at"));
+    found[static_cast<std::size_t>(query.getColumn("lookup").getInt())] =
+        read_value(query.getColumn("seen_updated_at"));
   }
   query.reset();
   const std::vector<Run> before = m_memory->runs;
@@ -187,11 +196,13 @@ std::optional<Job> JobLookup::look_up(SQLite::Database& db, const Eligibility& e
   return job;
 }
 
-std::optional<Job> JobLookup::scan(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter) {
+std::optional<Job> JobLookup::scan(SQLite::Database& db, const Eligibility& eligibility,
+                                   TrashFilter filter) {
   // No index serves the look-ups: the one query, a scan of asset_ai and a
   // sort, as cheap as it gets without one. Only "no job" is remembered.
-  SQLite::Statement query(db, std::string(k_job_columns) + eligible_from_where(eligibility, filter) +
-                                  k_queue_order + " LIMIT 1");
+  SQLite::Statement query(db, std::string(k_job_columns) +
+                                  eligible_from_where(eligibility, filter) + k_queue_order +
+                                  " LIMIT 1");
   int marker = 1;
   for (const std::string& value : eligible_values(eligibility)) {
     query.bind(marker++, value);
@@ -213,14 +224,15 @@ std::optional<Job> JobLookup::scan(SQLite::Database& db, const Eligibility& elig
 // The earliest end of a lease among the "processing" entries in
 // [`from`, `before`) that only their lease keeps waiting: the memory of
 // that range holds until then.
-void JobLookup::note_lease_waits(SQLite::Database& db, const Eligibility& eligibility, TrashFilter filter,
-                                 const std::optional<SqlValue>& from, const std::optional<SqlValue>& before) {
+void JobLookup::note_lease_waits(SQLite::Database& db, const Eligibility& eligibility,
+                                 TrashFilter filter, const std::optional<SqlValue>& from,
+                                 const std::optional<SqlValue>& before) {
   const std::optional<StatusLookup> waiting = lease_waiting_lookup(eligibility);
   if (!waiting || (from && before && from == before)) {
     return;
   }
-  SQLite::Statement query(db, "SELECT min(" + claim_time_sql() + ")" + k_lookup_from + " WHERE " + waiting->sql +
-                                  (from ? " AND ai.updated_at >= ?" : "") +
+  SQLite::Statement query(db, "SELECT min(" + claim_time_sql() + ")" + k_lookup_from + " WHERE " +
+                                  waiting->sql + (from ? " AND ai.updated_at >= ?" : "") +
                                   (before ? " AND ai.updated_at < ?" : "") + " AND " +
                                   asset_conditions_sql(filter));
   int marker = 1;

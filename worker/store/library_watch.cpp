@@ -21,7 +21,8 @@ LibraryWatch::~LibraryWatch() = default;
 std::optional<std::int64_t> LibraryWatch::watcher_version() {
   try {
     if (!m_watcher) {
-      m_watcher = std::make_unique<SQLite::Database>(plain_file_path(m_db_path), SQLite::OPEN_READONLY, 5000);
+      m_watcher = std::make_unique<SQLite::Database>(plain_file_path(m_db_path),
+                                                     SQLite::OPEN_READONLY, 5000);
     }
     return data_version(*m_watcher);
   } catch (const std::exception&) {

@@ -11,12 +11,11 @@ namespace lorvane::store {
 void upsert_segment_row(Connection& con, const std::string& asset_id, const std::string& tag,
                         const std::optional<std::string>& svg,
                         const std::optional<std::string>& bbox_json) {
-  SQLite::Statement upsert(
-      con.db(),
-      "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json, updated_at)"
-      " VALUES (?, ?, ?, ?, datetime('now'))"
-      " ON CONFLICT (asset_id, tag) DO UPDATE SET svg = excluded.svg,"
-      " bbox_json = excluded.bbox_json, updated_at = excluded.updated_at");
+  SQLite::Statement upsert(con.db(),
+                           "INSERT INTO asset_segments (asset_id, tag, svg, bbox_json, updated_at)"
+                           " VALUES (?, ?, ?, ?, datetime('now'))"
+                           " ON CONFLICT (asset_id, tag) DO UPDATE SET svg = excluded.svg,"
+                           " bbox_json = excluded.bbox_json, updated_at = excluded.updated_at");
   upsert.bind(1, asset_id);
   upsert.bind(2, tag);
   bind_nullable_text(upsert, 3, svg);

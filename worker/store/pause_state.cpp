@@ -4,7 +4,6 @@
 
 #include "worker/store/schema_lookup.hpp"
 
-
 namespace lorvane::store {
 
 namespace {

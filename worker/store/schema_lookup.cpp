@@ -6,7 +6,8 @@
 namespace lorvane::store {
 
 bool has_table(SQLite::Database& db, const std::string& name) {
-  SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
+  SQLite::Statement query(
+      db, "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?");
   query.bind(1, name);
   return query.executeStep();
 }

@@ -16,6 +16,7 @@ namespace lorvane::store {
 
 [[nodiscard]] bool has_table(SQLite::Database& db, const std::string& name);
 // False when the table itself is missing.
-[[nodiscard]] bool has_column(SQLite::Database& db, const std::string& table, const std::string& column);
+[[nodiscard]] bool has_column(SQLite::Database& db, const std::string& table,
+                              const std::string& column);
 
 }  // namespace lorvane::store

@@ -15,22 +15,28 @@ namespace lorvane::store {
 
 namespace {
 
-std::uint64_t id_hash(const std::string& asset_id) { return std::hash<std::string_view>{}(asset_id); }
+std::uint64_t id_hash(const std::string& asset_id) {
+  return std::hash<std::string_view>{}(asset_id);
+}
 
-std::string text_of(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
+std::string text_of(const SQLite::Column& column) {
+  return column.isNull() ? std::string() : column.getString();
+}
 
 bool is_virtual(SQLite::Database& db) {
-  SQLite::Statement query(db,
-                          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'asset_search' COLLATE NOCASE"
-                          " AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+  SQLite::Statement query(
+      db,
+      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'asset_search' COLLATE NOCASE"
+      " AND sql LIKE 'CREATE VIRTUAL TABLE%'");
   return query.executeStep();
 }
 
 // A (not partial) index whose first column is `asset_id`.
 bool has_asset_id_index(SQLite::Database& db) {
-  SQLite::Statement query(db,
-                          "SELECT 1 FROM pragma_index_list('asset_search') AS l WHERE l.partial = 0"
-                          " AND (SELECT name FROM pragma_index_info(l.name) WHERE seqno = 0) = 'asset_id'");
+  SQLite::Statement query(
+      db,
+      "SELECT 1 FROM pragma_index_list('asset_search') AS l WHERE l.partial = 0"
+      " AND (SELECT name FROM pragma_index_info(l.name) WHERE seqno = 0) = 'asset_id'");
   return query.executeStep();
 }
 
@@ -74,7 +80,8 @@ void SearchRows::prepare_now(SQLite::Database& db) {
 
 // The newest row: FTS5 and plain tables walk their rowids from the top.
 std::optional<SearchRows::Top> SearchRows::read_top(SQLite::Database& db) const {
-  SQLite::Statement query(db, "SELECT rowid, asset_id FROM asset_search ORDER BY rowid DESC LIMIT 1");
+  SQLite::Statement query(db,
+                          "SELECT rowid, asset_id FROM asset_search ORDER BY rowid DESC LIMIT 1");
   if (!query.executeStep()) {
     return std::nullopt;
   }
@@ -100,7 +107,8 @@ bool SearchRows::catch_up(SQLite::Database& db) {
       return false;
     }
   }
-  SQLite::Statement tail(db, "SELECT rowid, asset_id FROM asset_search WHERE rowid > ? ORDER BY rowid");
+  SQLite::Statement tail(db,
+                         "SELECT rowid, asset_id FROM asset_search WHERE rowid > ? ORDER BY rowid");
   tail.bind(1, m_top ? m_top->rowid : std::numeric_limits<std::int64_t>::min());
   while (tail.executeStep()) {
     const std::string asset_id = text_of(tail.getColumn(1));
@@ -135,7 +143,8 @@ void SearchRows::add(const std::string& asset_id, std::int64_t rowid) {
     m_read.insert(m_read.end(), m_added.begin(), m_added.end());
     m_added.clear();
     std::sort(m_read.begin(), m_read.end());
-    m_read.erase(std::remove_if(m_read.begin(), m_read.end(), [](const auto& entry) { return entry.second < 0; }),
+    m_read.erase(std::remove_if(m_read.begin(), m_read.end(),
+                                [](const auto& entry) { return entry.second < 0; }),
                  m_read.end());
     m_read.erase(std::unique(m_read.begin(), m_read.end()), m_read.end());
   }
@@ -144,7 +153,8 @@ void SearchRows::add(const std::string& asset_id, std::int64_t rowid) {
 std::vector<std::int64_t> SearchRows::rowids_of(const std::string& asset_id) const {
   const std::uint64_t hash = id_hash(asset_id);
   std::vector<std::int64_t> rowids;
-  auto read = std::lower_bound(m_read.begin(), m_read.end(), std::make_pair(hash, std::numeric_limits<std::int64_t>::min()));
+  auto read = std::lower_bound(m_read.begin(), m_read.end(),
+                               std::make_pair(hash, std::numeric_limits<std::int64_t>::min()));
   for (; read != m_read.end() && read->first == hash; ++read) {
     if (read->second >= 0) {
       rowids.push_back(read->second);
@@ -161,7 +171,8 @@ std::vector<std::int64_t> SearchRows::rowids_of(const std::string& asset_id) con
 
 void SearchRows::forget(const std::string& asset_id, std::int64_t rowid) {
   const std::uint64_t hash = id_hash(asset_id);
-  auto read = std::lower_bound(m_read.begin(), m_read.end(), std::make_pair(hash, std::numeric_limits<std::int64_t>::min()));
+  auto read = std::lower_bound(m_read.begin(), m_read.end(),
+                               std::make_pair(hash, std::numeric_limits<std::int64_t>::min()));
   for (; read != m_read.end() && read->first == hash; ++read) {
     if (read->second == rowid) {
       read->second = -1;  // the slot stays in its hash's group

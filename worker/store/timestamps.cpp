@@ -14,11 +14,11 @@ std::string format_iso_utc(Microseconds when) {
   const auto micros = time.subseconds().count();
 
   char text[40];
-  int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d",
-                             static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                             static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                             static_cast<int>(time.minutes().count()),
-                             static_cast<int>(time.seconds().count()));
+  int length = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
   if (micros != 0) {
     length += std::snprintf(text + length, sizeof text - length, ".%06d", static_cast<int>(micros));
   }
@@ -26,8 +26,8 @@ std::string format_iso_utc(Microseconds when) {
 }
 
 std::string now_iso_utc() {
-  return format_iso_utc(std::chrono::floor<std::chrono::microseconds>(
-      std::chrono::system_clock::now()));
+  return format_iso_utc(
+      std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
 }
 
 }  // namespace lorvane::store

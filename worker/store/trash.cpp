@@ -12,7 +12,9 @@ constexpr std::string_view k_trash_column = "deleted_at";
 
 }  // namespace
 
-bool has_trash_column(SQLite::Database& db) { return has_column(db, "assets", std::string(k_trash_column)); }
+bool has_trash_column(SQLite::Database& db) {
+  return has_column(db, "assets", std::string(k_trash_column));
+}
 
 TrashFilter trash_filter(SQLite::Database& db) {
   return has_trash_column(db) ? TrashFilter::on : TrashFilter::off;

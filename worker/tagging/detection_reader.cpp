@@ -44,15 +44,22 @@ std::optional<DetectBox> corner_box(const JsonValue& element) {
   if (!x_min || !y_min || !x_max || !y_max) {
     return std::nullopt;
   }
-  return DetectBox{*x_min, *y_min, *x_max - *x_min, *y_max - *y_min,
-                   BoxCorners{*x_min, *y_min, *x_max, *y_max}, score_of(element)};
+  return DetectBox{*x_min,
+                   *y_min,
+                   *x_max - *x_min,
+                   *y_max - *y_min,
+                   BoxCorners{*x_min, *y_min, *x_max, *y_max},
+                   score_of(element)};
 }
 
 // Throws NumberConversionError on a value that does not convert.
 DetectBox size_box(const JsonValue& numbers, const JsonValue& element) {
-  return DetectBox{convert_to_double(*numbers.find("x")), convert_to_double(*numbers.find("y")),
-                   convert_to_double(*numbers.find("w")), convert_to_double(*numbers.find("h")),
-                   std::nullopt, score_of(element)};
+  return DetectBox{convert_to_double(*numbers.find("x")),
+                   convert_to_double(*numbers.find("y")),
+                   convert_to_double(*numbers.find("w")),
+                   convert_to_double(*numbers.find("h")),
+                   std::nullopt,
+                   score_of(element)};
 }
 
 std::optional<DetectBox> array_box(const JsonValue::Array& items) {

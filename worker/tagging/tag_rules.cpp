@@ -15,11 +15,11 @@ using namespace std::string_view_literals;
 
 // The caption tokenizer's stop list, kept sorted for binary search.
 constexpr std::array k_stop_words = {
-    "and"sv,   "behind"sv, "bottom"sv, "few"sv,    "from"sv,  "front"sv,   "here"sv,
-    "image"sv, "into"sv,   "left"sv,   "many"sv,   "more"sv,  "most"sv,    "near"sv,
-    "one"sv,   "over"sv,   "photo"sv,  "picture"sv, "right"sv, "scene"sv,  "some"sv,
-    "that"sv,  "the"sv,    "there"sv,  "these"sv,  "this"sv,  "those"sv,   "three"sv,
-    "top"sv,   "two"sv,    "under"sv,  "very"sv,   "view"sv,  "with"sv,    "without"sv,
+    "and"sv,   "behind"sv, "bottom"sv, "few"sv,     "from"sv,  "front"sv, "here"sv,
+    "image"sv, "into"sv,   "left"sv,   "many"sv,    "more"sv,  "most"sv,  "near"sv,
+    "one"sv,   "over"sv,   "photo"sv,  "picture"sv, "right"sv, "scene"sv, "some"sv,
+    "that"sv,  "the"sv,    "there"sv,  "these"sv,   "this"sv,  "those"sv, "three"sv,
+    "top"sv,   "two"sv,    "under"sv,  "very"sv,    "view"sv,  "with"sv,  "without"sv,
 };
 static_assert(k_stop_words.size() == 35);
 static_assert(std::is_sorted(k_stop_words.begin(), k_stop_words.end()));
@@ -27,19 +27,19 @@ static_assert(std::is_sorted(k_stop_words.begin(), k_stop_words.end()));
 // The normaliser's modifier list: articles, colours, counts, positions,
 // shapes and the verbs of descriptions. Kept sorted for binary search.
 constexpr std::array k_modifier_words = {
-    "a"sv,          "an"sv,         "and"sv,        "arranged"sv,   "at"sv,        "back"sv,
-    "big"sv,        "black"sv,      "blue"sv,       "bottom"sv,     "brown"sv,     "center"sv,
-    "central"sv,    "circular"sv,   "depict"sv,     "depicted"sv,   "depicts"sv,   "eight"sv,
-    "even"sv,       "evenly"sv,     "first"sv,      "five"sv,       "four"sv,      "front"sv,
-    "gold"sv,       "gray"sv,       "green"sv,      "grey"sv,       "image"sv,     "in"sv,
-    "large"sv,      "left"sv,       "lower"sv,      "nine"sv,       "of"sv,        "on"sv,
-    "one"sv,        "orange"sv,     "photo"sv,      "picture"sv,    "pink"sv,      "placed"sv,
-    "present"sv,    "presenting"sv, "presents"sv,   "purple"sv,     "rectangular"sv, "red"sv,
-    "right"sv,      "round"sv,      "scene"sv,      "second"sv,     "seven"sv,     "shiny"sv,
-    "show"sv,       "showing"sv,    "shows"sv,      "side"sv,       "silver"sv,    "six"sv,
-    "small"sv,      "smooth"sv,     "square"sv,     "ten"sv,        "the"sv,       "third"sv,
-    "three"sv,      "tiny"sv,       "top"sv,        "two"sv,        "upper"sv,     "white"sv,
-    "with"sv,       "without"sv,    "yellow"sv,
+    "a"sv,       "an"sv,         "and"sv,      "arranged"sv, "at"sv,          "back"sv,
+    "big"sv,     "black"sv,      "blue"sv,     "bottom"sv,   "brown"sv,       "center"sv,
+    "central"sv, "circular"sv,   "depict"sv,   "depicted"sv, "depicts"sv,     "eight"sv,
+    "even"sv,    "evenly"sv,     "first"sv,    "five"sv,     "four"sv,        "front"sv,
+    "gold"sv,    "gray"sv,       "green"sv,    "grey"sv,     "image"sv,       "in"sv,
+    "large"sv,   "left"sv,       "lower"sv,    "nine"sv,     "of"sv,          "on"sv,
+    "one"sv,     "orange"sv,     "photo"sv,    "picture"sv,  "pink"sv,        "placed"sv,
+    "present"sv, "presenting"sv, "presents"sv, "purple"sv,   "rectangular"sv, "red"sv,
+    "right"sv,   "round"sv,      "scene"sv,    "second"sv,   "seven"sv,       "shiny"sv,
+    "show"sv,    "showing"sv,    "shows"sv,    "side"sv,     "silver"sv,      "six"sv,
+    "small"sv,   "smooth"sv,     "square"sv,   "ten"sv,      "the"sv,         "third"sv,
+    "three"sv,   "tiny"sv,       "top"sv,      "two"sv,      "upper"sv,       "white"sv,
+    "with"sv,    "without"sv,    "yellow"sv,
 };
 static_assert(k_modifier_words.size() == 75);
 static_assert(std::is_sorted(k_modifier_words.begin(), k_modifier_words.end()));
@@ -231,8 +231,8 @@ std::string normalize_tag_candidate(const std::optional<std::string>& s) {
   }
   // Underscores and hyphens become spaces along with every other character
   // outside a-z and 0-9.
-  const std::string collapsed = join_words(split_at_spaces(lower_and_filter(trimmed, Digits::keep)),
-                                           std::string::npos);
+  const std::string collapsed =
+      join_words(split_at_spaces(lower_and_filter(trimmed, Digits::keep)), std::string::npos);
   std::vector<std::string> kept;
   for (std::string& word : split_at_spaces(strip_one_article(collapsed))) {
     if (!is_modifier_word(word) && !is_all_digits(word)) {

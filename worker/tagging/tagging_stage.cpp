@@ -59,9 +59,9 @@ std::optional<TagBoxRecord> detect_tag(LorvaneProvider& provider, const std::str
   }
 }
 
-void confirm_by_detection(LorvaneProvider& provider, const std::string& image_ref, PayloadReuse& payloads,
-                          const std::vector<std::string>& candidates, std::int64_t top_n,
-                          TaggingResult& result) {
+void confirm_by_detection(LorvaneProvider& provider, const std::string& image_ref,
+                          PayloadReuse& payloads, const std::vector<std::string>& candidates,
+                          std::int64_t top_n, TaggingResult& result) {
   const std::size_t tries = std::min(detect_try_budget(top_n), candidates.size());
   for (std::size_t i = 0; i < tries; ++i) {
     if (static_cast<std::int64_t>(result.kept_tags.size()) >= top_n) {
@@ -100,8 +100,9 @@ void segment_tags(LorvaneProvider& provider, const std::string& image_ref, Paylo
 
 // The answer's items as the tags, unconfirmed: normalised, without repeats,
 // at most top-N.
-void keep_answer_items(LorvaneProvider& provider, const std::string& image_ref, PayloadReuse& payloads,
-                       const TaggingSettings& settings, TaggingResult& result) {
+void keep_answer_items(LorvaneProvider& provider, const std::string& image_ref,
+                       PayloadReuse& payloads, const TaggingSettings& settings,
+                       TaggingResult& result) {
   if (!settings.asks_question()) {
     return;
   }
@@ -129,7 +130,8 @@ std::vector<std::string> TaggingResult::tags_with_rows() const {
 }
 
 TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
-                                const std::string& caption, PayloadReuse& payloads, const SettingsSource& source) {
+                                const std::string& caption, PayloadReuse& payloads,
+                                const SettingsSource& source) {
   const TaggingSettings settings = read_tagging_settings(source);
   return run_tagging_stage(provider, image_ref, caption, payloads, settings);
 }

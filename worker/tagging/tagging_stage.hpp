@@ -1,14 +1,13 @@
 // The tagging stage: object tags, box records and outlines for one asset.
 //
 // `run_tagging_stage` reads LORVANE_SEGMENT_TOP_N and LORVANE_TAGS_MODE from
-// the settings source it is given (tagging_settings.hpp), asks the provider the object-list question (modes
-// "query" and "hybrid"), takes the caption's words (modes "caption" and
-// "hybrid"), normalises and de-duplicates the candidates (tag_rules.hpp),
-// confirms them one by one with `detect` until top-N tags are kept or
-// max(24, 3 x top-N) candidates have been tried, and then asks `segment` for
-// an outline of each kept tag (detection_reader.hpp,
-// segmentation_reader.hpp). It writes nothing; the result is stored later
-// by `write_segment_rows` inside the worker's results transaction.
+// the settings source it is given (tagging_settings.hpp), asks the provider the object-list
+// question (modes "query" and "hybrid"), takes the caption's words (modes "caption" and "hybrid"),
+// normalises and de-duplicates the candidates (tag_rules.hpp), confirms them one by one with
+// `detect` until top-N tags are kept or max(24, 3 x top-N) candidates have been tried, and then
+// asks `segment` for an outline of each kept tag (detection_reader.hpp, segmentation_reader.hpp).
+// It writes nothing; the result is stored later by `write_segment_rows` inside the worker's results
+// transaction.
 //
 // With LORVANE_TAGS_UNCONFIRMED on, the stage asks the question (modes
 // "query" and "hybrid") and keeps the first top-N of the answer's items,
@@ -57,13 +56,15 @@ struct TaggingResult {
 // its `caption`, reading the settings from `source` first; every provider
 // call receives the asset's `payloads`. Throws SettingError on a bad
 // LORVANE_SEGMENT_TOP_N.
-[[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
+[[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider,
+                                              const std::string& image_ref,
                                               const std::string& caption, PayloadReuse& payloads,
                                               const SettingsSource& source);
 
 // The same with settings already read; never throws but std::bad_alloc and
 // `Interrupted`.
-[[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider, const std::string& image_ref,
+[[nodiscard]] TaggingResult run_tagging_stage(LorvaneProvider& provider,
+                                              const std::string& image_ref,
                                               const std::string& caption, PayloadReuse& payloads,
                                               const TaggingSettings& settings);
 

@@ -111,8 +111,8 @@ std::u32string without_accents(const std::u32string& word) {
     throw EmbeddingError(std::string("text normalisation failed: ") + utf8proc_errmsg(n));
   }
   std::u32string out;
-  for (char32_t cp : decode(std::string_view(reinterpret_cast<const char*>(raw),
-                                             static_cast<std::size_t>(n)))) {
+  for (char32_t cp :
+       decode(std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n)))) {
     if (category(cp) != UTF8PROC_CATEGORY_MN) {
       out.push_back(cp);
     }

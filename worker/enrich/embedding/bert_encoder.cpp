@@ -138,7 +138,8 @@ BertEncoder::BertEncoder(const BertConfig& config, SafetensorsReader& weights)
   };
   m_position_embeddings =
       read("embeddings.position_embeddings.weight", {config.max_position_embeddings, h});
-  m_token_type_embedding = read("embeddings.token_type_embeddings.weight", {config.type_vocab_size, h});
+  m_token_type_embedding =
+      read("embeddings.token_type_embeddings.weight", {config.type_vocab_size, h});
   m_token_type_embedding.resize(static_cast<std::size_t>(h));
   m_embed_norm_weight = read("embeddings.LayerNorm.weight", {h});
   m_embed_norm_bias = read("embeddings.LayerNorm.bias", {h});
@@ -219,8 +220,8 @@ std::span<const float> BertEncoder::forward_packed(std::span<const std::int32_t>
     begin += length;
   }
   if (begin != ids.size()) {
-    throw EmbeddingError("the sequences' lengths add up to " + std::to_string(begin) + ", not to the " +
-                         std::to_string(ids.size()) + " tokens given");
+    throw EmbeddingError("the sequences' lengths add up to " + std::to_string(begin) +
+                         ", not to the " + std::to_string(ids.size()) + " tokens given");
   }
   const std::size_t n = ids.size();
   embed(ids, spans, Loops::wide, work);
@@ -276,8 +277,7 @@ void BertEncoder::run_layers(Workspace& work, std::size_t n, std::span<const Tok
   }
 }
 
-void BertEncoder::attention(const float* qkv,
-                            std::span<const std::uint8_t> mask, std::size_t n,
+void BertEncoder::attention(const float* qkv, std::span<const std::uint8_t> mask, std::size_t n,
                             float* context) const {
   const auto h = static_cast<std::size_t>(m_config.hidden_size);
   const auto heads = static_cast<std::size_t>(m_config.num_attention_heads);
@@ -310,8 +310,8 @@ void BertEncoder::attention(const float* qkv,
       }
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n),
-                static_cast<int>(dh), static_cast<int>(n), 1.0f, scores.data(),
-                static_cast<int>(n), v, stride, 0.0f, context + head * dh, static_cast<int>(h));
+                static_cast<int>(dh), static_cast<int>(n), 1.0f, scores.data(), static_cast<int>(n),
+                v, stride, 0.0f, context + head * dh, static_cast<int>(h));
   }
 }
 

@@ -27,8 +27,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "worker/enrich/embedding/bert_config.hpp"
@@ -90,8 +90,8 @@ class BertEncoder {
  private:
   struct Layer {
     // Weights are kept transposed, [in x out]; the stored form is [out x in].
-    std::vector<float> qkv_weight;  // [H x 3H]: query, key, value columns
-    std::vector<float> qkv_bias;    // [3H]
+    std::vector<float> qkv_weight;       // [H x 3H]: query, key, value columns
+    std::vector<float> qkv_bias;         // [3H]
     std::vector<float> attn_out_weight;  // [H x H]
     std::vector<float> attn_out_bias;
     std::vector<float> attn_norm_weight;
@@ -126,16 +126,16 @@ class BertEncoder {
   // span over the tokens `mask` keeps (one entry per row).
   void run_layers(Workspace& work, std::size_t n, std::span<const TokenSpan> spans,
                   std::span<const std::uint8_t> mask, Loops loops) const;
-  void attention(const float* qkv, std::span<const std::uint8_t> mask,
-                 std::size_t n, float* context) const;
+  void attention(const float* qkv, std::span<const std::uint8_t> mask, std::size_t n,
+                 float* context) const;
   // The layer norm of the `n` rows of `x`.
   void normalise(float* x, std::size_t n, const std::vector<float>& weight,
                  const std::vector<float>& bias, Loops loops) const;
   void activate(std::span<float> values, Loops loops) const;
 
   BertConfig m_config;
-  EmbeddingRows m_word_embeddings;           // [V x H], left in the file
-  std::vector<float> m_position_embeddings;  // [P x H]
+  EmbeddingRows m_word_embeddings;            // [V x H], left in the file
+  std::vector<float> m_position_embeddings;   // [P x H]
   std::vector<float> m_token_type_embedding;  // row 0 of [T x H]
   std::vector<float> m_embed_norm_weight;
   std::vector<float> m_embed_norm_bias;

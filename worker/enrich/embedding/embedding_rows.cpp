@@ -15,7 +15,11 @@ namespace lorvane::enrich::embedding {
 
 EmbeddingRows::EmbeddingRows(const std::filesystem::path& file, std::string dtype,
                              std::uint64_t offset, std::int64_t rows, std::int64_t width)
-    : m_path(file.string()), m_dtype(std::move(dtype)), m_offset(offset), m_rows(rows), m_width(width) {
+    : m_path(file.string()),
+      m_dtype(std::move(dtype)),
+      m_offset(offset),
+      m_rows(rows),
+      m_width(width) {
   m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (m_fd < 0) {
     throw EmbeddingError("cannot open " + m_path + ": " + std::strerror(errno));
@@ -63,14 +67,15 @@ void EmbeddingRows::read_row(std::int64_t row, float* out) const {
   std::size_t done = 0;
   const std::uint64_t start = m_offset + static_cast<std::uint64_t>(row) * bytes;
   while (done < bytes) {
-    const ssize_t got = ::pread(m_fd, target + done, bytes - done,
-                                static_cast<off_t>(start + done));
+    const ssize_t got =
+        ::pread(m_fd, target + done, bytes - done, static_cast<off_t>(start + done));
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got <= 0) {
-      throw EmbeddingError("cannot read the embedding of token " + std::to_string(row) + " from " +
-                           m_path + (got == 0 ? ": the file was cut short" : ": " + std::string(std::strerror(errno))));
+      throw EmbeddingError(
+          "cannot read the embedding of token " + std::to_string(row) + " from " + m_path +
+          (got == 0 ? ": the file was cut short" : ": " + std::string(std::strerror(errno))));
     }
     done += static_cast<std::size_t>(got);
   }

@@ -134,7 +134,8 @@ bool is_complete_model_folder(const std::filesystem::path& folder) {
     }
   }
   return !layout.pooling_path ||
-         std::filesystem::is_regular_file(join_relative(folder, *layout.pooling_path) / "config.json", ec);
+         std::filesystem::is_regular_file(
+             join_relative(folder, *layout.pooling_path) / "config.json", ec);
 }
 
 }  // namespace lorvane::enrich::embedding

@@ -76,7 +76,7 @@ class HubResponse : public net::ResponseSink {
       char size[32];
       std::snprintf(size, sizeof size, "%.1f", static_cast<double>(expected) / (1024.0 * 1024.0));
       log_stderr_line("downloading " + m_url + ": " + std::to_string(tenth * 10) + "% of " + size +
-                     " MiB");
+                      " MiB");
     }
   }
 

@@ -42,7 +42,8 @@ bool is_safe_relative_path(std::string_view path) {
   return true;
 }
 
-std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative) {
+std::filesystem::path join_relative(const std::filesystem::path& folder,
+                                    std::string_view relative) {
   return relative.empty() ? folder : folder / std::filesystem::path(relative);
 }
 
@@ -72,8 +73,9 @@ ModelLayout layout_from_modules(const JsonValue& modules, std::string_view file_
     } else if (type == "Normalize" && have_transformer) {
       // Vectors are always normalised for the caption embedding.
     } else {
-      throw EmbeddingError(file + ": unsupported module \"" + json_string(module, "type", "", file) +
-                           "\" (this engine runs Transformer, Pooling and Normalize, in that order)");
+      throw EmbeddingError(
+          file + ": unsupported module \"" + json_string(module, "type", "", file) +
+          "\" (this engine runs Transformer, Pooling and Normalize, in that order)");
     }
   }
   if (!have_transformer) {

@@ -23,8 +23,8 @@
 namespace lorvane::enrich::embedding {
 
 struct ModelLayout {
-  std::string transformer_path;               // "" for the folder root
-  std::optional<std::string> pooling_path;    // nothing: mean pooling
+  std::string transformer_path;             // "" for the folder root
+  std::optional<std::string> pooling_path;  // nothing: mean pooling
 };
 
 struct SentenceBertConfig {

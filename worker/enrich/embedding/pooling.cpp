@@ -43,7 +43,8 @@ std::vector<float> pool(const PoolingConfig& config, std::span<const float> toke
   std::vector<float> out;
   out.reserve(hidden_size * config.mode_count());
   if (config.cls_token) {
-    out.insert(out.end(), tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(hidden_size));
+    out.insert(out.end(), tokens.begin(),
+               tokens.begin() + static_cast<std::ptrdiff_t>(hidden_size));
   }
   std::vector<double> sum(hidden_size, 0.0);
   std::vector<float> top(hidden_size, -std::numeric_limits<float>::infinity());

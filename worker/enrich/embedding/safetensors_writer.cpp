@@ -37,7 +37,8 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<Name
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   unsigned char length[8];
   for (int i = 0; i < 8; ++i) {
-    length[i] = static_cast<unsigned char>((static_cast<std::uint64_t>(text.size()) >> (8 * i)) & 0xFF);
+    length[i] =
+        static_cast<unsigned char>((static_cast<std::uint64_t>(text.size()) >> (8 * i)) & 0xFF);
   }
   out.write(reinterpret_cast<const char*>(length), 8);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

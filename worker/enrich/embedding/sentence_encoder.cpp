@@ -68,9 +68,9 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const std::filesystem::pa
   TokenizerOptions options = read_tokenizer_options(transformer);
   WordpieceTokenizer tokenizer(transformer / "vocab.txt", options);
   if (tokenizer.vocab_size() > static_cast<std::size_t>(config.vocab_size)) {
-    throw EmbeddingError((transformer / "vocab.txt").string() + " has " +
-                         std::to_string(tokenizer.vocab_size()) + " tokens, config.json's vocab_size is " +
-                         std::to_string(config.vocab_size));
+    throw EmbeddingError(
+        (transformer / "vocab.txt").string() + " has " + std::to_string(tokenizer.vocab_size()) +
+        " tokens, config.json's vocab_size is " + std::to_string(config.vocab_size));
   }
   const std::size_t max_len = choose_max_seq_length(st, options, config);
   const auto weights_path = weights_file(transformer);
@@ -131,10 +131,12 @@ std::vector<std::vector<float>> SentenceEncoder::encode(const std::vector<std::s
   return out;
 }
 
-std::size_t SentenceEncoder::pass_tokens() const { return std::max(k_pass_tokens, m_max_seq_length); }
+std::size_t SentenceEncoder::pass_tokens() const {
+  return std::max(k_pass_tokens, m_max_seq_length);
+}
 
-std::vector<std::vector<float>> SentenceEncoder::encode_packed(const std::vector<std::string>& texts,
-                                                               Normalize normalize) const {
+std::vector<std::vector<float>> SentenceEncoder::encode_packed(
+    const std::vector<std::string>& texts, Normalize normalize) const {
   const auto h = static_cast<std::size_t>(m_encoder.config().hidden_size);
   const std::size_t budget = pass_tokens();
   std::vector<std::vector<std::int32_t>> ids;
@@ -156,7 +158,8 @@ std::vector<std::vector<float>> SentenceEncoder::encode_packed(const std::vector
       lengths.push_back(ids[end].size());
       ++end;
     }
-    const std::span<const float> hidden = m_encoder.forward_packed(packed, lengths, m_packed_workspace);
+    const std::span<const float> hidden =
+        m_encoder.forward_packed(packed, lengths, m_packed_workspace);
     std::size_t row = 0;
     for (const std::size_t length : lengths) {
       const std::vector<std::uint8_t> mask(length, 1);

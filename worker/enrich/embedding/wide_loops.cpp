@@ -14,13 +14,11 @@ namespace {
 // degree first: the Chebyshev interpolant on 60 points, cut after degree 19
 // and written in powers of u.
 constexpr double k_erf_over_t[] = {
-    0.3535309956188325,      -0.17657623321208055,     0.13167512178018775,
-    -0.10771044903966277,    0.09020883405018236,      -0.074727726074935191,
-    0.059888935436813874,    -0.045766481932778907,    0.033047585829168225,
-    -0.022466183451516974,   0.014397568115854638,     -0.0086300377729079027,
-    0.0047468295264479817,   -0.002530356389828133,    0.0014380181310722643,
-    -0.00067308674952073501, 0.00015834111424434621,   -7.231671431024247e-05,
-    9.7351991765511536e-05,  -3.6714132875204086e-05,
+    0.3535309956188325,     -0.17657623321208055,   0.13167512178018775,    -0.10771044903966277,
+    0.09020883405018236,    -0.074727726074935191,  0.059888935436813874,   -0.045766481932778907,
+    0.033047585829168225,   -0.022466183451516974,  0.014397568115854638,   -0.0086300377729079027,
+    0.0047468295264479817,  -0.002530356389828133,  0.0014380181310722643,  -0.00067308674952073501,
+    0.00015834111424434621, -7.231671431024247e-05, 9.7351991765511536e-05, -3.6714132875204086e-05,
 };
 
 // P(u) by Horner's rule, written out whole so that the loop over the values
@@ -41,8 +39,8 @@ inline double horner(double u) {
 
 // Clones for AVX-512, AVX2 with FMA and the baseline; the loader picks the
 // widest the processor runs.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void gelu_erf_wide(std::span<float> values) {
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void gelu_erf_wide(
+    std::span<float> values) {
   float* v = values.data();
   const std::size_t n = values.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -57,9 +55,9 @@ void gelu_erf_wide(std::span<float> values) {
   }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-void layer_norm_wide(float* x, std::size_t rows, std::span<const float> weight,
-                     std::span<const float> bias, double eps) {
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void layer_norm_wide(
+    float* x, std::size_t rows, std::span<const float> weight, std::span<const float> bias,
+    double eps) {
   constexpr std::size_t k_parts = 8;
   const std::size_t width = weight.size();
   const std::size_t whole = width - width % k_parts;

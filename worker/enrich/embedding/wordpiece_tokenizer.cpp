@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view k_continuation = "##";
 
 // A special token is written as its text or as {"content": text, ...}.
-void read_special(const JsonValue& doc, const char* key, std::string& out, const std::string& file) {
+void read_special(const JsonValue& doc, const char* key, std::string& out,
+                  const std::string& file) {
   const JsonValue* value = doc.find(key);
   if (value == nullptr || value->is_null()) {
     return;

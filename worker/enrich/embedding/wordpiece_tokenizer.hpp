@@ -85,7 +85,7 @@ class WordpieceTokenizer {
   TokenizerOptions m_options;
   BasicTokenizerOptions m_basic;
   std::vector<std::string> m_tokens;
-  Table m_words;         // tokens without the "##" prefix
+  Table m_words;          // tokens without the "##" prefix
   Table m_continuations;  // "##"-prefixed tokens, keyed without the prefix
   std::int32_t m_unk = 0;
   std::int32_t m_cls = 0;
